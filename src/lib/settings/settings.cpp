@@ -1,0 +1,60 @@
+#include "settings/settings.h"
+
+#include <corvane/build_settings.h>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane {
+
+Settings Settings::from_build() {
+  Settings s;
+  s.guest_api_url = build::kGuestApiUrl;
+  s.guest_api_key = build::kGuestApiKey;
+  for (const char* h : build::kAllowedHosts) s.allowed_hosts.emplace_back(h);
+  s.home_url = build::kHomeUrl;
+  return s;
+}
+
+std::optional<std::string> apply_settings_json(Settings& settings, std::string_view json_text) {
+  nlohmann::json j = nlohmann::json::parse(json_text, nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded()) return "settings: not valid JSON";
+  if (!j.is_object()) return "settings: expected a JSON object";
+  Settings next = settings;
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    const std::string& key = it.key();
+    const nlohmann::json& v = it.value();
+    auto want_string = [&](std::string& out) -> std::optional<std::string> {
+      if (!v.is_string()) return "settings: " + key + " must be a string";
+      out = v.get<std::string>();
+      return std::nullopt;
+    };
+    auto want_ms = [&](long& out) -> std::optional<std::string> {
+      if (!v.is_number_integer() || v.get<long long>() <= 0) return "settings: " + key + " must be a positive integer";
+      out = static_cast<long>(v.get<long long>());
+      return std::nullopt;
+    };
+    std::optional<std::string> err;
+    if (key == "guestApiUrl") err = want_string(next.guest_api_url);
+    else if (key == "guestApiKey") err = want_string(next.guest_api_key);
+    else if (key == "homeUrl") err = want_string(next.home_url);
+    else if (key == "connectTimeoutMs") err = want_ms(next.connect_timeout_ms);
+    else if (key == "totalTimeoutMs") err = want_ms(next.total_timeout_ms);
+    else if (key == "idleLifetimeMs") err = want_ms(next.idle_lifetime_ms);
+    else if (key == "allowedHosts") {
+      if (!v.is_array()) return "settings: allowedHosts must be an array of strings";
+      std::vector<std::string> hosts;
+      for (const auto& h : v) {
+        if (!h.is_string()) return "settings: allowedHosts must be an array of strings";
+        hosts.push_back(h.get<std::string>());
+      }
+      next.allowed_hosts = std::move(hosts);
+    } else {
+      return "settings: unknown member " + key;
+    }
+    if (err) return err;
+  }
+  settings = std::move(next);
+  return std::nullopt;
+}
+
+}  // namespace corvane

@@ -1,0 +1,31 @@
+// The build settings as one value passed into the core, plus the client's
+// time-outs; tests replace any of them through a JSON settings file.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+struct Settings {
+  std::string guest_api_url;
+  std::string guest_api_key;
+  std::vector<std::string> allowed_hosts;
+  std::string home_url;
+  long connect_timeout_ms = 30'000;
+  long total_timeout_ms = 300'000;
+  long idle_lifetime_ms = 60'000;
+
+  // The values this build was configured with.
+  static Settings from_build();
+};
+
+// Applies the members of a JSON object (guestApiUrl, guestApiKey, allowedHosts,
+// homeUrl, connectTimeoutMs, totalTimeoutMs, idleLifetimeMs) over `settings`.
+// Returns an error text for unreadable JSON, an unknown member or a wrong type;
+// `settings` is left unchanged then.
+std::optional<std::string> apply_settings_json(Settings& settings, std::string_view json_text);
+
+}  // namespace corvane
