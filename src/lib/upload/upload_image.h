@@ -1,0 +1,33 @@
+// upload_image: one local file posted to the image host as a multipart form,
+// its reply read into an UploadResult. Every failure of the upload itself is a
+// result with success false; only a client that cannot be built fails the call.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "runtime/blocking_pool.h"
+#include "settings/settings.h"
+#include "upload/upload_result.h"
+
+namespace corvane::upload {
+
+struct UploadArgs {
+  std::string file_path;
+  std::string api_url;
+  std::string api_key;
+  std::optional<std::string> album_id;
+  std::optional<bool> is_guest;
+};
+
+// Either the upload's result, or the text of a fatal error ("Failed to build HTTP client: ...").
+using UploadOutcome = std::variant<UploadResult, std::string>;
+// Called exactly once, on any thread.
+using UploadDone = std::function<void(UploadOutcome)>;
+
+// Starts the upload and returns at once. `settings` and `pool` must outlive the call.
+void upload_image(UploadArgs args, const Settings& settings, runtime::BlockingPool& pool, UploadDone done);
+
+}  // namespace corvane::upload
