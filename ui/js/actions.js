@@ -1,0 +1,2 @@
+// Copy and export actions over the finished tasks.
+export function initActions() {}

@@ -1,0 +1,3 @@
+// Result formats (link, BBCode, Markdown, HTML) and sizes, with their stored choices.
+export function getFormattedOutput(task) { return task && task.url ? String(task.url) : ""; }
+export function initFormats() {}
