@@ -1,0 +1,52 @@
+# Sourced by run.sh and test.sh: makes sure the Debian packages a step needs are installed.
+# As root it installs what is missing; otherwise it prints the exact command and stops.
+
+CORVANE_BUILD_PACKAGES=(
+  build-essential cmake pkg-config
+  libgtk-4-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev nlohmann-json3-dev
+  libxlsxwriter-dev libsecret-1-dev libbrotli-dev libicu-dev
+  libgtest-dev googletest
+)
+
+CORVANE_TEST_PACKAGES=(
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
+  webkit2gtk-driver chromium xdotool xclip
+  python3 python3-openpyxl libreoffice-calc-nogui
+  curl ca-certificates
+)
+
+corvane_missing_packages() {
+  local p missing=()
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  printf '%s\n' "${missing[@]}"
+}
+
+corvane_ensure_packages() {
+  local missing
+  mapfile -t missing < <(corvane_missing_packages "$@")
+  [ "${#missing[@]}" -eq 0 ] && return 0
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q && apt-get install -y -q --no-install-recommends "${missing[@]}" || {
+      echo "error: could not install ${missing[*]}" >&2
+      return 1
+    }
+  else
+    echo "Some packages are missing. Install them with:" >&2
+    echo "  sudo apt-get install ${missing[*]}" >&2
+    return 1
+  fi
+}
+
+# Node.js and npm run the page tests only; Debian's own packages are enough.
+corvane_ensure_node() {
+  if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
+    return 0
+  fi
+  corvane_ensure_packages nodejs npm
+}
