@@ -32,7 +32,7 @@ corvane_ensure_packages() {
   if [ "$(id -u)" -eq 0 ]; then
     echo "Installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q && apt-get install -y -q --no-install-recommends "${missing[@]}" || {
+    apt-get update -q && apt-get install -y -q "${missing[@]}" || {
       echo "error: could not install ${missing[*]}" >&2
       return 1
     }
