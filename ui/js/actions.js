@@ -1,2 +1,195 @@
-// Copy and export actions over the finished tasks.
-export function initActions() {}
+// The toolbar's bulk actions over the successful tasks: three clipboard copies (lines, tabs,
+// custom delimiter with its dialog) and three exports (text file, vertical and horizontal
+// workbook, the latter with its links-per-row dialog), each behind a native save dialog.
+import { showToast } from "./dom.js";
+import { invoke } from "./bridge.js";
+import { t, getCurrentLang, getLangMeta } from "./i18n.js";
+import { getFormattedOutput } from "./formats.js";
+import { getTasks } from "./tasks.js";
+
+export const DEFAULT_PER_ROW = 9;
+const FOCUS_DELAY_MS = 50;
+
+let els = null;
+
+function pad2(n) {
+  return String(n).padStart(2, "0");
+}
+
+export function buildTimeStamp(now = new Date()) {
+  return (
+    `${now.getFullYear()}${pad2(now.getMonth() + 1)}${pad2(now.getDate())}` +
+    `_${pad2(now.getHours())}${pad2(now.getMinutes())}`
+  );
+}
+
+// Reads the links-per-row field as a base-10 integer prefix; unreadable gives the default.
+export function readPerRow(text) {
+  const n = parseInt(String(text ?? ""), 10);
+  if (Number.isNaN(n)) return DEFAULT_PER_ROW;
+  return Math.min(20, Math.max(1, n));
+}
+
+function successfulTasks() {
+  return getTasks().filter((task) => task.status === "ok");
+}
+
+function successfulLines() {
+  return successfulTasks().map((task) => getFormattedOutput(task));
+}
+
+function errorText(err) {
+  if (typeof err === "string") return err;
+  if (err && typeof err.message === "string") return err.message;
+  return String(err);
+}
+
+async function writeClipboard(text) {
+  try {
+    await navigator.clipboard.writeText(text);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+async function copyJoined(separator, toastKey) {
+  const lines = successfulLines();
+  if (lines.length === 0) return;
+  if (await writeClipboard(lines.join(separator))) showToast(t(toastKey, { count: lines.length }));
+}
+
+export async function executeCustomCopy() {
+  const lines = successfulLines();
+  if (lines.length === 0) return;
+  const delim = els.delimInput.value;
+  if (!(await writeClipboard(lines.join(delim)))) return;
+  closeModal(els.delimModal);
+  showToast(t("toastCopyCustom", { count: lines.length, delim }));
+}
+
+async function saveDialog(defaultPath, filterKey, extension) {
+  return invoke("dialog:save", {
+    defaultPath,
+    filters: [{ name: t(filterKey), extensions: [extension] }],
+  });
+}
+
+export async function runExportTxt() {
+  const collected = successfulTasks();
+  if (collected.length === 0) return;
+  const defaultPath = `${t("txtFilePrefix")}${buildTimeStamp()}.txt`;
+  try {
+    const path = await saveDialog(defaultPath, "txtFileFilterName", "txt");
+    if (typeof path !== "string" || path === "") return;
+    // Lines follow the format chosen now, not the one in force at upload time.
+    const content = collected.map((task) => getFormattedOutput(task)).join("\n");
+    await invoke("export_txt", { path, content });
+    showToast(t("toastTxtExportSuccess"));
+  } catch (err) {
+    showToast(t("toastExportFailed", { err: errorText(err) }));
+  }
+}
+
+export async function runExportXlsx(mode, perRow = DEFAULT_PER_ROW) {
+  const collected = successfulTasks();
+  if (collected.length === 0) return;
+  const prefix = mode === "vertical" ? t("xlsxVerticalPrefix") : t("xlsxHorizontalPrefix");
+  const defaultPath = `${prefix}${buildTimeStamp()}.xlsx`;
+  try {
+    const path = await saveDialog(defaultPath, "xlsxFileFilterName", "xlsx");
+    if (typeof path !== "string" || path === "") return;
+    const items = collected.map((task) => ({ fileName: task.fileName, url: getFormattedOutput(task) }));
+    const labels = {
+      fileName: t("xlsxColFileName"),
+      fileStem: t("xlsxColFileStem"),
+      result: t("xlsxColResult"),
+      imagePrefix: t("xlsxColImagePrefix"),
+    };
+    const isRtl = getLangMeta(getCurrentLang())?.rtl === true;
+    await invoke("export_xlsx", { path, mode, perRow, items, labels, isRtl });
+    showToast(t("toastXlsxExportSuccess"));
+  } catch (err) {
+    showToast(t("toastExportFailed", { err: errorText(err) }));
+  }
+}
+
+function openModal(modal) {
+  modal.classList.remove("hidden");
+}
+
+function closeModal(modal) {
+  modal.classList.add("hidden");
+}
+
+function attachDelimiterDialog() {
+  const { delimModal, delimInput } = els;
+  els.copyCustomBtn.addEventListener("click", () => {
+    openModal(delimModal);
+    setTimeout(() => {
+      delimInput.focus();
+      delimInput.select();
+    }, FOCUS_DELAY_MS);
+  });
+  for (const button of delimModal.querySelectorAll(".preset-delim-btn")) {
+    button.addEventListener("click", () => {
+      delimInput.value = button.getAttribute("data-delim") ?? "";
+      delimInput.focus();
+    });
+  }
+  els.confirmDelimBtn.addEventListener("click", () => executeCustomCopy());
+  delimInput.addEventListener("keydown", (event) => {
+    if (event.key !== "Enter" || event.isComposing) return;
+    event.preventDefault();
+    executeCustomCopy();
+  });
+  els.cancelDelimBtn.addEventListener("click", () => closeModal(delimModal));
+  els.closeDelimBtn.addEventListener("click", () => closeModal(delimModal));
+  delimModal.addEventListener("click", (event) => {
+    if (event.target === delimModal) closeModal(delimModal);
+  });
+}
+
+function attachPerRowDialog() {
+  const { perRowModal, perRowInput } = els;
+  els.exportHorizontalBtn.addEventListener("click", () => openModal(perRowModal));
+  els.confirmPerRowBtn.addEventListener("click", () => {
+    const perRow = readPerRow(perRowInput.value);
+    closeModal(perRowModal);
+    runExportXlsx("horizontal", perRow);
+  });
+  els.cancelPerRowBtn.addEventListener("click", () => closeModal(perRowModal));
+  els.closePerRowBtn.addEventListener("click", () => closeModal(perRowModal));
+  // Enter in the number field must not submit anything.
+  perRowInput.addEventListener("keydown", (event) => {
+    if (event.key === "Enter") event.preventDefault();
+  });
+}
+
+export function initActions() {
+  const byId = (id) => document.getElementById(id);
+  els = {
+    copyVerticalBtn: byId("copyVerticalBtn"),
+    copyHorizontalBtn: byId("copyHorizontalBtn"),
+    copyCustomBtn: byId("copyCustomBtn"),
+    exportTxtBtn: byId("exportTxtBtn"),
+    exportVerticalBtn: byId("exportVerticalXlsxBtn"),
+    exportHorizontalBtn: byId("exportHorizontalXlsxBtn"),
+    delimModal: byId("customDelimModal"),
+    delimInput: byId("customDelimInput"),
+    confirmDelimBtn: byId("confirmCustomDelimBtn"),
+    cancelDelimBtn: byId("cancelCustomDelimBtn"),
+    closeDelimBtn: byId("closeCustomDelimModalBtn"),
+    perRowModal: byId("horizontalModal"),
+    perRowInput: byId("perRowInput"),
+    confirmPerRowBtn: byId("confirmHorizontalBtn"),
+    cancelPerRowBtn: byId("cancelHorizontalBtn"),
+    closePerRowBtn: byId("closeHorizontalModalBtn"),
+  };
+  els.copyVerticalBtn.addEventListener("click", () => copyJoined("\n", "toastCopyVertical"));
+  els.copyHorizontalBtn.addEventListener("click", () => copyJoined("\t", "toastCopyHorizontal"));
+  els.exportTxtBtn.addEventListener("click", () => runExportTxt());
+  els.exportVerticalBtn.addEventListener("click", () => runExportXlsx("vertical", 1));
+  attachDelimiterDialog();
+  attachPerRowDialog();
+}

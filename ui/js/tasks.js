@@ -1,5 +1,523 @@
-// The task list: queue, upload workers, rows, statistics.
-const tasks = [];
-export function initTasks() {}
-export function getTasks() { return tasks; }
-export function renderTasks() {}
+// The upload task list: adding files (drop or dialog), natural order, de-duplication, the worker
+// pools that call upload_image, one table row per task, statistics and toolbar button states,
+// retry, clear, thumbnails with their lazy loader and the hover preview.
+import { escapeHtml, showToast } from "./dom.js";
+import { invoke, listen } from "./bridge.js";
+import { t } from "./i18n.js";
+import { getUploadArgs } from "./accounts.js";
+import { getFormattedOutput, getOutputFormat, onFormatChange } from "./formats.js";
+
+export const SHOW_THUMB_KEY = "corvane_show_thumb_v1";
+export const MAX_WORKERS = 10;
+export const IMAGE_EXTENSIONS = ["jpg", "jpeg", "png", "gif", "webp", "bmp"];
+
+const EAGER_THUMBS = 10;
+const PREVIEW_SIZE = 192;
+const PREVIEW_GAP = 8;
+const PREVIEW_MARGIN = 10;
+const PREVIEW_HIDE_MS = 150;
+
+const STATUS_BADGE = {
+  wait: ["badge-wait", "statusWait"],
+  uploading: ["badge-ing", "statusUploading"],
+  ok: ["badge-ok", "statusOk"],
+  err: ["badge-err", "statusErr"],
+};
+
+const ACTION_BUTTON_IDS = [
+  "copyVerticalBtn",
+  "copyHorizontalBtn",
+  "copyCustomBtn",
+  "exportTxtBtn",
+  "exportVerticalXlsxBtn",
+  "exportHorizontalXlsxBtn",
+];
+
+let tasks = [];
+// id -> task for the tasks now in the list; a task missing here was cleared away.
+let taskById = new Map();
+let okCount = 0;
+let errCount = 0;
+let showThumbs = false;
+let eagerThumbsLoaded = 0;
+let thumbObserver = null;
+let previewViewer = "";
+let previewHideTimer = null;
+let els = null;
+
+const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+
+export function getTasks() {
+  return tasks;
+}
+
+export function baseName(path) {
+  const text = String(path ?? "");
+  const cut = Math.max(text.lastIndexOf("/"), text.lastIndexOf("\\"));
+  const last = text.slice(cut + 1);
+  return last === "" ? text : last;
+}
+
+export function naturalSortPaths(paths) {
+  const keyed = paths.map((path, index) => ({ path, key: baseName(path), index }));
+  keyed.sort((a, b) => collator.compare(a.key, b.key) || a.index - b.index);
+  return keyed.map((entry) => entry.path);
+}
+
+function hex(bytes) {
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+// randomUUID exists only in secure contexts; the app's own scheme may not count as one.
+function newTaskId() {
+  if (typeof crypto.randomUUID === "function") return crypto.randomUUID();
+  const b = crypto.getRandomValues(new Uint8Array(16));
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  const h = hex(b);
+  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
+}
+
+function makeTask(filePath) {
+  return {
+    id: newTaskId(),
+    filePath,
+    fileName: baseName(filePath),
+    status: "wait",
+    url: "",
+    urlViewer: "",
+    mediumUrl: "",
+    thumbUrl: "",
+    error: "",
+  };
+}
+
+function isListed(task) {
+  return taskById.get(task.id) === task;
+}
+
+// Moves a task to a new status, keeping the counters right for tasks still in the list.
+function setStatus(task, status) {
+  if (isListed(task)) {
+    if (task.status === "ok") okCount--;
+    else if (task.status === "err") errCount--;
+    if (status === "ok") okCount++;
+    else if (status === "err") errCount++;
+  }
+  task.status = status;
+}
+
+export function isWebAddress(text) {
+  if (!/^https?:/i.test(text)) return false;
+  try {
+    const parsed = new URL(text);
+    return parsed.protocol === "http:" || parsed.protocol === "https:";
+  } catch {
+    return false;
+  }
+}
+
+function statusCellHtml(task) {
+  const [cls, key] = STATUS_BADGE[task.status] || STATUS_BADGE.wait;
+  return `<span class="badge ${cls}">${escapeHtml(t(key))}</span>`;
+}
+
+function thumbCellHtml(task) {
+  if (!showThumbs) return "";
+  if (task.status !== "ok") return '<div class="thumb-box thumb-empty"></div>';
+  const viewer = task.urlViewer || task.url;
+  const thumb = task.thumbUrl || task.url;
+  return (
+    `<div class="thumb-box" title="${escapeHtml(t("thumbOpenTitle"))}"` +
+    ` data-viewer="${escapeHtml(viewer)}" data-thumb="${escapeHtml(thumb)}">` +
+    `<img alt="${escapeHtml(task.fileName)}" data-src="${escapeHtml(thumb)}"></div>`
+  );
+}
+
+function resultTitle(task) {
+  return task.status === "ok" ? getFormattedOutput(task) : task.error || "";
+}
+
+function resultCellHtml(task, line) {
+  if (task.status !== "ok") return `<span class="result-error">${escapeHtml(task.error || "")}</span>`;
+  const format = getOutputFormat();
+  const text = escapeHtml(line);
+  if (format === "viewer" || format === "direct") {
+    // Only web addresses become links; anything else a host sends stays inert text.
+    if (isWebAddress(line)) {
+      return `<a class="result-link" href="${text}" target="_blank" rel="noopener noreferrer">${text}</a>`;
+    }
+    return `<span class="result-text">${text}</span>`;
+  }
+  return `<code class="result-code">${text}</code>`;
+}
+
+function actionCellHtml(task) {
+  if (task.status !== "ok") return "";
+  return `<button type="button" class="btn btn-secondary" data-copy="${escapeHtml(task.id)}">${escapeHtml(t("copy"))}</button>`;
+}
+
+function rowHtml(task, position) {
+  const name = escapeHtml(task.fileName);
+  const title = resultTitle(task);
+  return (
+    `<tr id="row-${escapeHtml(task.id)}">` +
+    `<td>${position}</td>` +
+    `<td class="ltr-text" title="${name}">${name}</td>` +
+    `<td class="col-status">${statusCellHtml(task)}</td>` +
+    `<td class="col-thumb col-thumb-cell${showThumbs ? "" : " hidden"}">${thumbCellHtml(task)}</td>` +
+    `<td class="col-detail ltr-text" title="${escapeHtml(title)}">${resultCellHtml(task, title)}</td>` +
+    `<td class="col-action">${actionCellHtml(task)}</td>` +
+    `</tr>`
+  );
+}
+
+function observeThumbsIn(root) {
+  for (const img of root.querySelectorAll("img[data-src]")) observeThumbImg(img);
+}
+
+function loadThumb(img) {
+  const src = img.getAttribute("data-src");
+  img.removeAttribute("data-src");
+  if (src !== null) img.src = src;
+}
+
+export function observeThumbImg(img) {
+  if (eagerThumbsLoaded < EAGER_THUMBS) {
+    eagerThumbsLoaded++;
+    loadThumb(img);
+    return;
+  }
+  if (typeof IntersectionObserver !== "function") {
+    loadThumb(img);
+    return;
+  }
+  if (!thumbObserver) {
+    thumbObserver = new IntersectionObserver(
+      (entries) => {
+        for (const entry of entries) {
+          if (!entry.isIntersecting) continue;
+          thumbObserver.unobserve(entry.target);
+          loadThumb(entry.target);
+        }
+      },
+      { root: els.tableWrap, rootMargin: "220px 0px 220px 0px", threshold: 0.01 },
+    );
+  }
+  thumbObserver.observe(img);
+}
+
+// Refreshes one row in place; a row that no longer exists (cleared list) is left alone.
+function updateTaskRow(task) {
+  const row = document.getElementById(`row-${task.id}`);
+  if (!row || !isListed(task)) return;
+  const [, , statusCell, thumbCell, resultCell, actionCell] = row.cells;
+  statusCell.innerHTML = statusCellHtml(task);
+  const oldImg = thumbCell.querySelector("img");
+  if (oldImg && thumbObserver) thumbObserver.unobserve(oldImg);
+  thumbCell.innerHTML = thumbCellHtml(task);
+  const title = resultTitle(task);
+  resultCell.title = title;
+  resultCell.innerHTML = resultCellHtml(task, title);
+  actionCell.innerHTML = actionCellHtml(task);
+  if (showThumbs) observeThumbsIn(thumbCell);
+}
+
+export function updateStats() {
+  const total = tasks.length;
+  els.statsText.textContent =
+    total === 0 ? t("waitingUpload") : t("statsSummary", { total, ok: okCount, err: errCount });
+  els.retryFailedBtn.disabled = errCount === 0;
+  els.clearBtn.disabled = total === 0;
+  for (const button of els.actionButtons) button.disabled = okCount === 0;
+}
+
+export function renderTasksFull() {
+  if (thumbObserver) thumbObserver.disconnect();
+  eagerThumbsLoaded = 0;
+  els.thumbHeader.classList.toggle("hidden", !showThumbs);
+  hideThumbPopover();
+  okCount = 0;
+  errCount = 0;
+  const parts = new Array(tasks.length);
+  for (let i = 0; i < tasks.length; i++) {
+    const task = tasks[i];
+    if (task.status === "ok") okCount++;
+    else if (task.status === "err") errCount++;
+    parts[i] = rowHtml(task, i + 1);
+  }
+  els.resultBody.innerHTML = parts.join("");
+  if (showThumbs) observeThumbsIn(els.resultBody);
+  updateStats();
+}
+
+export const renderTasks = renderTasksFull;
+
+function errorText(err) {
+  if (typeof err === "string") return err;
+  if (err && typeof err.message === "string") return err.message;
+  return String(err);
+}
+
+export async function runSingleUpload(task, uploadArgs) {
+  task.error = "";
+  setStatus(task, "uploading");
+  updateTaskRow(task);
+  try {
+    const result = await invoke("upload_image", { filePath: task.filePath, ...uploadArgs });
+    if (result && result.success === true && result.url) {
+      task.url = String(result.url);
+      task.urlViewer = result.urlViewer ? String(result.urlViewer) : task.url;
+      task.mediumUrl = result.mediumUrl ? String(result.mediumUrl) : task.url;
+      task.thumbUrl = result.thumbUrl ? String(result.thumbUrl) : task.url;
+      setStatus(task, "ok");
+    } else {
+      task.error = result && result.error ? String(result.error) : t("toastUnknownError");
+      setStatus(task, "err");
+    }
+  } catch (err) {
+    task.error = errorText(err);
+    setStatus(task, "err");
+  }
+  updateTaskRow(task);
+  if (isListed(task)) updateStats();
+}
+
+export async function processQueue(list, uploadArgs) {
+  let cursor = 0;
+  const worker = async () => {
+    while (cursor < list.length) {
+      const task = list[cursor++];
+      await runSingleUpload(task, uploadArgs);
+    }
+  };
+  const workers = [];
+  for (let i = 0; i < Math.min(MAX_WORKERS, list.length); i++) workers.push(worker());
+  await Promise.all(workers);
+}
+
+function uploadArgsNow() {
+  const { apiUrl, apiKey, albumId, isGuest } = getUploadArgs();
+  return { apiUrl, apiKey, albumId, isGuest };
+}
+
+export async function enqueueFiles(rawPaths) {
+  const uploadArgs = uploadArgsNow();
+  let found;
+  try {
+    found = await invoke("expand_image_paths", { paths: rawPaths });
+  } catch {
+    return;
+  }
+  if (!Array.isArray(found)) return;
+  // From here to the append nothing yields, so a second batch sees this one's tasks.
+  const known = new Set(tasks.map((task) => task.filePath));
+  const fresh = naturalSortPaths(found.map(String)).filter((path) => !known.has(path));
+  if (fresh.length === 0) {
+    showToast(t("toastNoNewImages"));
+    return;
+  }
+  const start = tasks.length;
+  const batch = fresh.map(makeTask);
+  const parts = new Array(batch.length);
+  for (let i = 0; i < batch.length; i++) {
+    const task = batch[i];
+    tasks.push(task);
+    taskById.set(task.id, task);
+    parts[i] = rowHtml(task, start + i + 1);
+  }
+  els.resultBody.insertAdjacentHTML("beforeend", parts.join(""));
+  updateStats();
+  await processQueue(batch, uploadArgs);
+}
+
+export async function retryFailed() {
+  const uploadArgs = uploadArgsNow();
+  const failed = tasks.filter((task) => task.status === "err");
+  if (failed.length === 0) return;
+  await processQueue(failed, uploadArgs);
+}
+
+export function clearTasks() {
+  tasks = [];
+  taskById = new Map();
+  renderTasksFull();
+}
+
+async function selectFiles() {
+  let picked;
+  try {
+    picked = await invoke("dialog:open", {
+      multiple: true,
+      filters: [{ name: "Images", extensions: IMAGE_EXTENSIONS }],
+    });
+  } catch {
+    return;
+  }
+  const paths = Array.isArray(picked) ? picked : typeof picked === "string" ? [picked] : [];
+  if (paths.length > 0) await enqueueFiles(paths);
+}
+
+function openAddress(url) {
+  // The shell checks the scheme too; the page never hands it anything but a web address.
+  if (!url || !isWebAddress(url)) return;
+  Promise.resolve()
+    .then(() => invoke("opener:open", { url }))
+    .catch(() => {});
+}
+
+export function placeThumbPopover(rect, width, height, rtl) {
+  let left = rtl ? rect.left - PREVIEW_SIZE - PREVIEW_GAP : rect.right + PREVIEW_GAP;
+  if (left + PREVIEW_SIZE > width - PREVIEW_MARGIN) left = rect.left - PREVIEW_SIZE - PREVIEW_GAP;
+  if (left < PREVIEW_MARGIN) {
+    left = Math.max(PREVIEW_MARGIN, Math.min(width - PREVIEW_SIZE - PREVIEW_MARGIN, rect.left));
+  }
+  let top = rect.top + (rect.height - PREVIEW_SIZE) / 2;
+  if (top + PREVIEW_SIZE > height - PREVIEW_MARGIN) top = height - PREVIEW_SIZE - PREVIEW_MARGIN;
+  if (top < PREVIEW_MARGIN) top = PREVIEW_MARGIN;
+  return { left: Math.round(left), top: Math.round(top) };
+}
+
+function cancelHideThumbPopover() {
+  if (previewHideTimer !== null) {
+    clearTimeout(previewHideTimer);
+    previewHideTimer = null;
+  }
+}
+
+function hideThumbPopover() {
+  cancelHideThumbPopover();
+  previewViewer = "";
+  els.preview.classList.add("hidden");
+}
+
+export function scheduleHideThumbPopover() {
+  cancelHideThumbPopover();
+  previewHideTimer = setTimeout(hideThumbPopover, PREVIEW_HIDE_MS);
+}
+
+export function showThumbPopover(box) {
+  cancelHideThumbPopover();
+  const thumb = box.getAttribute("data-thumb") || "";
+  previewViewer = box.getAttribute("data-viewer") || thumb;
+  els.previewImg.src = thumb;
+  els.preview.title = t("thumbOpenTitle");
+  els.preview.classList.remove("hidden");
+  const rtl = document.documentElement.dir === "rtl";
+  const { left, top } = placeThumbPopover(box.getBoundingClientRect(), window.innerWidth, window.innerHeight, rtl);
+  els.preview.style.left = `${left}px`;
+  els.preview.style.top = `${top}px`;
+}
+
+function thumbBoxOf(node) {
+  return node instanceof Element ? node.closest("[data-thumb]") : null;
+}
+
+function copyOne(id) {
+  const task = taskById.get(id);
+  if (!task || task.status !== "ok") return;
+  Promise.resolve()
+    .then(() => navigator.clipboard.writeText(getFormattedOutput(task)))
+    .then(
+      () => showToast(t("toastCopySingle")),
+      () => {},
+    );
+}
+
+function readShowThumbs() {
+  try {
+    return localStorage.getItem(SHOW_THUMB_KEY) === "true";
+  } catch {
+    return false;
+  }
+}
+
+function attachTableHandlers() {
+  const body = els.resultBody;
+  body.addEventListener("click", (event) => {
+    const target = event.target instanceof Element ? event.target : null;
+    if (!target) return;
+    const copy = target.closest("[data-copy]");
+    if (copy && body.contains(copy)) {
+      copyOne(copy.getAttribute("data-copy"));
+      return;
+    }
+    const box = target.closest(".thumb-box[data-viewer]");
+    if (box && body.contains(box)) openAddress(box.getAttribute("data-viewer"));
+  });
+  body.addEventListener("mouseover", (event) => {
+    const box = thumbBoxOf(event.target);
+    if (box) showThumbPopover(box);
+  });
+  body.addEventListener("mouseout", (event) => {
+    const box = thumbBoxOf(event.target);
+    if (!box) return;
+    if (event.relatedTarget instanceof Node && box.contains(event.relatedTarget)) return;
+    scheduleHideThumbPopover();
+  });
+  // A thumbnail that cannot load is hidden; its box stays. Load errors do not bubble.
+  body.addEventListener(
+    "error",
+    (event) => {
+      if (event.target instanceof HTMLImageElement) event.target.classList.add("hidden");
+    },
+    true,
+  );
+
+  els.preview.addEventListener("mouseenter", cancelHideThumbPopover);
+  els.preview.addEventListener("mouseleave", scheduleHideThumbPopover);
+  els.preview.addEventListener("click", () => openAddress(previewViewer));
+  els.preview.addEventListener("keydown", (event) => {
+    if (event.key !== "Enter" && event.key !== " ") return;
+    event.preventDefault();
+    openAddress(previewViewer);
+  });
+}
+
+function attachDragAndDrop() {
+  const zone = els.dropZone;
+  listen("drag-enter", () => zone.classList.add("drag-over"));
+  listen("drag-over", () => zone.classList.add("drag-over"));
+  listen("drag-leave", () => zone.classList.remove("drag-over"));
+  listen("drag-drop", (payload) => {
+    zone.classList.remove("drag-over");
+    const paths = Array.isArray(payload?.paths) ? payload.paths.filter((p) => typeof p === "string") : [];
+    if (paths.length > 0) enqueueFiles(paths);
+  });
+}
+
+export function initTasks() {
+  const byId = (id) => document.getElementById(id);
+  els = {
+    resultBody: byId("resultBody"),
+    tableWrap: byId("tableWrap"),
+    thumbHeader: byId("colThumbHeader"),
+    statsText: byId("statsText"),
+    retryFailedBtn: byId("retryFailedBtn"),
+    clearBtn: byId("clearBtn"),
+    actionButtons: ACTION_BUTTON_IDS.map(byId),
+    dropZone: byId("dropZone"),
+    selectFilesBtn: byId("selectFilesBtn"),
+    thumbToggle: byId("showThumbToggle"),
+    preview: byId("thumbPreviewPopover"),
+    previewImg: byId("thumbPreviewImg"),
+  };
+  showThumbs = readShowThumbs();
+  els.thumbToggle.checked = showThumbs;
+  els.thumbToggle.addEventListener("change", () => {
+    showThumbs = els.thumbToggle.checked;
+    try {
+      localStorage.setItem(SHOW_THUMB_KEY, showThumbs ? "true" : "false");
+    } catch {
+      // the choice still holds for this session
+    }
+    renderTasksFull();
+  });
+  els.selectFilesBtn.addEventListener("click", () => selectFiles());
+  els.retryFailedBtn.addEventListener("click", () => retryFailed());
+  els.clearBtn.addEventListener("click", () => clearTasks());
+  attachTableHandlers();
+  attachDragAndDrop();
+  onFormatChange(renderTasksFull);
+  renderTasksFull();
+}
