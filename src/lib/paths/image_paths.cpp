@@ -1,0 +1,206 @@
+#include "paths/image_paths.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "paths/utf8.h"
+
+namespace corvane::paths {
+namespace {
+
+// The last component, ignoring trailing "/" and "." components.
+std::string_view final_component(std::string_view path) {
+  for (;;) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (last != ".") return last;
+    if (slash == std::string_view::npos) return {};
+    path = path.substr(0, slash);
+  }
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_lower(std::string_view ext, std::string_view want) {
+  if (ext.size() != want.size()) return false;
+  for (std::size_t i = 0; i < ext.size(); ++i) {
+    if (ascii_lower(ext[i]) != want[i]) return false;
+  }
+  return true;
+}
+
+// A name read from a folder: never empty, never "." or "..", no "/".
+bool name_is_supported_image(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view ext = name.substr(dot + 1);
+  // Only ASCII can match, so an extension that is not UTF-8 never does.
+  return equals_lower(ext, "jpg") || equals_lower(ext, "jpeg") || equals_lower(ext, "png") ||
+         equals_lower(ext, "gif") || equals_lower(ext, "webp") || equals_lower(ext, "bmp");
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+constexpr int kOpenDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
+// Past this depth a folder's handle is closed before its subfolders are
+// walked, so a very deep tree cannot use up the process's descriptors.
+constexpr int kHeldDepth = 128;
+
+struct Entry {
+  std::uint32_t offset;
+  std::uint32_t length;
+  bool is_dir;
+};
+
+class Walker {
+ public:
+  explicit Walker(std::vector<std::string>& out) : out_(out) {}
+
+  void run(const std::string& folder) {
+    UniqueFd fd(open(folder.c_str(), kOpenDirFlags));
+    if (fd.get() < 0) return;
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) return;
+    path_ = folder;
+    ancestors_.clear();
+    ancestors_.emplace_back(st.st_dev, st.st_ino);
+    walk(fd.release(), is_valid_utf8(folder), 0);
+  }
+
+ private:
+  // Takes ownership of `fd`, an open folder whose path is `path_`.
+  void walk(int fd, bool path_is_utf8, int depth) {
+    DirHandle dir(fdopendir(fd));
+    if (!dir) {
+      close(fd);
+      return;
+    }
+    const int dfd = dirfd(dir.get());
+
+    std::string names;
+    std::vector<Entry> entries;
+    while (const dirent* de = readdir(dir.get())) {
+      const char* n = de->d_name;
+      if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+      const std::size_t len = std::char_traits<char>::length(n);
+      bool is_dir = false;
+      if (de->d_type == DT_DIR) {
+        is_dir = true;
+      } else if (de->d_type == DT_LNK || de->d_type == DT_UNKNOWN) {
+        struct stat st;
+        is_dir = fstatat(dfd, n, &st, 0) == 0 && S_ISDIR(st.st_mode);
+      }
+      entries.push_back({static_cast<std::uint32_t>(names.size()), static_cast<std::uint32_t>(len), is_dir});
+      names.append(n, len + 1);  // keeps the NUL for openat
+    }
+    // A listing that stops on a read error keeps the entries read so far.
+
+    auto name_of = [&names](const Entry& e) { return std::string_view(names).substr(e.offset, e.length); };
+    std::sort(entries.begin(), entries.end(),
+              [&](const Entry& a, const Entry& b) { return name_of(a) < name_of(b); });
+
+    const bool hold = depth < kHeldDepth;
+    if (!hold) dir.reset();
+
+    const std::size_t base = path_.size();
+    const bool add_slash = base == 0 || path_.back() != '/';
+    for (const Entry& e : entries) {
+      const std::string_view name = name_of(e);
+      if (e.is_dir) {
+        path_.resize(base);
+        if (add_slash) path_.push_back('/');
+        path_.append(name);
+        const int child = hold ? openat(dfd, names.c_str() + e.offset, kOpenDirFlags)
+                               : open(path_.c_str(), kOpenDirFlags);
+        if (child >= 0) descend(child, path_is_utf8 && is_valid_utf8(name), depth + 1);
+        path_.resize(base);
+      } else if (path_is_utf8 && name_is_supported_image(name) && is_valid_utf8(name)) {
+        std::string& p = out_.emplace_back();
+        p.reserve(base + 1 + name.size());
+        p.append(path_, 0, base);
+        if (add_slash) p.push_back('/');
+        p.append(name);
+      }
+    }
+  }
+
+  // Walks an opened subfolder unless it is one of the folders being walked already.
+  void descend(int fd, bool path_is_utf8, int depth) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      close(fd);
+      return;
+    }
+    const std::pair<dev_t, ino_t> id(st.st_dev, st.st_ino);
+    if (std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end()) {
+      close(fd);
+      return;
+    }
+    ancestors_.push_back(id);
+    walk(fd, path_is_utf8, depth);
+    ancestors_.pop_back();
+  }
+
+  std::vector<std::string>& out_;
+  std::string path_;
+  std::vector<std::pair<dev_t, ino_t>> ancestors_;
+};
+
+bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+}  // namespace
+
+bool is_supported_image(std::string_view path) {
+  const std::string_view last = final_component(path);
+  if (last.empty() || last == "..") return false;
+  return name_is_supported_image(last);
+}
+
+void collect_images(const std::string& folder, std::vector<std::string>& out) {
+  if (has_nul(folder)) return;
+  Walker(out).run(folder);
+}
+
+std::vector<std::string> expand_image_paths(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  Walker walker(out);
+  for (const std::string& p : paths) {
+    if (p.empty() || has_nul(p)) continue;
+    struct stat st;
+    if (stat(p.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      walker.run(p);
+    } else if (S_ISREG(st.st_mode) && is_supported_image(p)) {
+      out.push_back(p);
+    }
+  }
+  return out;
+}
+
+}  // namespace corvane::paths

@@ -1,0 +1,246 @@
+#include "paths/image_paths.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using corvane::paths::collect_images;
+using corvane::paths::expand_image_paths;
+using corvane::paths::is_supported_image;
+using Paths = std::vector<std::string>;
+
+TEST(IsSupportedImage, ExtensionTable) {
+  struct Case {
+    std::string path;
+    bool want;
+  };
+  const Case cases[] = {
+      {"photo.JPG", true},        {"photo.Jpeg", true},     {"a.b.png", true},
+      {".hidden.png", true},      {"x.gif", true},          {"x.WebP", true},
+      {"/abs/dir/x.bmp", true},   {"dir.png/", true},       {"dir.png/.", true},
+      {"odd\xFFname.png", true},  {"photo.jpe", false},     {"photo.tiff", false},
+      {"photo.png.txt", false},   {".png", false},          {"photo.", false},
+      {"photo", false},           {"..", false},            {"a/..", false},
+      {"", false},                {"/", false},             {"png", false},
+      {"photo.\xFFpng", false},   {"photo.pn\xC7", false},  {"photo.PNG ", false},
+      {"dir.png/photo", false},   {"x.jpg.", false},        {"...", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_supported_image(c.path), c.want) << testing::PrintToString(c.path);
+}
+
+// A throw-away folder tree under the temp folder, removed at the end.
+class Tree {
+ public:
+  Tree() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-paths-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) std::abort();
+    root_ = tmpl;
+    chmod(root_.c_str(), 0755);  // an unprivileged walker must reach it too
+  }
+  ~Tree() {
+    std::error_code ec;
+    for (const auto& p : locked_) chmod(p.c_str(), 0755);
+    std::filesystem::remove_all(root_, ec);
+  }
+  const std::string& root() const { return root_; }
+  std::string at(const std::string& rel) const { return root_ + "/" + rel; }
+
+  void dir(const std::string& rel) const { ASSERT_EQ(mkdir(at(rel).c_str(), 0755), 0) << rel; }
+  void file(const std::string& rel) const {
+    std::ofstream(at(rel)) << "x";
+    ASSERT_TRUE(std::filesystem::exists(at(rel))) << rel;
+  }
+  void link(const std::string& target, const std::string& rel) const {
+    ASSERT_EQ(symlink(target.c_str(), at(rel).c_str()), 0) << rel;
+  }
+  void fifo(const std::string& rel) const { ASSERT_EQ(mkfifo(at(rel).c_str(), 0644), 0) << rel; }
+  void lock(const std::string& rel) {
+    locked_.push_back(at(rel));
+    ASSERT_EQ(chmod(at(rel).c_str(), 0), 0);
+  }
+
+ private:
+  std::string root_;
+  std::vector<std::string> locked_;
+};
+
+class Expansion : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* d : {"sub", "sub/deep", "sub/deep/x", "emptydir", "folder.png", "loop", "bad\xFF" "dir"}) t.dir(d);
+    for (const char* f : {"B.png", "a.png", "img10.png", "img2.png", "c.txt", ".hidden.png", ".png", "photo.",
+                          "Upper.JPG", "sub/z.jpeg", "sub/deep/x/y.gif", "sub/readme.md", "folder.png/inner.bmp",
+                          "loop/p.png", "bad\xFF.png", "bad\xFF" "dir/inner.png"}) {
+      t.file(f);
+    }
+    t.link("nowhere/missing.png", "dangling.png");
+    t.link("sub", "linkdir");
+    t.link("a.png", "linkfile.png");
+    t.link("..", "loop/back");          // back to the folder above: walked once only
+    t.link("cycB.png", "cycA.png");     // a chain of links that never resolves
+    t.link("cycA.png", "cycB.png");
+    t.fifo("fifo.png");
+  }
+
+  Tree t;
+};
+
+TEST_F(Expansion, FolderWalkedInByteOrderWithLinksFollowedOnce) {
+  const std::string r = t.root();
+  const Paths want = {
+      r + "/.hidden.png",
+      r + "/B.png",
+      r + "/Upper.JPG",
+      r + "/a.png",
+      r + "/cycA.png",
+      r + "/cycB.png",
+      r + "/dangling.png",
+      r + "/fifo.png",
+      r + "/folder.png/inner.bmp",
+      r + "/img10.png",
+      r + "/img2.png",
+      r + "/linkdir/deep/x/y.gif",
+      r + "/linkdir/z.jpeg",
+      r + "/linkfile.png",
+      r + "/loop/p.png",
+      r + "/sub/deep/x/y.gif",
+      r + "/sub/z.jpeg",
+  };
+  EXPECT_EQ(expand_image_paths({r}), want);
+
+  Paths collected{"kept"};
+  collect_images(r, collected);
+  ASSERT_EQ(collected.size(), want.size() + 1);
+  EXPECT_EQ(collected.front(), "kept");
+  EXPECT_EQ(Paths(collected.begin() + 1, collected.end()), want);
+}
+
+TEST_F(Expansion, TopLevelPathsTable) {
+  const std::string r = t.root();
+  struct Case {
+    const char* what;
+    Paths in;
+    Paths want;
+  };
+  const Case cases[] = {
+      {"empty input", {}, {}},
+      {"image file kept", {r + "/a.png"}, {r + "/a.png"}},
+      {"returned byte for byte", {r + "/./sub/../a.png"}, {r + "/./sub/../a.png"}},
+      {"link to a file kept unresolved", {r + "/linkfile.png"}, {r + "/linkfile.png"}},
+      {"non-UTF-8 input kept", {r + "/bad\xFF.png"}, {r + "/bad\xFF.png"}},
+      {"unsupported extension", {r + "/c.txt"}, {}},
+      {"missing file", {r + "/missing.png"}, {}},
+      {"dangling link", {r + "/dangling.png"}, {}},
+      {"unresolvable link chain", {r + "/cycA.png"}, {}},
+      {"special file", {r + "/fifo.png"}, {}},
+      {"embedded NUL", {r + "/a.png" + std::string(1, '\0') + "x"}, {}},
+      {"empty text", {""}, {}},
+      {"trailing slash adds none", {r + "/sub/"}, {r + "/sub/deep/x/y.gif", r + "/sub/z.jpeg"}},
+      {"link to a folder walked", {r + "/linkdir"}, {r + "/linkdir/deep/x/y.gif", r + "/linkdir/z.jpeg"}},
+      {"folder named like an image", {r + "/folder.png"}, {r + "/folder.png/inner.bmp"}},
+      {"empty folder", {r + "/emptydir"}, {}},
+      {"same file twice", {r + "/a.png", r + "/a.png"}, {r + "/a.png", r + "/a.png"}},
+      {"input order kept",
+       {r + "/sub/z.jpeg", r + "/sub", r + "/B.png"},
+       {r + "/sub/z.jpeg", r + "/sub/deep/x/y.gif", r + "/sub/z.jpeg", r + "/B.png"}},
+      {"non-UTF-8 folder walked, its files skipped", {r + "/bad\xFF" "dir"}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(expand_image_paths(c.in), c.want) << c.what;
+}
+
+TEST_F(Expansion, LinkBackToTheRootFromBelowIsNotWalkedAgain) {
+  t.link(t.root(), "sub/deep/x/top");  // an absolute link up to the root
+  // Walking the root, the link leads to an ancestor and is not followed.
+  const Paths got = expand_image_paths({t.root()});
+  for (const auto& p : got) EXPECT_EQ(p.find("/top/"), std::string::npos) << p;
+  EXPECT_EQ(got.size(), 17u);
+  // Walking only sub, the root is no ancestor, so it is walked once through the link.
+  const Paths from_sub = expand_image_paths({t.at("sub")});
+  const std::string via = t.at("sub/deep/x/top");
+  EXPECT_EQ(from_sub.front(), via + "/.hidden.png");
+  // ...and inside it, sub itself is an ancestor now and not walked a second time.
+  for (const auto& p : from_sub) EXPECT_EQ(p.find(via + "/sub/"), std::string::npos) << p;
+  EXPECT_EQ(from_sub.back(), t.at("sub/z.jpeg"));
+}
+
+TEST(ExpansionDepth, DeepTreeIsWalkedToTheBottom) {
+  Tree t;
+  std::string rel;
+  std::string at5, at200;
+  for (int i = 0; i < 300; ++i) {  // deeper than the walker keeps folders open
+    rel += rel.empty() ? "d" : "/d";
+    t.dir(rel);
+    if (i == 5) at5 = rel + "/mid.png";
+    if (i == 200) at200 = rel + "/mid.png";
+  }
+  t.file(at5);
+  t.file(at200);
+  t.file(rel + "/end.gif");
+  // "d" sorts before "mid.png", so the deeper images come first.
+  EXPECT_EQ(expand_image_paths({t.root()}), (Paths{t.at(rel + "/end.gif"), t.at(at200), t.at(at5)}));
+}
+
+// Runs the expansion in a child process under the "nobody" account and returns its lines.
+Paths expand_as_unprivileged(const std::string& path) {
+  int fds[2];
+  if (pipe(fds) != 0) return {"pipe failed"};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+      _exit(3);
+    std::string text;
+    for (const auto& p : expand_image_paths({path})) text += p + "\n";
+    if (write(fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(4);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {"child failed"};
+  Paths lines;
+  for (std::size_t start = 0, nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(text.substr(start, nl - start));
+  return lines;
+}
+
+TEST(ExpansionPermissions, UnreadableFolderContributesNothing) {
+  Tree t;
+  t.dir("open");
+  t.file("open/a.png");
+  t.dir("shut");
+  t.file("shut/b.png");
+  t.dir("shut/inner");
+  t.file("shut/inner/c.png");
+  t.file("z.png");
+  t.lock("shut");
+
+  const Paths all = {t.at("open/a.png"), t.at("shut/b.png"), t.at("shut/inner/c.png"), t.at("z.png")};
+  const Paths readable = {t.at("open/a.png"), t.at("z.png")};
+  if (geteuid() != 0) {
+    EXPECT_EQ(expand_image_paths({t.root()}), readable);
+    return;
+  }
+  // Root reads everything, which shows the locked folder does hold images...
+  ASSERT_EQ(expand_image_paths({t.root()}), all);
+  // ...and an ordinary account gets only what it may list.
+  EXPECT_EQ(expand_as_unprivileged(t.root()), readable);
+  EXPECT_EQ(expand_as_unprivileged(t.at("shut")), Paths{});
+}
+
+}  // namespace
