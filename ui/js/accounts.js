@@ -1,0 +1,391 @@
+// Accounts: the built-in guest and the user's accounts, the selector and guest notice, the accounts
+// dialog with its form and configuration tokens, and the page-side allowed-host rule.
+// API keys live in the platform key store (one entry per account id) and in memory, never in page storage.
+import { $, escapeHtml, show, hide, showToast, bindDialog } from "./dom.js";
+import { invoke, errorText } from "./bridge.js";
+import { t } from "./i18n.js";
+import { ALLOWED_HOSTS } from "./config.js";
+
+export const BUILTIN_GUEST_ID = "__builtin_guest__";
+export const SITES_KEY = "corvane_sites_v1";
+export const ACTIVE_SITE_KEY = "corvane_active_site_v1";
+
+let sites = []; // { id, name, apiUrl, albumId }
+const apiKeys = new Map(); // account id -> API key, read from the key store at start
+let activeSiteId = BUILTIN_GUEST_ID;
+
+// The key store entry of an account is named by its identifier alone.
+export function keyStoreName(id) {
+  return id;
+}
+
+export function getSites() {
+  return sites.map((s) => ({ ...s, apiKey: apiKeys.get(s.id) ?? "" }));
+}
+
+export function getActiveSiteId() {
+  return activeSiteId;
+}
+
+function guestAccount() {
+  return { id: BUILTIN_GUEST_ID, name: t("guestAccountName"), isGuest: true };
+}
+
+export function getActiveSite() {
+  const site = sites.find((s) => s.id === activeSiteId);
+  if (!site) return guestAccount();
+  return { ...site, apiKey: apiKeys.get(site.id) ?? "", isGuest: false };
+}
+
+// The upload_image arguments for the account active now.
+export function getUploadArgs() {
+  const site = getActiveSite();
+  if (site.isGuest) return { apiUrl: "", apiKey: "", albumId: null, isGuest: true };
+  return { apiUrl: site.apiUrl, apiKey: site.apiKey, albumId: site.albumId ? site.albumId : null, isGuest: false };
+}
+
+export function isAllowedApiUrl(text) {
+  let url;
+  try {
+    url = new URL(String(text));
+  } catch {
+    return false;
+  }
+  if (url.protocol !== "http:" && url.protocol !== "https:") return false;
+  const host = url.hostname.toLowerCase();
+  return ALLOWED_HOSTS.some((entry) => {
+    const h = String(entry).toLowerCase();
+    return host === h || host.endsWith(`.${h}`);
+  });
+}
+
+// ---- configuration tokens ----
+
+export function encodeToken(site) {
+  const json = JSON.stringify({
+    name: String(site.name ?? ""),
+    apiUrl: String(site.apiUrl ?? ""),
+    apiKey: String(site.apiKey ?? ""),
+    albumId: String(site.albumId ?? ""),
+  });
+  const bytes = new TextEncoder().encode(json);
+  let binary = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(binary);
+}
+
+// Standard alphabet only; white space skipped; padding complete or absent, never partial.
+export function decodeBase64Strict(text) {
+  const s = String(text).replace(/[\t\n\f\r ]+/g, "");
+  const m = /^([A-Za-z0-9+/]*)(=*)$/.exec(s);
+  if (!m) return null;
+  const data = m[1];
+  const pad = m[2].length;
+  const rem = data.length % 4;
+  if (rem === 1) return null;
+  const needed = rem === 0 ? 0 : 4 - rem;
+  if (pad !== 0 && pad !== needed) return null;
+  let binary;
+  try {
+    binary = atob(data + "=".repeat(needed));
+  } catch {
+    return null;
+  }
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+// The account a token carries, or null when it is not a valid token.
+export function decodeToken(text) {
+  const bytes = decodeBase64Strict(text);
+  if (!bytes) return null;
+  let value;
+  try {
+    value = JSON.parse(new TextDecoder("utf-8", { fatal: true }).decode(bytes));
+  } catch {
+    return null;
+  }
+  if (!value || typeof value !== "object" || Array.isArray(value)) return null;
+  const { apiUrl, apiKey } = value;
+  if (typeof apiUrl !== "string" || apiUrl === "" || typeof apiKey !== "string" || apiKey === "") return null;
+  const textOf = (v) => (typeof v === "string" ? v : typeof v === "number" ? String(v) : "");
+  return { name: textOf(value.name), apiUrl, apiKey, albumId: textOf(value.albumId) };
+}
+
+// ---- storage ----
+
+function readStoredSites() {
+  let raw = null;
+  try {
+    raw = localStorage.getItem(SITES_KEY);
+  } catch {
+    return [];
+  }
+  if (raw === null) return [];
+  let list;
+  try {
+    list = JSON.parse(raw);
+  } catch {
+    return [];
+  }
+  if (!Array.isArray(list)) return [];
+  return list.filter((s) => s && typeof s === "object" && typeof s.id === "string" && s.id !== "");
+}
+
+function storedForm(site) {
+  return { id: site.id, name: site.name, apiUrl: site.apiUrl, albumId: site.albumId };
+}
+
+// Entries still carrying a key keep it in storage until the key store has taken it.
+let unmigrated = new Map(); // id -> apiKey
+
+function storedList() {
+  return sites.map((s) => (unmigrated.has(s.id) ? { ...storedForm(s), apiKey: unmigrated.get(s.id) } : storedForm(s)));
+}
+
+function writeStorage() {
+  const list = storedList();
+  try {
+    localStorage.setItem(SITES_KEY, JSON.stringify(list));
+    localStorage.setItem(ACTIVE_SITE_KEY, activeSiteId);
+  } catch {
+    // storage full or blocked: the accounts stay for this run
+  }
+}
+
+export function saveSites() {
+  writeStorage();
+  renderSiteSelect();
+  renderSiteList();
+}
+
+function storeKey(id, secret) {
+  apiKeys.set(id, secret);
+  return invoke("keystore:set", { name: keyStoreName(id), secret }).catch((e) => {
+    showToast(errorText(e));
+    throw e;
+  });
+}
+
+// Reads the account list and every account's key; moves keys still kept in page storage into the key store.
+export async function loadAccounts() {
+  const stored = readStoredSites();
+  unmigrated = new Map();
+  sites = stored.map((s) => {
+    if (typeof s.apiKey === "string") unmigrated.set(s.id, s.apiKey);
+    return {
+      id: s.id,
+      name: typeof s.name === "string" ? s.name : "",
+      apiUrl: typeof s.apiUrl === "string" ? s.apiUrl : "",
+      albumId: typeof s.albumId === "string" ? s.albumId : "",
+    };
+  });
+  try {
+    activeSiteId = localStorage.getItem(ACTIVE_SITE_KEY) || BUILTIN_GUEST_ID;
+  } catch {
+    activeSiteId = BUILTIN_GUEST_ID;
+  }
+  apiKeys.clear();
+  await Promise.all(
+    sites.map(async (s) => {
+      if (unmigrated.has(s.id)) {
+        const secret = unmigrated.get(s.id);
+        apiKeys.set(s.id, secret);
+        try {
+          await invoke("keystore:set", { name: keyStoreName(s.id), secret });
+          unmigrated.delete(s.id);
+        } catch {
+          // kept in storage: the next start tries again
+        }
+        return;
+      }
+      try {
+        const secret = await invoke("keystore:get", { name: keyStoreName(s.id) });
+        apiKeys.set(s.id, typeof secret === "string" ? secret : "");
+      } catch {
+        apiKeys.set(s.id, "");
+      }
+    }),
+  );
+  if (stored.some((s) => "apiKey" in s)) {
+    // Rewrite the list (and the active id exactly as stored) without the moved keys.
+    try {
+      localStorage.setItem(SITES_KEY, JSON.stringify(storedList()));
+    } catch {
+      // left for the next start
+    }
+  }
+}
+
+// ---- rendering ----
+
+export function renderSiteSelect() {
+  const select = $("siteSelect");
+  if (!select) return;
+  if (!sites.some((s) => s.id === activeSiteId)) activeSiteId = BUILTIN_GUEST_ID;
+  const options = [guestAccount(), ...sites].map((s) => {
+    const o = document.createElement("option");
+    o.value = s.id;
+    o.textContent = s.name;
+    o.selected = s.id === activeSiteId;
+    return o;
+  });
+  select.replaceChildren(...options);
+  select.value = activeSiteId;
+  if (activeSiteId === BUILTIN_GUEST_ID) show("guestNoticeBar");
+  else hide("guestNoticeBar");
+}
+
+export function renderSiteList() {
+  const list = $("siteList");
+  if (!list) return;
+  const guest =
+    `<div class="site-item site-item-builtin"><div class="site-item-main">` +
+    `<strong>${escapeHtml(t("guestAccountName"))}</strong>` +
+    `<div class="site-item-sub">${escapeHtml(t("guestReadonlyHint"))}</div></div></div>`;
+  const items = sites.map(
+    (s) =>
+      `<div class="site-item"><div class="site-item-main">` +
+      `<strong>${escapeHtml(s.name)}</strong>` +
+      `<div class="site-item-sub ltr-text">${escapeHtml(s.apiUrl)}</div></div>` +
+      `<div class="site-item-actions">` +
+      `<button type="button" class="btn btn-secondary" data-edit="${escapeHtml(s.id)}">${escapeHtml(t("edit"))}</button>` +
+      `<button type="button" class="btn btn-ghost" data-del="${escapeHtml(s.id)}">${escapeHtml(t("delete"))}</button>` +
+      `</div></div>`,
+  );
+  list.innerHTML = guest + items.join("");
+}
+
+// ---- dialog actions ----
+
+function newId() {
+  return crypto.randomUUID();
+}
+
+function clearForm() {
+  $("siteForm").reset();
+  $("editSiteId").value = "";
+  $("siteName").value = "";
+  $("siteApiUrl").value = "";
+  $("siteApiKey").value = "";
+  $("siteAlbumId").value = "";
+}
+
+function alertBox(message) {
+  return invoke("dialog:message", { message }).catch(() => {});
+}
+
+function saveForm() {
+  const apiUrl = $("siteApiUrl").value.trim();
+  if (!isAllowedApiUrl(apiUrl)) {
+    alertBox(t("alertInvalidApiUrl"));
+    return;
+  }
+  const id = $("editSiteId").value || newId();
+  const record = {
+    id,
+    name: $("siteName").value.trim(),
+    apiUrl,
+    albumId: $("siteAlbumId").value.trim(),
+  };
+  const apiKey = $("siteApiKey").value.trim();
+  const at = sites.findIndex((s) => s.id === id);
+  if (at >= 0) sites[at] = record;
+  else sites.push(record);
+  unmigrated.delete(id);
+  activeSiteId = id;
+  storeKey(id, apiKey).catch(() => {});
+  saveSites();
+  clearForm();
+  showToast(t("toastSiteSaved"));
+}
+
+function editSite(id) {
+  const site = sites.find((s) => s.id === id);
+  if (!site) return;
+  $("siteName").value = site.name;
+  $("siteApiUrl").value = site.apiUrl;
+  $("siteApiKey").value = apiKeys.get(id) ?? "";
+  $("siteAlbumId").value = site.albumId || "";
+  $("editSiteId").value = id;
+}
+
+function deleteSite(id) {
+  const at = sites.findIndex((s) => s.id === id);
+  if (at < 0) return;
+  sites.splice(at, 1);
+  apiKeys.delete(id);
+  unmigrated.delete(id);
+  invoke("keystore:remove", { name: keyStoreName(id) }).catch(() => {});
+  if (activeSiteId === id) activeSiteId = BUILTIN_GUEST_ID;
+  saveSites();
+}
+
+function exportToken() {
+  const site = getActiveSite();
+  if (site.isGuest) {
+    showToast(t("toastGuestNoExport"));
+    return;
+  }
+  const token = encodeToken(site);
+  let writing;
+  try {
+    writing = navigator.clipboard.writeText(token);
+  } catch (e) {
+    writing = Promise.reject(e);
+  }
+  writing.then(
+    () => showToast(t("toastTokenCopied")),
+    () => {},
+  );
+}
+
+function importToken() {
+  const field = $("configTokenInput");
+  const text = field.value.trim();
+  if (!text) return;
+  const parsed = decodeToken(text);
+  if (!parsed) {
+    showToast(t("toastTokenInvalid"));
+    return;
+  }
+  if (!isAllowedApiUrl(parsed.apiUrl)) {
+    alertBox(t("alertInvalidApiUrl"));
+    return;
+  }
+  const id = newId();
+  sites.push({
+    id,
+    name: parsed.name || t("importedSiteDefaultName"),
+    apiUrl: parsed.apiUrl,
+    albumId: parsed.albumId || "",
+  });
+  activeSiteId = id;
+  storeKey(id, parsed.apiKey).catch(() => {});
+  saveSites();
+  field.value = "";
+  showToast(t("toastTokenImported"));
+}
+
+export function initAccounts() {
+  $("siteSelect").addEventListener("change", (e) => {
+    activeSiteId = e.target.value;
+    saveSites();
+  });
+  $("manageSitesBtn").addEventListener("click", () => show("siteModal"));
+  bindDialog("siteModal", { closers: ["closeModalBtn"], overlayCloses: false });
+  $("siteForm").addEventListener("submit", (e) => {
+    e.preventDefault();
+    saveForm();
+  });
+  $("resetFormBtn").addEventListener("click", clearForm);
+  $("siteList").addEventListener("click", (e) => {
+    const btn = e.target.closest("[data-edit],[data-del]");
+    if (!btn) return;
+    if (btn.dataset.edit !== undefined) editSite(btn.dataset.edit);
+    else deleteSite(btn.dataset.del);
+  });
+  $("exportTokenBtn").addEventListener("click", exportToken);
+  $("importTokenBtn").addEventListener("click", importToken);
+}

@@ -1,0 +1,65 @@
+// Page-wide helpers shared by every page module: markup escaping, the single toast,
+// and the convention that the class `hidden` shows and hides elements and dialogs.
+
+const ESCAPES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
+
+export function escapeHtml(value) {
+  return String(value ?? "").replace(/[&<>"']/g, (c) => ESCAPES[c]);
+}
+
+export function $(id) {
+  return document.getElementById(id);
+}
+
+export function show(el) {
+  (typeof el === "string" ? $(el) : el)?.classList.remove("hidden");
+}
+
+export function hide(el) {
+  (typeof el === "string" ? $(el) : el)?.classList.add("hidden");
+}
+
+export function isShown(el) {
+  const node = typeof el === "string" ? $(el) : el;
+  return !!node && !node.classList.contains("hidden");
+}
+
+export const TOAST_MS = 2600;
+let toastTimer = null;
+
+export function showToast(message) {
+  const toast = $("toast");
+  if (!toast) return;
+  toast.textContent = String(message ?? "");
+  toast.classList.remove("hidden");
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => {
+    toastTimer = null;
+    toast.classList.add("hidden");
+  }, TOAST_MS);
+}
+
+// An address becomes a link only when it is http or https; anything else stays text.
+export function isWebAddress(value) {
+  if (typeof value !== "string" || value === "") return false;
+  try {
+    const { protocol } = new URL(value);
+    return protocol === "http:" || protocol === "https:";
+  } catch {
+    return false;
+  }
+}
+
+// Wires a dialog: each closer hides it, and optionally a click on the overlay outside the card.
+export function bindDialog(modal, { closers = [], overlayCloses = false } = {}) {
+  const node = typeof modal === "string" ? $(modal) : modal;
+  for (const c of closers) {
+    const btn = typeof c === "string" ? $(c) : c;
+    btn?.addEventListener("click", () => hide(node));
+  }
+  if (overlayCloses) {
+    node.addEventListener("click", (e) => {
+      if (e.target === node) hide(node);
+    });
+  }
+}

@@ -1,0 +1,32 @@
+// Page start-up: read stored settings, wire every handler, then apply the language, which renders
+// the accounts, the task table and the language grid.
+import { initTopbar } from "./js/topbar.js";
+import { applyLanguage, chooseStartLanguage, onLanguageApplied } from "./js/i18n.js";
+import { initLanguageDialog, refreshLangGrid } from "./js/language-dialog.js";
+import { initAccounts, loadAccounts, renderSiteList, renderSiteSelect } from "./js/accounts.js";
+import { initFormats } from "./js/formats.js";
+import { initTasks, renderTasks } from "./js/tasks.js";
+import { initActions } from "./js/actions.js";
+
+async function start() {
+  const lang = chooseStartLanguage();
+  await loadAccounts();
+  initFormats();
+  initTasks();
+  initActions();
+  initAccounts();
+  initLanguageDialog();
+  initTopbar();
+  onLanguageApplied(() => {
+    renderSiteSelect();
+    renderSiteList();
+  });
+  onLanguageApplied(() => renderTasks());
+  onLanguageApplied(refreshLangGrid);
+  applyLanguage(lang);
+  document.documentElement.dataset.ready = "true";
+}
+
+start().catch((e) => {
+  console.error("page start-up failed:", e);
+});
