@@ -1,0 +1,44 @@
+#include "upload/allowed_host.h"
+
+#include "url/trim.h"
+#include "url/url.h"
+
+namespace corvane::upload {
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// A parsed special host is an IP address when bracketed (IPv6) or when it ends in a digit: a domain
+// whose last label is a number is always read as IPv4.
+bool is_ip_address(std::string_view host) {
+  return !host.empty() && (host.front() == '[' || (host.back() >= '0' && host.back() <= '9'));
+}
+
+bool host_matches(std::string_view host, std::string_view entry) {
+  if (entry.empty() || host.size() < entry.size()) return false;
+  if (host.substr(host.size() - entry.size()) != entry) return false;
+  return host.size() == entry.size() || host[host.size() - entry.size() - 1] == '.';
+}
+
+}  // namespace
+
+std::optional<std::string> allowed_api_endpoint(std::string_view address,
+                                                const std::vector<std::string>& allowed_hosts) {
+  const auto parsed = url::parse(url::trim_unicode_whitespace(address));
+  if (!parsed) return std::nullopt;
+  if (parsed->scheme != "http" && parsed->scheme != "https") return std::nullopt;
+  if (!parsed->host || parsed->host->empty()) return std::nullopt;
+  std::string host = *parsed->host;
+  for (char& c : host) c = lower(c);
+  if (is_ip_address(host)) return std::nullopt;
+  for (const std::string& entry : allowed_hosts) {
+    if (host_matches(host, entry)) return parsed->href();
+  }
+  return std::nullopt;
+}
+
+bool is_allowed_api_url(std::string_view address, const std::vector<std::string>& allowed_hosts) {
+  return allowed_api_endpoint(address, allowed_hosts).has_value();
+}
+
+}  // namespace corvane::upload

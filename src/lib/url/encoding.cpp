@@ -1,0 +1,146 @@
+#include "url/encoding.h"
+
+#include <array>
+
+namespace corvane::url::detail {
+namespace {
+
+constexpr std::array<std::uint8_t, 256> make_sets() {
+  std::array<std::uint8_t, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    std::uint8_t bits = 0;
+    const bool c0 = b < 0x20 || b > 0x7E;
+    if (c0) bits |= kC0Control;
+    const bool fragment = c0 || b == ' ' || b == '"' || b == '<' || b == '>' || b == '`';
+    if (fragment) bits |= kFragment;
+    const bool query = c0 || b == ' ' || b == '"' || b == '#' || b == '<' || b == '>';
+    if (query) bits |= kQuery;
+    if (query || b == '\'') bits |= kSpecialQuery;
+    const bool path = query || b == '?' || b == '^' || b == '`' || b == '{' || b == '}';
+    if (path) bits |= kPath;
+    const bool userinfo = path || b == '/' || b == ':' || b == ';' || b == '=' || b == '@' ||
+                          (b >= '[' && b <= '^') || b == '|';
+    if (userinfo) bits |= kUserinfo;
+    t[static_cast<std::size_t>(b)] = bits;
+  }
+  return t;
+}
+
+constexpr std::array<std::uint8_t, 256> kSets = make_sets();
+constexpr char kHexUpper[] = "0123456789ABCDEF";
+
+}  // namespace
+
+bool in_encode_set(unsigned char byte, EncodeSet set) { return (kSets[byte] & set) != 0; }
+
+void append_encoded(std::string& out, char byte, EncodeSet set) {
+  const auto b = static_cast<unsigned char>(byte);
+  if (!in_encode_set(b, set)) {
+    out.push_back(byte);
+    return;
+  }
+  out.push_back('%');
+  out.push_back(kHexUpper[b >> 4]);
+  out.push_back(kHexUpper[b & 0x0F]);
+}
+
+void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
+  for (char c : text) append_encoded(out, c, set);
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex(text[i + 1]) && is_ascii_hex(text[i + 2])) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Length of the well-formed sequence at `i`, or 0 with `bad` set to the bytes that form one ill-formed unit.
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  bad = 1;
+  if (b0 < 0x80) return 1;
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) {
+      bad = k;
+      return 0;
+    }
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if (b < lo || b > hi) {
+      bad = k;  // the offending byte starts the next unit
+      return 0;
+    }
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return need + 1;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t bad = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = utf8_sequence(text, i, bad);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string repair_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  std::size_t bad = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = utf8_sequence(text, i, bad);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      i += bad;
+    } else {
+      out.append(text, i, n);
+      i += n;
+    }
+  }
+  return out;
+}
+
+}  // namespace corvane::url::detail

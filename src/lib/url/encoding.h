@@ -1,0 +1,42 @@
+// Byte-level helpers of the URL layer: percent-encode sets, percent-decoding,
+// and repair of ill-formed UTF-8. Internal to corvane_url.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace corvane::url::detail {
+
+// Bits of the percent-encode sets; each set includes the ones it is built on.
+enum EncodeSet : std::uint8_t {
+  kC0Control = 1 << 0,
+  kFragment = 1 << 1,
+  kQuery = 1 << 2,
+  kSpecialQuery = 1 << 3,
+  kPath = 1 << 4,
+  kUserinfo = 1 << 5,
+};
+
+bool in_encode_set(unsigned char byte, EncodeSet set);
+
+// Appends `byte`, percent-encoded when it is in `set`. UTF-8 text is encoded byte by byte.
+void append_encoded(std::string& out, char byte, EncodeSet set);
+void append_encoded(std::string& out, std::string_view text, EncodeSet set);
+
+std::string percent_decode(std::string_view text);
+
+bool is_ascii(std::string_view text);
+bool is_valid_utf8(std::string_view text);
+// Replaces every ill-formed sequence by U+FFFD, as the Encoding Standard's UTF-8 decoder does.
+std::string repair_utf8(std::string_view text);
+
+inline bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_ascii_hex(char c) {
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+int hex_value(char c);
+
+}  // namespace corvane::url::detail
