@@ -21,4 +21,7 @@ struct UploadResult {
 // {"filePath":..,"fileName":..,"success":..,"url":..,"urlViewer":..,"mediumUrl":..,"thumbUrl":..,"error":..}
 std::string to_json_text(const UploadResult& result);
 
+// A failed upload: the four addresses null, `error` set.
+UploadResult failed_result(std::string file_path, std::string file_name, std::string error);
+
 }  // namespace corvane::upload

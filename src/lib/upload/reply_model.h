@@ -1,0 +1,44 @@
+// The image host's JSON reply as four records, read by strict rules: one
+// object, no listed member twice, wrong types unreadable, null means absent;
+// and the viewer address derived when the reply gives none.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane::upload {
+
+struct CheveretoSizeInfo {
+  std::string url;
+};
+
+struct CheveretoImage {
+  std::string url;
+  std::optional<std::string> url_viewer;
+  std::optional<std::string> id_encoded;
+  std::optional<CheveretoSizeInfo> medium;
+  std::optional<CheveretoSizeInfo> thumb;
+};
+
+struct CheveretoError {
+  std::string message;
+};
+
+struct CheveretoResponse {
+  std::optional<CheveretoImage> image;
+  std::optional<CheveretoError> error;
+};
+
+// The reply text as a CheveretoResponse, or nothing when it is unreadable.
+// A `medium` or `thumb` whose `url` is null reads as absent: real hosts send
+// that for images smaller than the variant.
+std::optional<CheveretoResponse> read_reply(std::string_view text);
+
+// scheme://host/i/ID from the upload address, with ID from `id_encoded` or
+// else from the image address's last path segment; nothing when neither works.
+std::optional<std::string> build_viewer_fallback(std::string_view api_url,
+                                                 const std::optional<std::string>& id_encoded,
+                                                 std::string_view image_url);
+
+}  // namespace corvane::upload
