@@ -2,7 +2,7 @@
 // custom delimiter with its dialog) and three exports (text file, vertical and horizontal
 // workbook, the latter with its links-per-row dialog), each behind a native save dialog.
 import { showToast } from "./dom.js";
-import { invoke } from "./bridge.js";
+import { errorText, invoke } from "./bridge.js";
 import { t, getCurrentLang, getLangMeta } from "./i18n.js";
 import { getFormattedOutput } from "./formats.js";
 import { getTasks } from "./tasks.js";
@@ -36,12 +36,6 @@ function successfulTasks() {
 
 function successfulLines() {
   return successfulTasks().map((task) => getFormattedOutput(task));
-}
-
-function errorText(err) {
-  if (typeof err === "string") return err;
-  if (err && typeof err.message === "string") return err.message;
-  return String(err);
 }
 
 async function writeClipboard(text) {

@@ -1,8 +1,8 @@
 // The upload task list: adding files (drop or dialog), natural order, de-duplication, the worker
 // pools that call upload_image, one table row per task, statistics and toolbar button states,
 // retry, clear, thumbnails with their lazy loader and the hover preview.
-import { escapeHtml, showToast } from "./dom.js";
-import { invoke, listen } from "./bridge.js";
+import { escapeHtml, isWebAddress, showToast } from "./dom.js";
+import { errorText, invoke, listen } from "./bridge.js";
 import { t } from "./i18n.js";
 import { getUploadArgs } from "./accounts.js";
 import { getFormattedOutput, getOutputFormat, onFormatChange } from "./formats.js";
@@ -107,16 +107,6 @@ function setStatus(task, status) {
   task.status = status;
 }
 
-export function isWebAddress(text) {
-  if (!/^https?:/i.test(text)) return false;
-  try {
-    const parsed = new URL(text);
-    return parsed.protocol === "http:" || parsed.protocol === "https:";
-  } catch {
-    return false;
-  }
-}
-
 function statusCellHtml(task) {
   const [cls, key] = STATUS_BADGE[task.status] || STATUS_BADGE.wait;
   return `<span class="badge ${cls}">${escapeHtml(t(key))}</span>`;
@@ -176,10 +166,12 @@ function observeThumbsIn(root) {
   for (const img of root.querySelectorAll("img[data-src]")) observeThumbImg(img);
 }
 
+// Only web addresses are fetched; anything else counts as an image that failed to load.
 function loadThumb(img) {
   const src = img.getAttribute("data-src");
   img.removeAttribute("data-src");
-  if (src !== null) img.src = src;
+  if (src !== null && isWebAddress(src)) img.src = src;
+  else img.classList.add("hidden");
 }
 
 export function observeThumbImg(img) {
@@ -252,12 +244,6 @@ export function renderTasksFull() {
 }
 
 export const renderTasks = renderTasksFull;
-
-function errorText(err) {
-  if (typeof err === "string") return err;
-  if (err && typeof err.message === "string") return err.message;
-  return String(err);
-}
 
 export async function runSingleUpload(task, uploadArgs) {
   task.error = "";
@@ -400,7 +386,8 @@ export function showThumbPopover(box) {
   cancelHideThumbPopover();
   const thumb = box.getAttribute("data-thumb") || "";
   previewViewer = box.getAttribute("data-viewer") || thumb;
-  els.previewImg.src = thumb;
+  if (isWebAddress(thumb)) els.previewImg.src = thumb;
+  else els.previewImg.removeAttribute("src");
   els.preview.title = t("thumbOpenTitle");
   els.preview.classList.remove("hidden");
   const rtl = document.documentElement.dir === "rtl";
