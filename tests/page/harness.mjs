@@ -146,6 +146,28 @@ export async function launchBrowser() {
   return chromium.launch({ executablePath, headless: true, args });
 }
 
+/** The language list and locales of the served page, read in Node: { languages, locales }. */
+export function readLocaleData() {
+  const { dir, fill } = pageDir();
+  const raw = fs.readFileSync(path.join(dir, 'locales', 'i18n-data.js'), 'utf8');
+  const src = fill ? fillTokens(raw) : raw;
+  const scope = {};
+  new Function('scope', `${src}\nscope.languages = I18N_LANGUAGES; scope.locales = I18N_LOCALES;`)(scope);
+  return scope;
+}
+
+/**
+ * Source of an i18n-data.js with the given locales (code -> texts) over the served language list;
+ * `fillAll` gives every listed language a locale (copies of English where none exists).
+ */
+export function localeData({ locales, fillAll = false, languages } = {}) {
+  const real = readLocaleData();
+  const langs = languages || real.languages;
+  const out = { ...(locales || real.locales) };
+  if (fillAll) for (const l of langs) if (!out[l.code]) out[l.code] = { ...real.locales.en };
+  return `var I18N_LANGUAGES = ${JSON.stringify(langs)};\nvar I18N_LOCALES = ${JSON.stringify(out)};\n`;
+}
+
 /** One server and one browser for a test file; `open` gives each test a fresh context (fresh storage). */
 export async function startHarness(serverOptions) {
   const server = await startServer({ ...pageDir(), ...(serverOptions || {}) });
@@ -173,7 +195,8 @@ export async function startHarness(serverOptions) {
  * opts: storage (localStorage seeded before the first load), keystore ({ name: secret }), languages
  * (navigator.languages, most preferred first) and language (navigator.language), version, scripts
  * ({ name: spec }), clock (true: install Playwright's fake clock before load), viewport, locale,
- * path ('/index.html'), waitForReady (default true: waits until the page's start-up has rendered).
+ * path ('/index.html'), waitForReady (default true: waits until the page's start-up has rendered),
+ * i18nData (JS source served instead of locales/i18n-data.js, see localeData()).
  */
 export async function openPage(browser, server, opts = {}) {
   const context = await browser.newContext({
@@ -184,8 +207,20 @@ export async function openPage(browser, server, opts = {}) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(`pageerror: ${e.message}`));
   page.on('console', (m) => {
-    if (m.type() === 'error') errors.push(`console: ${m.text()}`);
+    // Failed loads are reported with their address by the response handler below.
+    if (m.type() === 'error' && !m.text().startsWith('Failed to load resource')) errors.push(`console: ${m.text()}`);
   });
+  page.on('response', (r) => {
+    const u = new URL(r.url());
+    if (r.status() >= 400 && u.origin === server.origin && u.pathname !== '/favicon.ico') {
+      errors.push(`http ${r.status()}: ${u.pathname}`);
+    }
+  });
+  if (typeof opts.i18nData === 'string') {
+    await page.route('**/locales/i18n-data.js', (route) =>
+      route.fulfill({ status: 200, contentType: 'text/javascript; charset=utf-8', body: opts.i18nData }),
+    );
+  }
   const hostHandlers = new Map();
   await page.exposeFunction('__corvaneAskHost', async ({ id, name, args }) => {
     const h = hostHandlers.get(name);
