@@ -1,0 +1,207 @@
+#include "bridge/args_decoder.h"
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::bridge {
+namespace {
+
+using Kind = JsonNode::Kind;
+
+// Long texts are cut in messages; the cut never splits a UTF-8 sequence.
+constexpr std::size_t kMaxQuoted = 80;
+
+std::string quote_text(const std::string& s) {
+  std::string shown = s;
+  bool cut = false;
+  if (shown.size() > kMaxQuoted) {
+    std::size_t end = kMaxQuoted;
+    while (end > 0 && (static_cast<unsigned char>(shown[end]) & 0xC0) == 0x80) --end;
+    shown.resize(end);
+    cut = true;
+  }
+  std::string quoted = nlohmann::json(shown).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (cut) quoted.insert(quoted.size() - 1, "...");
+  return quoted;
+}
+
+std::string mismatch(const JsonNode& found, std::string_view expected) {
+  return "invalid type: " + describe_found(found) + ", expected " + std::string(expected);
+}
+
+std::string at_index(std::string reason, std::size_t i) { return reason + " at index " + std::to_string(i); }
+
+// A record of text fields: every field required, each at most once, other keys ignored.
+std::optional<std::string> decode_text_record(const JsonNode& value, std::string_view what,
+                                              std::initializer_list<std::pair<std::string_view, std::string*>> fields) {
+  if (value.kind != Kind::Object) return mismatch(value, what);
+  std::vector<bool> seen(fields.size(), false);
+  for (const auto& [key, member] : value.members) {
+    std::size_t i = 0;
+    for (const auto& field : fields) {
+      if (field.first == key) break;
+      ++i;
+    }
+    if (i == fields.size()) continue;
+    if (seen[i]) return "duplicate field `" + key + "`";
+    if (member.kind != Kind::String) return mismatch(member, "a string");
+    seen[i] = true;
+    *(fields.begin() + i)->second = member.text;
+  }
+  std::size_t i = 0;
+  for (const auto& field : fields) {
+    if (!seen[i++]) return "missing field `" + std::string(field.first) + "`";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> decode_item(const JsonNode& value, exporting::ExportItem& out) {
+  return decode_text_record(value, "an ExportItem object", {{"fileName", &out.file_name}, {"url", &out.url}});
+}
+
+std::optional<std::string> decode_labels(const JsonNode& value, exporting::XlsxLabels& out) {
+  return decode_text_record(value, "an XlsxLabels object",
+                            {{"fileName", &out.file_name},
+                             {"fileStem", &out.file_stem},
+                             {"result", &out.result},
+                             {"imagePrefix", &out.image_prefix}});
+}
+
+}  // namespace
+
+std::string describe_found(const JsonNode& value) {
+  switch (value.kind) {
+    case Kind::Null:
+      return "null";
+    case Kind::Boolean:
+      return value.boolean ? "boolean `true`" : "boolean `false`";
+    case Kind::Integer:
+      return "integer `" + std::to_string(value.integer) + "`";
+    case Kind::Unsigned:
+      return "integer `" + std::to_string(value.unsigned_value) + "`";
+    case Kind::Float:
+      return "floating point `" + value.text + "`";
+    case Kind::String:
+      return "string " + quote_text(value.text);
+    case Kind::Array:
+      return "sequence";
+    case Kind::Object:
+      return "map";
+  }
+  return "value";
+}
+
+bool ArgsDecoder::fail(std::string_view key, const std::string& reason) {
+  error_ = "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + reason;
+  return false;
+}
+
+const JsonNode* ArgsDecoder::optional(std::string_view key) const {
+  if (args_.kind != Kind::Object) return nullptr;
+  const JsonNode* v = args_.find(key);
+  return (v && v->kind != Kind::Null) ? v : nullptr;
+}
+
+const JsonNode* ArgsDecoder::required(std::string_view key) {
+  const JsonNode* v = args_.kind == Kind::Object ? args_.find(key) : nullptr;
+  if (!v) fail(key, "command " + command_ + " missing required key " + std::string(key));
+  return v;
+}
+
+bool ArgsDecoder::text(std::string_view key, std::string& out) {
+  if (!error_.empty()) return false;
+  const JsonNode* v = required(key);
+  if (!v) return false;
+  if (v->kind != Kind::String) return fail(key, mismatch(*v, "a string"));
+  out = v->text;
+  return true;
+}
+
+bool ArgsDecoder::optional_text(std::string_view key, std::optional<std::string>& out) {
+  if (!error_.empty()) return false;
+  const JsonNode* v = optional(key);
+  if (!v) {
+    out.reset();
+    return true;
+  }
+  if (v->kind != Kind::String) return fail(key, mismatch(*v, "a string"));
+  out = v->text;
+  return true;
+}
+
+bool ArgsDecoder::optional_boolean(std::string_view key, std::optional<bool>& out) {
+  if (!error_.empty()) return false;
+  const JsonNode* v = optional(key);
+  if (!v) {
+    out.reset();
+    return true;
+  }
+  if (v->kind != Kind::Boolean) return fail(key, mismatch(*v, "a boolean"));
+  out = v->boolean;
+  return true;
+}
+
+bool ArgsDecoder::unsigned_integer(std::string_view key, std::uint64_t& out) {
+  if (!error_.empty()) return false;
+  const JsonNode* v = required(key);
+  if (!v) return false;
+  constexpr std::string_view kExpected = "a 64-bit unsigned integer";
+  switch (v->kind) {
+    case Kind::Unsigned:
+      out = v->unsigned_value;
+      return true;
+    case Kind::Integer:
+      return fail(key, "invalid value: " + describe_found(*v) + ", expected " + std::string(kExpected));
+    case Kind::Float:
+      // A whole number too long for 64 bits arrives here with its digits intact.
+      if (v->text.find_first_of(".eE") == std::string::npos) {
+        return fail(key, "invalid value: integer `" + v->text + "`, expected " + std::string(kExpected));
+      }
+      return fail(key, mismatch(*v, kExpected));
+    default:
+      return fail(key, mismatch(*v, kExpected));
+  }
+}
+
+bool ArgsDecoder::text_array(std::string_view key, std::vector<std::string>& out) {
+  if (!error_.empty()) return false;
+  const JsonNode* v = required(key);
+  if (!v) return false;
+  if (v->kind != Kind::Array) return fail(key, mismatch(*v, "a sequence"));
+  std::vector<std::string> values;
+  values.reserve(v->items.size());
+  for (std::size_t i = 0; i < v->items.size(); ++i) {
+    const JsonNode& item = v->items[i];
+    if (item.kind != Kind::String) return fail(key, at_index(mismatch(item, "a string"), i));
+    values.push_back(item.text);
+  }
+  out = std::move(values);
+  return true;
+}
+
+bool ArgsDecoder::export_items(std::string_view key, std::vector<exporting::ExportItem>& out) {
+  if (!error_.empty()) return false;
+  const JsonNode* v = required(key);
+  if (!v) return false;
+  if (v->kind != Kind::Array) return fail(key, mismatch(*v, "a sequence"));
+  std::vector<exporting::ExportItem> items(v->items.size());
+  for (std::size_t i = 0; i < v->items.size(); ++i) {
+    if (auto reason = decode_item(v->items[i], items[i])) return fail(key, at_index(*reason, i));
+  }
+  out = std::move(items);
+  return true;
+}
+
+bool ArgsDecoder::optional_labels(std::string_view key, std::optional<exporting::XlsxLabels>& out) {
+  if (!error_.empty()) return false;
+  const JsonNode* v = optional(key);
+  if (!v) {
+    out.reset();
+    return true;
+  }
+  exporting::XlsxLabels labels;
+  if (auto reason = decode_labels(*v, labels)) return fail(key, *reason);
+  out = std::move(labels);
+  return true;
+}
+
+}  // namespace corvane::bridge

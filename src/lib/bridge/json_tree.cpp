@@ -1,0 +1,131 @@
+#include "bridge/json_tree.h"
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::bridge {
+namespace {
+
+constexpr std::size_t kMaxDepth = 256;
+
+class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  JsonNode root;
+  std::string error;
+
+  bool null() override { return add(JsonNode{}); }
+  bool boolean(bool v) override {
+    JsonNode n;
+    n.kind = JsonNode::Kind::Boolean;
+    n.boolean = v;
+    return add(std::move(n));
+  }
+  bool number_integer(number_integer_t v) override {
+    JsonNode n;
+    if (v >= 0) {
+      n.kind = JsonNode::Kind::Unsigned;
+      n.unsigned_value = static_cast<std::uint64_t>(v);
+    } else {
+      n.kind = JsonNode::Kind::Integer;
+      n.integer = v;
+    }
+    return add(std::move(n));
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    JsonNode n;
+    n.kind = JsonNode::Kind::Unsigned;
+    n.unsigned_value = v;
+    return add(std::move(n));
+  }
+  bool number_float(number_float_t, const string_t& source) override {
+    JsonNode n;
+    n.kind = JsonNode::Kind::Float;
+    n.text = source;
+    return add(std::move(n));
+  }
+  bool string(string_t& v) override {
+    JsonNode n;
+    n.kind = JsonNode::Kind::String;
+    n.text = std::move(v);
+    return add(std::move(n));
+  }
+  bool binary(binary_t&) override { return fail("binary values are not JSON"); }
+  bool start_object(std::size_t) override { return open(JsonNode::Kind::Object); }
+  bool key(string_t& k) override {
+    pending_key_ = std::move(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(JsonNode::Kind::Array); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    std::string_view what = ex.what();
+    // Drops the library's "[json.exception.parse_error.101] " tag.
+    if (const auto tag_end = what.find("] "); !what.empty() && what.front() == '[' && tag_end != what.npos)
+      what.remove_prefix(tag_end + 2);
+    return fail(std::string(what));
+  }
+
+ private:
+  bool fail(std::string text) {
+    if (error.empty()) error = std::move(text);
+    return false;
+  }
+
+  // Places a finished value in the innermost open container (or as the root)
+  // and returns where it now lives.
+  JsonNode* place(JsonNode&& n) {
+    if (open_.empty()) {
+      root = std::move(n);
+      return &root;
+    }
+    JsonNode& parent = *open_.back();
+    if (parent.kind == JsonNode::Kind::Array) {
+      parent.items.push_back(std::move(n));
+      return &parent.items.back();
+    }
+    parent.members.emplace_back(std::move(pending_key_), std::move(n));
+    pending_key_.clear();
+    return &parent.members.back().second;
+  }
+
+  bool add(JsonNode&& n) {
+    place(std::move(n));
+    return true;
+  }
+
+  bool open(JsonNode::Kind kind) {
+    if (open_.size() >= kMaxDepth) return fail("nesting deeper than 256 levels");
+    JsonNode n;
+    n.kind = kind;
+    // Only the innermost container grows while it is open, so this pointer stays valid.
+    open_.push_back(place(std::move(n)));
+    return true;
+  }
+
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  std::vector<JsonNode*> open_;
+  std::string pending_key_;
+};
+
+}  // namespace
+
+const JsonNode* JsonNode::find(std::string_view key) const {
+  for (auto it = members.rbegin(); it != members.rend(); ++it) {
+    if (it->first == key) return &it->second;
+  }
+  return nullptr;
+}
+
+std::variant<JsonNode, std::string> parse_json_tree(std::string_view text) {
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return std::string("a byte order mark is not allowed");
+  TreeBuilder builder;
+  const bool ok = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, /*strict=*/true);
+  if (!ok) return builder.error.empty() ? std::string("not valid JSON") : builder.error;
+  return std::move(builder.root);
+}
+
+}  // namespace corvane::bridge

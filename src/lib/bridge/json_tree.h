@@ -1,0 +1,34 @@
+// A JSON value read so that nothing is lost to decoding: object members stay
+// in document order with repeated keys kept, and a number keeps its source
+// text when it does not fit a 64-bit integer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace corvane::bridge {
+
+struct JsonNode {
+  enum class Kind { Null, Boolean, Integer, Unsigned, Float, String, Array, Object };
+
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  std::int64_t integer = 0;        // Kind::Integer: always negative
+  std::uint64_t unsigned_value = 0;
+  std::string text;                // Kind::String: the value; Kind::Float: the number as written
+  std::vector<JsonNode> items;
+  std::vector<std::pair<std::string, JsonNode>> members;
+
+  // The member's value, the last one where the key repeats; null when absent.
+  const JsonNode* find(std::string_view key) const;
+};
+
+// Reads one JSON text. A byte order mark, nesting deeper than 256 levels and
+// anything after the value are refused; the error is a readable description.
+std::variant<JsonNode, std::string> parse_json_tree(std::string_view text);
+
+}  // namespace corvane::bridge
