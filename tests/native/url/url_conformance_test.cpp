@@ -79,6 +79,9 @@ std::string compare_url_case(const json& c) {
     const std::string expected = c.at(name).get<std::string>();
     if (actual != expected) diff << name << ": got \"" << actual << "\", want \"" << expected << "\"; ";
   }
+  // A serialised URL reads back as itself.
+  const auto again = corvane::url::parse(u.href());
+  if (!again || again->href() != u.href()) diff << "href does not re-parse to itself; ";
   return diff.str();
 }
 
