@@ -296,15 +296,19 @@ function makeApp(page, context, server, errors, hostHandlers) {
     /** Reloads like a restart of the app: local storage and the key store survive, the task list does not. */
     async reload({ languages } = {}) {
       const ks = await app.keystore();
+      // The fake native side outlives the page: its key store and scripted answers carry over.
+      const scripted = await fake(() => ({ scripts: window.__corvaneFake.state.scripts, once: window.__corvaneFake.state.once }));
       await page.addInitScript(
-        ([k, l]) => {
+        ([k, l, sc]) => {
           window.__corvaneFake.state.keystore = k;
+          window.__corvaneFake.state.scripts = sc.scripts;
+          window.__corvaneFake.state.once = sc.once;
           if (Array.isArray(l)) {
             Object.defineProperty(Navigator.prototype, 'languages', { get: () => l, configurable: true });
             Object.defineProperty(Navigator.prototype, 'language', { get: () => l[0] || '', configurable: true });
           }
         },
-        [ks, languages],
+        [ks, languages, scripted],
       );
       await page.reload({ waitUntil: 'load' });
       await waitForReady(page, errors);
