@@ -1,0 +1,188 @@
+// The page's static structure and shared pieces: initial state, escapeHtml, the toast's timing,
+// the brand box and plan button, the version tag, and a clean load under the app's security policy.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHarness, TEST_HOME_URL } from './harness.mjs';
+
+let h;
+before(async () => {
+  h = await startHarness();
+});
+after(async () => {
+  await h?.close();
+});
+
+test('the page loads with every element in its initial state and no error', async () => {
+  const app = await h.open();
+  try {
+    const state = await app.page.evaluate(() => {
+      const el = (id) => document.getElementById(id);
+      const hidden = (id) => el(id).classList.contains('hidden');
+      return {
+        title: document.title,
+        missing: [
+          'brandHomeBtn', 'siteSelect', 'manageSitesBtn', 'buyPlanBtn', 'langBtn', 'currentLangName', 'appVersion',
+          'toast', 'dropZone', 'selectFilesBtn', 'guestNoticeBar', 'statsText', 'formatSelect', 'sizeSelect',
+          'showThumbToggle', 'retryFailedBtn', 'clearBtn', 'copyVerticalBtn', 'copyHorizontalBtn', 'copyCustomBtn',
+          'exportTxtBtn', 'exportVerticalXlsxBtn', 'exportHorizontalXlsxBtn', 'tableWrap', 'resultBody',
+          'colThumbHeader', 'thumbPreviewPopover', 'thumbPreviewImg', 'siteModal', 'closeModalBtn', 'siteList',
+          'siteForm', 'editSiteId', 'siteName', 'siteApiUrl', 'siteApiKey', 'siteAlbumId', 'resetFormBtn',
+          'configTokenInput', 'importTokenBtn', 'exportTokenBtn', 'customDelimModal', 'closeCustomDelimModalBtn',
+          'customDelimInput', 'cancelCustomDelimBtn', 'confirmCustomDelimBtn', 'horizontalModal',
+          'closeHorizontalModalBtn', 'perRowInput', 'cancelHorizontalBtn', 'confirmHorizontalBtn', 'langModal',
+          'closeLangModalBtn', 'langSearchInput', 'langGrid', 'langEmpty',
+        ].filter((id) => !el(id)),
+        hidden: ['toast', 'colThumbHeader', 'thumbPreviewPopover', 'siteModal', 'customDelimModal', 'horizontalModal', 'langModal', 'langEmpty'].filter(
+          (id) => !hidden(id),
+        ),
+        guestShown: !hidden('guestNoticeBar'),
+        enabled: ['retryFailedBtn', 'clearBtn', 'copyVerticalBtn', 'copyHorizontalBtn', 'copyCustomBtn', 'exportTxtBtn', 'exportVerticalXlsxBtn', 'exportHorizontalXlsxBtn'].filter(
+          (id) => !el(id).disabled,
+        ),
+        headers: [...document.querySelectorAll('#tableWrap thead th')].map((th) => th.dataset.i18n),
+        langLabel: el('langBtn').getAttribute('aria-label'),
+        previewAlt: el('thumbPreviewImg').alt,
+        perRow: [el('perRowInput').value, el('perRowInput').min, el('perRowInput').max],
+        delim: el('customDelimInput').value,
+        presets: [...document.querySelectorAll('.preset-delim-btn')].map((b) => b.dataset.delim),
+        logo: [el('brandHomeBtn').querySelector('img').naturalWidth, el('brandHomeBtn').querySelector('img').naturalHeight],
+        brandTitle: el('brandHomeBtn').title,
+        placeholder: el('siteApiUrl').placeholder,
+        help: document.querySelector('.form-help').textContent,
+      };
+    });
+    assert.equal(state.title, 'Corvane Uploader');
+    assert.deepEqual(state.missing, []);
+    assert.deepEqual(state.hidden, [], 'hidden at load');
+    assert.equal(state.guestShown, true);
+    assert.deepEqual(state.enabled, [], 'disabled at load');
+    assert.deepEqual(state.headers, ['colIndex', 'colFileName', 'colStatus', 'colThumbnail', 'colResult', 'colAction']);
+    assert.equal(state.langLabel, 'Language');
+    assert.equal(state.previewAlt, 'Thumbnail preview');
+    assert.deepEqual(state.perRow, ['9', '1', '20']);
+    assert.equal(state.delim, ',');
+    assert.deepEqual(state.presets, [',', '|', ';']);
+    assert.deepEqual(state.logo, [140, 40]);
+    assert.equal(state.brandTitle, TEST_HOME_URL);
+    assert.equal(state.placeholder, 'https://corvane.example/api/1/upload');
+    assert.equal(state.help, 'Get your API Key from your corvane.example account settings / API page.');
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.close();
+  }
+});
+
+test('every keyed element of the markup has an English text', async () => {
+  const app = await h.open({ storage: { corvane_lang_v1: 'en' } });
+  try {
+    const missing = await app.page.evaluate(() =>
+      [...document.querySelectorAll('[data-i18n],[data-i18n-placeholder]')]
+        .map((e) => e.dataset.i18n || e.dataset.i18nPlaceholder)
+        .filter((k) => !(k in I18N_LOCALES.en)),
+    );
+    assert.deepEqual(missing, []);
+    assert.equal(await app.page.evaluate(() => Object.keys(I18N_LOCALES.en).length), 105);
+  } finally {
+    await app.close();
+  }
+});
+
+test('escapeHtml replaces the five markup characters in one pass', async () => {
+  const app = await h.open();
+  try {
+    const got = await app.page.evaluate(async () => {
+      const { escapeHtml } = await import('/js/dom.js');
+      return [escapeHtml(`<a href="x" title='y'>&amp;</a>`), escapeHtml(42), escapeHtml(null), escapeHtml('plain')];
+    });
+    assert.deepEqual(got, ['&lt;a href=&quot;x&quot; title=&#39;y&#39;&gt;&amp;amp;&lt;/a&gt;', '42', '', 'plain']);
+  } finally {
+    await app.close();
+  }
+});
+
+test('the toast hides 2600 ms after the last message, which replaces the one before', async () => {
+  const app = await h.open({ clock: true });
+  try {
+    const { page } = app;
+    const toast = (m) => page.evaluate(async (msg) => (await import('/js/dom.js')).showToast(msg), m);
+    await toast('first <b>&amp;</b>');
+    assert.equal(await app.toast(), 'first <b>&amp;</b>');
+    assert.equal(await page.$('#toast b'), null, 'markup characters show as typed');
+    await page.clock.runFor(2000);
+    await toast('second');
+    assert.equal(await app.toast(), 'second');
+    await page.clock.runFor(1000); // 3000 ms after the first: its hide must not cut the second short
+    assert.equal(await app.toast(), 'second');
+    await page.clock.runFor(1550);
+    assert.equal(await app.toast(), 'second');
+    await page.clock.runFor(100);
+    assert.equal(await app.toast(), null);
+  } finally {
+    await app.close();
+  }
+});
+
+test('the brand box and the plan button open the service pages in the browser', async () => {
+  const app = await h.open();
+  try {
+    const { page } = app;
+    await page.click('#brandHomeBtn');
+    await page.focus('#brandHomeBtn');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press(' ');
+    await page.keyboard.press('a');
+    await page.click('#buyPlanBtn');
+    const urls = (await app.calls('opener:open')).map((c) => c.args.url);
+    assert.deepEqual(urls, [TEST_HOME_URL, TEST_HOME_URL, TEST_HOME_URL, `${TEST_HOME_URL}/page/plans`]);
+    // Space's default action (scrolling) is suppressed.
+    assert.equal(await page.evaluate(() => document.scrollingElement.scrollTop), 0);
+    // A failing opener reports nothing.
+    await app.script('opener:open', { error: 'no browser' });
+    await page.click('#buyPlanBtn');
+    await page.waitForTimeout(50);
+    assert.equal(await app.toast(), null);
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.close();
+  }
+});
+
+test('the version tag shows the app version, and keeps the markup one when that fails', async () => {
+  const ok = await h.open({ version: '2.4.0' });
+  try {
+    assert.equal(await ok.page.textContent('#appVersion'), 'v2.4.0');
+  } finally {
+    await ok.close();
+  }
+  const failing = await h.open({ scripts: { 'app:version': { error: 'refused' } } });
+  try {
+    await failing.page.waitForTimeout(50);
+    assert.equal(await failing.page.textContent('#appVersion'), 'v0.1.3');
+    assert.deepEqual(failing.errors, []);
+  } finally {
+    await failing.close();
+  }
+  // Start-up does not wait for the version.
+  const slow = await h.open({ scripts: { 'app:version': { pending: true } } });
+  try {
+    assert.equal(await slow.page.textContent('#appVersion'), 'v0.1.3');
+    const [id] = await slow.pendingIds('app:version');
+    await slow.settle(id, { value: '9.9.9' });
+    await slow.page.waitForFunction(() => document.getElementById('appVersion').textContent === 'v9.9.9');
+  } finally {
+    await slow.close();
+  }
+});
+
+test('a disabled button is drawn faded, without the hover darkening', async () => {
+  const app = await h.open();
+  try {
+    await app.page.hover('#copyVerticalBtn', { force: true });
+    const disabled = await app.page.$eval('#copyVerticalBtn', (b) => [getComputedStyle(b).opacity, getComputedStyle(b).filter, getComputedStyle(b).cursor]);
+    assert.deepEqual(disabled, ['0.45', 'none', 'not-allowed']);
+    await app.page.hover('#manageSitesBtn');
+    assert.equal(await app.page.$eval('#manageSitesBtn', (b) => getComputedStyle(b).filter), 'brightness(0.95)');
+  } finally {
+    await app.close();
+  }
+});
