@@ -1,0 +1,46 @@
+#include "exporting/export_txt.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "exporting/replace_file.h"
+
+namespace corvane::exporting {
+
+namespace {
+
+const char kPrefix[] = "Failed to save TXT: ";
+
+// Every byte, resuming after partial writes and signals.
+std::optional<std::string> write_all(int fd, const std::string& content) {
+  const char* data = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return detail::describe_os_error(errno);
+    }
+    if (n == 0) return std::string("failed to write whole buffer");
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> export_txt(const std::string& path, const std::string& content) {
+  if (path.find('\0') != std::string::npos) return kPrefix + std::string("file name contained an unexpected NUL byte");
+
+  auto begun = detail::FileReplacement::begin(path);
+  if (auto* err = std::get_if<std::string>(&begun)) return kPrefix + *err;
+  auto& file = std::get<detail::FileReplacement>(begun);
+
+  if (auto err = write_all(file.fd(), content)) return kPrefix + *err;
+  if (auto err = file.commit()) return kPrefix + *err;
+  return std::nullopt;
+}
+
+}  // namespace corvane::exporting

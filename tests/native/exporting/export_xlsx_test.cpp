@@ -1,0 +1,150 @@
+#include "exporting/export_xlsx.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace corvane::exporting {
+namespace {
+
+using testing::read_file;
+using testing::ScratchDir;
+using testing::write_file;
+
+const char kTooLong[] = "String exceeds Excel's limit of 32,767 characters.";
+const char kOutOfRange[] = "Row or column exceeds Excel's allowed limits (1,048,576 x 16,384).";
+
+std::vector<ExportItem> make_items(std::size_t n) {
+  std::vector<ExportItem> items;
+  items.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) items.push_back({"f" + std::to_string(i) + ".png", "u"});
+  return items;
+}
+
+bool is_zip(const std::string& bytes) { return bytes.size() > 4 && bytes.compare(0, 4, "PK\x03\x04") == 0; }
+
+TEST(ExportXlsx, WritesAWorkbookAndReplacesAnOldFile) {
+  ScratchDir dir;
+  const std::string path = dir.file("out.xlsx");
+  write_file(path, std::string(5000000, 'o'));
+  ASSERT_EQ(export_xlsx(path, "vertical", 1, make_items(3), std::nullopt, std::nullopt), std::nullopt);
+  const std::string bytes = read_file(path);
+  EXPECT_TRUE(is_zip(bytes));
+  EXPECT_LT(bytes.size(), 5000000u);
+  EXPECT_EQ(dir.names(), std::set<std::string>{"out.xlsx"});
+}
+
+TEST(ExportXlsx, TextLimitCountsCharacters) {
+  ScratchDir dir;
+  std::string emoji;
+  for (int i = 0; i < 32767; ++i) emoji += "\xf0\x9f\x98\x80";
+  EXPECT_EQ(export_xlsx(dir.file("a.xlsx"), "vertical", 1, {{"e.png", emoji}}, std::nullopt, std::nullopt),
+            std::nullopt);
+  EXPECT_EQ(export_xlsx(dir.file("b.xlsx"), "vertical", 1, {{"e.png", emoji + "x"}}, std::nullopt, std::nullopt),
+            kTooLong);
+  EXPECT_EQ(dir.names(), std::set<std::string>{"a.xlsx"});
+}
+
+TEST(ExportXlsx, RefusalsTouchNoFile) {
+  const std::string too_long(32768, 'x');
+  auto long_url = make_items(5);
+  long_url[4].url = too_long;
+  auto long_name = make_items(5);
+  long_name[2].file_name = too_long;
+  const XlsxLabels long_prefix{"a", "b", "c", std::string(32767, 'p')};  // "p...p1" is one too many
+  const XlsxLabels long_caption{"a", too_long, "c", "d"};
+
+  struct Case {
+    const char* name;
+    std::string mode;
+    std::uint64_t per_row;
+    std::vector<ExportItem> items;
+    std::optional<XlsxLabels> labels;
+    const char* expected;
+  } cases[] = {
+      {"url", "vertical", 1, long_url, std::nullopt, kTooLong},
+      {"name-horizontal", "horizontal", 3, long_name, std::nullopt, kTooLong},
+      {"column-caption", "horizontal", 3, make_items(1), long_prefix, kTooLong},
+      {"caption-with-no-items", "vertical", 1, {}, long_caption, kTooLong},
+      {"vertical-rows", "vertical", 1, make_items(1048576), std::nullopt, kOutOfRange},
+      // Block 209715 starts at row 1,048,575; its second row is out of range.
+      {"horizontal-rows", "horizontal", 0, make_items(209716), std::nullopt, kOutOfRange},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string path = dir.file("keep.xlsx");
+    write_file(path, "old workbook");
+    EXPECT_EQ(export_xlsx(path, c.mode, c.per_row, c.items, c.labels, true), c.expected);
+    EXPECT_TRUE(read_file(path) == "old workbook") << "the old file was changed";
+    EXPECT_EQ(dir.names(), std::set<std::string>{"keep.xlsx"});
+    EXPECT_EQ(export_xlsx(dir.file("new.xlsx"), c.mode, c.per_row, c.items, c.labels, false), c.expected);
+    EXPECT_EQ(dir.names(), std::set<std::string>{"keep.xlsx"});
+  }
+}
+
+TEST(ExportXlsx, FirstRefusedCellDecidesTheMessage) {
+  ScratchDir dir;
+  // The long text sits in the first row of the block whose second row is out of range.
+  auto items = make_items(209716);
+  const XlsxLabels long_prefix{"a", "b", "c", std::string(32767, 'p')};
+  EXPECT_EQ(export_xlsx(dir.file("x.xlsx"), "horizontal", 0, items, long_prefix, false), kTooLong);
+  items.back().url = std::string(40000, 'u');  // after the out-of-range row
+  EXPECT_EQ(export_xlsx(dir.file("x.xlsx"), "horizontal", 0, items, std::nullopt, false), kOutOfRange);
+  EXPECT_TRUE(dir.names().empty());
+}
+
+TEST(ExportXlsx, SaveFailuresArePrefixed) {
+  ScratchDir dir;
+  EXPECT_EQ(export_xlsx(dir.file("missing/out.xlsx"), "vertical", 1, make_items(2), std::nullopt, false),
+            "Failed to save Excel: No such file or directory (os error 2)");
+  EXPECT_EQ(export_xlsx(dir.path().string(), "horizontal", 1, make_items(2), std::nullopt, false),
+            "Failed to save Excel: Is a directory (os error 21)");
+  EXPECT_EQ(export_xlsx(dir.file("a") + std::string("\0.xlsx", 6), "vertical", 1, {}, std::nullopt, false),
+            "Failed to save Excel: file name contained an unexpected NUL byte");
+  EXPECT_TRUE(dir.names().empty());
+}
+
+TEST(ExportXlsx, FailedSaveLeavesTheOldFileAndNoScratchFiles) {
+  ScratchDir dir;
+  const std::string path = dir.file("keep.xlsx");
+  write_file(path, "old workbook");
+  std::vector<ExportItem> items;
+  for (int i = 0; i < 20000; ++i) items.push_back({"n" + std::to_string(i * 7919) + ".jpg", std::to_string(i * 104729)});
+  const std::string err = testing::run_with_file_size_limit(8192, [&] {
+    return export_xlsx(path, "vertical", 1, items, std::nullopt, false).value_or("no error");
+  });
+  EXPECT_EQ(err.rfind("Failed to save Excel: ", 0), 0u) << err;
+  EXPECT_TRUE(read_file(path) == "old workbook") << "the old file was changed";
+  EXPECT_EQ(dir.names(), std::set<std::string>{"keep.xlsx"});
+}
+
+// The writer itself reports success when its scratch copy of the sheet is cut short;
+// the finished package is read back, so that case fails too instead of replacing the file.
+TEST(ExportXlsx, CutShortSheetIsCaughtAfterTheWriterFinishes) {
+  ScratchDir dir;
+  const std::string path = dir.file("keep.xlsx");
+  std::vector<ExportItem> items;
+  for (int i = 0; i < 2000; ++i) items.push_back({"n" + std::to_string(i * 7919) + ".jpg", std::to_string(i * 104729)});
+  auto attempt = [&](rlim_t limit) {
+    write_file(path, "old workbook");
+    return testing::run_with_file_size_limit(limit, [&] {
+      return export_xlsx(path, "vertical", 1, items, std::nullopt, false).value_or("ok");
+    });
+  };
+  // The smallest limit that lets the export through is the size of its largest scratch file.
+  rlim_t low = 1024, high = 1 << 22;
+  ASSERT_EQ(attempt(high), "ok");
+  while (high - low > 1) {
+    const rlim_t mid = (low + high) / 2;
+    (attempt(mid) == "ok" ? high : low) = mid;
+  }
+  // Just below it the rows fit but the sheet assembled from them does not.
+  const std::string err = attempt(high - 128);
+  EXPECT_EQ(err, "Failed to save Excel: the workbook's part xl/worksheets/sheet1.xml was cut short while writing");
+  EXPECT_TRUE(read_file(path) == "old workbook") << "the old file was changed";
+  EXPECT_EQ(dir.names(), std::set<std::string>{"keep.xlsx"});
+}
+
+}  // namespace
+}  // namespace corvane::exporting
