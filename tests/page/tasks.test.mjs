@@ -371,3 +371,41 @@ test('a row copy button copies that line; a failed clipboard write shows nothing
     await app.close();
   }
 });
+
+test('a batch keeps the account it started with; a retry takes the one active at the click', async () => {
+  const sites = [
+    { id: 'acc-1', name: 'One', apiUrl: 'https://corvane.example/api/1/upload', albumId: 'Alb1' },
+    { id: 'acc-2', name: 'Two', apiUrl: 'https://api.corvane.example/api/1/upload', albumId: '' },
+  ];
+  const app = await h.open({
+    storage: { corvane_sites_v1: JSON.stringify(sites), corvane_active_site_v1: 'acc-1' },
+    keystore: { 'acc-1': 'key-one', 'acc-2': 'key-two' },
+    scripts: { upload_image: { pending: true } },
+  });
+  const ONE = { apiUrl: sites[0].apiUrl, apiKey: 'key-one', albumId: 'Alb1', isGuest: false };
+  const TWO = { apiUrl: sites[1].apiUrl, apiKey: 'key-two', albumId: null, isGuest: false };
+  const strip = (calls) => calls.map(({ args: { filePath, ...rest } }) => rest);
+  try {
+    const batch = Array.from({ length: 12 }, (_, i) => `/a/n${i + 1}.png`);
+    await app.emit('drag-drop', { paths: batch });
+    const first = await app.waitForPending('upload_image', 10);
+    await app.page.selectOption('#siteSelect', 'acc-2');
+    await app.script('upload_image', { value: { success: false, error: 'HTTP 401' } });
+    for (const id of first) await app.settle(id, { value: { success: false, error: 'HTTP 401' } });
+    await waitForStats(app, 'Total 12 · Success 0 · Failed 12');
+    assert.deepEqual(strip(await app.calls('upload_image')), Array(12).fill(ONE));
+
+    await app.page.click('#retryFailedBtn');
+    await waitForStats(app, 'Total 12 · Success 0 · Failed 12');
+    await app.waitForCalls('upload_image', 24);
+    assert.deepEqual(strip(await app.calls('upload_image')).slice(12), Array(12).fill(TWO));
+
+    await app.page.selectOption('#siteSelect', '__builtin_guest__');
+    await app.script('upload_image', null);
+    await app.page.click('#retryFailedBtn');
+    await waitForStats(app, 'Total 12 · Success 12 · Failed 0');
+    assert.deepEqual(strip(await app.calls('upload_image')).slice(24), Array(12).fill(GUEST_ARGS));
+  } finally {
+    await app.close();
+  }
+});
