@@ -1,0 +1,94 @@
+#include "app/run.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+
+#include "app/description.h"
+#include "bridge/dispatcher.h"
+#include "runtime/blocking_pool.h"
+#include "settings/settings.h"
+#include "shell/shell.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::size_t kDescriptionStack = 8 * 1024 * 1024;
+constexpr const char* kDescriptionThread = "corvane-context";  // at most 15 characters for pthread names
+constexpr int kFailureStatus = 101;
+
+[[noreturn]] void fail(const char* what, const char* reason, const char* file, int line) {
+  std::fprintf(stderr, "%s: %s (at %s:%d)\n", what, reason, file, line);
+  std::exit(kFailureStatus);
+}
+
+struct DescriptionJob {
+  std::optional<shell::Description> description;
+};
+
+void* build_description_thread(void* data) {
+  auto* job = static_cast<DescriptionJob*>(data);
+  pthread_setname_np(pthread_self(), kDescriptionThread);
+  try {
+    shell::Description d = app::build_description(page::embedded_assets());
+    if (std::string problem = app::check_description(d); !problem.empty()) {
+      std::fprintf(stderr, "thread '%s' failed: %s\n", kDescriptionThread, problem.c_str());
+      return nullptr;
+    }
+    job->description = std::move(d);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "thread '%s' failed: %s\n", kDescriptionThread, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "thread '%s' failed with an unknown error\n", kDescriptionThread);
+  }
+  return nullptr;
+}
+
+shell::Description build_description_on_thread() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, kDescriptionStack);
+  DescriptionJob job;
+  pthread_t thread{};
+  if (rc == 0) rc = pthread_create(&thread, &attr, build_description_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fail("unable to create thread with 8MiB stack", std::strerror(rc), __FILE__, __LINE__);
+  pthread_join(thread, nullptr);
+  if (!job.description) {
+    std::fprintf(stderr, "the generated application context panicked during its creation\n");
+    std::exit(kFailureStatus);
+  }
+  return std::move(*job.description);
+}
+
+}  // namespace
+
+void run() {
+  shell::Builder builder;                    // 1. the shell, default settings
+  builder.register_opener(true);             // 2. address opener, link interception on
+  builder.register_dialogs();                // 3. file dialogs
+
+  runtime::BlockingPool pool;                // 4. the command dispatcher
+  bridge::Dispatcher dispatcher(Settings::from_build(), pool);
+  builder.set_command_handler(
+      [&dispatcher](const std::string& name, const std::string& args, std::function<void(shell::Answer)> done) {
+        dispatcher.dispatch(name, args, [done = std::move(done)](bridge::Reply reply) {
+          done(shell::Answer{reply.ok, reply.ok ? std::move(reply.json) : std::move(reply.error)});
+        });
+      });
+#ifdef CORVANE_AUTOMATION_BUILD
+  builder.allow_automation();                // test build only: WebDriver may drive the view
+#endif
+
+  const shell::Description description = build_description_on_thread();  // 5.
+
+  if (auto error = builder.run(description))  // 6. the event loop owns the main thread from here
+    fail("error while running the application", error->c_str(), __FILE__, __LINE__);
+}
+
+}  // namespace corvane

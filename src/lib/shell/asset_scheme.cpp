@@ -1,0 +1,72 @@
+// The asset scheme: serves the embedded page, decompressed per request, with
+// the page's security policy. The table is the allow-list: any other path,
+// or another host under our scheme, is answered 404.
+#include <libsoup/soup.h>
+
+#include <string>
+
+#include "shell/page_security.h"
+#include "shell/shell_state.h"
+
+namespace corvane::shell {
+
+namespace {
+
+void finish(WebKitURISchemeRequest* request, unsigned status, std::string_view mime, std::string body) {
+  const gsize size = body.size();
+  auto* heap = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+  auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+
+  auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+  webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+  const std::string mime_text(mime);
+  webkit_uri_scheme_response_set_content_type(response.get(), mime_text.c_str());
+
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  const std::string csp(kContentSecurityPolicy);
+  soup_message_headers_append(headers, "Content-Type", mime_text.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void asset_request_cb(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* table = static_cast<const std::span<const AssetEntry>*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const AssetEntry* entry = nullptr;
+  if (uri && path && is_own_origin(uri)) {
+    if (auto key = asset_key_from_request_path(path)) entry = find_asset(*table, *key);
+  }
+  if (!entry) {
+    finish(request, 404, "text/plain; charset=utf-8", "Not Found");
+    return;
+  }
+  auto bytes = decompress_asset(*entry);
+  if (!bytes) {
+    finish(request, 500, "text/plain; charset=utf-8", "Corrupt asset");
+    return;
+  }
+  finish(request, 200, mime_type_for(entry->path), std::move(*bytes));
+}
+
+}  // namespace
+
+void register_asset_scheme(WebKitWebContext* context, const Description& description) {
+  auto* table = new std::span<const AssetEntry>(description.assets);
+  const std::string scheme(kAssetScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), asset_request_cb, table,
+                                         [](gpointer p) { delete static_cast<std::span<const AssetEntry>*>(p); });
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  // Secure and CORS-enabled, so module scripts and fetch() work from our own origin.
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+}  // namespace corvane::shell

@@ -1,0 +1,95 @@
+#include "shell/keystore.h"
+
+#include <libsecret/secret.h>
+
+#include <memory>
+
+#include "shell/gobject_ptr.h"
+
+namespace corvane::shell {
+
+namespace {
+
+const SecretSchema* schema() {
+  static const SecretSchema kSchema = {
+      "com.corvane.uploader.Key",
+      SECRET_SCHEMA_NONE,
+      {
+          {"name", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &kSchema;
+}
+
+struct HashTableUnref {
+  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+
+std::unique_ptr<GHashTable, HashTableUnref> attributes_for(const std::string& name) {
+  GHashTable* t = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+  g_hash_table_insert(t, g_strdup("name"), g_strdup(name.c_str()));
+  return std::unique_ptr<GHashTable, HashTableUnref>(t);
+}
+
+std::string describe(const char* what, GError* error) {
+  return std::string("key store: cannot ") + what + ": " + (error && error->message ? error->message : "unknown error");
+}
+
+using ErrorDone = std::function<void(std::optional<std::string>)>;
+
+}  // namespace
+
+void keystore_set(const std::string& label, const std::string& name, const std::string& secret,
+                  GCancellable* cancellable, ErrorDone done) {
+  auto attrs = attributes_for(name);
+  const std::string item_label = label + ": " + name;
+  secret_password_storev(
+      schema(), attrs.get(), SECRET_COLLECTION_DEFAULT, item_label.c_str(), secret.c_str(), cancellable,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<ErrorDone> done(static_cast<ErrorDone*>(data));
+        GError* raw = nullptr;
+        const bool stored = secret_password_store_finish(result, &raw);
+        GErrorPtr err(raw);
+        (*done)(stored ? std::nullopt : std::optional<std::string>(describe("store the key", err.get())));
+      },
+      new ErrorDone(std::move(done)));
+}
+
+void keystore_get(const std::string& name, GCancellable* cancellable, std::function<void(KeystoreLookup)> done) {
+  using Done = std::function<void(KeystoreLookup)>;
+  auto attrs = attributes_for(name);
+  secret_password_lookupv(
+      schema(), attrs.get(), cancellable,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Done> done(static_cast<Done*>(data));
+        GError* raw = nullptr;
+        gchar* secret = secret_password_lookup_finish(result, &raw);
+        GErrorPtr err(raw);
+        KeystoreLookup found;
+        if (err) {
+          found.error = describe("read the key", err.get());
+        } else if (secret) {
+          found.secret = std::string(secret);
+        }
+        if (secret) secret_password_free(secret);  // wipes the copy libsecret made
+        (*done)(std::move(found));
+      },
+      new Done(std::move(done)));
+}
+
+void keystore_remove(const std::string& name, GCancellable* cancellable, ErrorDone done) {
+  auto attrs = attributes_for(name);
+  secret_password_clearv(
+      schema(), attrs.get(), cancellable,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<ErrorDone> done(static_cast<ErrorDone*>(data));
+        GError* raw = nullptr;
+        secret_password_clear_finish(result, &raw);  // false with no error: there was nothing to remove
+        GErrorPtr err(raw);
+        (*done)(err ? std::optional<std::string>(describe("remove the key", err.get())) : std::nullopt);
+      },
+      new ErrorDone(std::move(done)));
+}
+
+}  // namespace corvane::shell

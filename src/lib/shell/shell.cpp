@@ -1,0 +1,308 @@
+// The shell's run: the GTK application, window `main`, its web view with the
+// asset scheme, the bridge's message handler, the navigation policy and (in
+// test builds) WebDriver automation.
+#include "shell/shell.h"
+
+#include <glib/gstdio.h>
+
+#include <cstdlib>
+
+#include "shell/page_scripts.h"
+#include "shell/page_security.h"
+#include "shell/permissions.h"
+#include "shell/shell_state.h"
+
+namespace corvane::shell {
+
+std::string to_json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+ShellState::~ShellState() {
+  if (cancellable) g_cancellable_cancel(cancellable.get());
+  for (auto& [id, call] : pending) {
+    // The page is gone with the window; release without answering.
+    if (call.reply) webkit_script_message_reply_unref(call.reply);
+  }
+}
+
+void ShellState::answer(std::uint64_t call, const Answer& a) {
+  auto it = pending.find(call);
+  if (it == pending.end()) return;
+  PendingCall p = std::move(it->second);
+  pending.erase(it);
+  nlohmann::json envelope;
+  std::string text;
+  if (a.ok) {
+    // `a.text` is JSON already; wrap it without re-reading.
+    text = "{\"ok\":" + (a.text.empty() ? std::string("null") : a.text) + "}";
+  } else {
+    text = to_json_text(nlohmann::json{{"err", a.text}});
+  }
+  JSCValue* value = jsc_value_new_string(p.context.get(), text.c_str());
+  webkit_script_message_reply_return_value(p.reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(p.reply);
+}
+
+void ShellState::emit(const std::string& event, const nlohmann::json& payload) {
+  if (!view) return;
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
+  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(to_json_text(payload).c_str()));
+  const std::string body = "if (typeof window." + std::string(kEmitFunctionName) + " === 'function') window." +
+                           std::string(kEmitFunctionName) + "(event, JSON.parse(payload));";
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, g_variant_builder_end(&args), nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
+}
+
+namespace {
+
+// A completion that may arrive on any thread, carried into the main loop.
+struct PostedAnswer {
+  std::weak_ptr<ShellState> state;
+  std::uint64_t call;
+  Answer answer;
+};
+
+void post_answer(std::weak_ptr<ShellState> state, std::uint64_t call, Answer a) {
+  auto* posted = new PostedAnswer{std::move(state), call, std::move(a)};
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        auto* posted = static_cast<PostedAnswer*>(p);
+        if (auto s = posted->state.lock()) s->answer(posted->call, posted->answer);
+        return G_SOURCE_REMOVE;
+      },
+      posted, [](gpointer p) { delete static_cast<PostedAnswer*>(p); });
+}
+
+gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto& state = *static_cast<ShellState*>(data);
+  const std::uint64_t call = state.next_call++;
+  state.pending.emplace(call, PendingCall{webkit_script_message_reply_ref(reply), retain(jsc_value_get_context(value))});
+
+  auto refuse = [&](std::string text) { state.answer(call, Answer{false, std::move(text)}); };
+  if (!jsc_value_is_string(value)) return (refuse("malformed bridge message"), TRUE);
+  GCharPtr raw(jsc_value_to_string(value));
+  nlohmann::json message = nlohmann::json::parse(raw.get(), nullptr, false);
+  if (message.is_discarded() || !message.is_object() || !message.contains("name") || !message["name"].is_string())
+    return (refuse("malformed bridge message"), TRUE);
+  const std::string name = message["name"].get<std::string>();
+  nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
+
+  const RouteDecision route = route_call(state.description->permissions, name);
+  switch (route.route) {
+    case Route::Refused:
+      refuse(route.error);
+      break;
+    case Route::Command:
+      if (!state.command_handler) {
+        refuse("command " + name + " not found");
+        break;
+      }
+      state.command_handler(name, to_json_text(args),
+                            [weak = state.weak_from_this(), call](Answer a) { post_answer(weak, call, std::move(a)); });
+      break;
+    case Route::Operation: {
+      auto op = state.operations.find(name);
+      if (op == state.operations.end()) {
+        refuse(name + " is not available");
+        break;
+      }
+      std::weak_ptr<ShellState> weak = state.weak_from_this();
+      op->second(state, args, [weak, call](Answer a) {
+        if (auto s = weak.lock()) s->answer(call, a);
+      });
+      break;
+    }
+  }
+  return TRUE;
+}
+
+void open_in_browser(const char* uri) {
+  g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto& state = *static_cast<ShellState*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const std::string target = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // Never a second web view: the address goes to the browser or nowhere.
+    if (state.opener && is_browser_scheme(target)) open_in_browser(target.c_str());
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (is_own_origin(target) || target == "about:blank") return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+WebKitWebView* create_view_for_automation_cb(WebKitAutomationSession*, gpointer data) {
+  return static_cast<ShellState*>(data)->view;
+}
+
+void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto& state = *static_cast<ShellState*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, state.description->identity.product_name.c_str());
+  webkit_application_info_set_version(info, 0, 1, 3);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(create_view_for_automation_cb), data);
+}
+
+std::string app_dir(const char* base, const std::string& id) {
+  GCharPtr dir(g_build_filename(base, id.c_str(), nullptr));
+  return dir.get();
+}
+
+void build_window(ShellState& state) {
+  const Description& d = *state.description;
+  const WindowDescription& w = d.window;
+
+  state.context = adopt(webkit_web_context_new());
+  register_asset_scheme(state.context.get(), d);
+  if (state.automation) {
+    webkit_web_context_set_automation_allowed(state.context.get(), TRUE);
+    g_signal_connect(state.context.get(), "automation-started", G_CALLBACK(automation_started_cb), &state);
+  }
+
+  // Persistent website data under the user's data dir, so local storage outlives the process.
+  if (w.private_browsing) {
+    state.session = adopt(webkit_network_session_new_ephemeral());
+  } else {
+    const std::string data = app_dir(g_get_user_data_dir(), d.identity.identifier);
+    const std::string cache = app_dir(g_get_user_cache_dir(), d.identity.identifier);
+    state.session = adopt(webkit_network_session_new(data.c_str(), cache.c_str()));
+  }
+
+  state.content_manager = adopt(webkit_user_content_manager_new());
+  WebKitUserContentManager* ucm = state.content_manager.get();
+  const std::string handler(kBridgeHandlerName);
+  g_signal_connect(ucm, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(message_cb), &state);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, handler.c_str(), nullptr);
+  for (const std::string& source : d.scripts) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+  }
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  GObject* view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context.get(), "network-session",
+                                        state.session.get(), "user-content-manager", ucm, "settings", settings,
+                                        "is-controlled-by-automation", state.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  state.view = WEBKIT_WEB_VIEW(view);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), &state);
+  if (state.automation) {
+    // WebDriver ends a session by closing its browsing context.
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                       auto& s = *static_cast<ShellState*>(data);
+                       if (s.window) gtk_window_destroy(s.window);
+                     }),
+                     &state);
+  }
+  if (w.file_drop) add_drop_target(state);
+
+  GtkWidget* window = gtk_application_window_new(state.app);
+  state.window = GTK_WINDOW(window);
+  gtk_window_set_title(state.window, w.title.c_str());
+  gtk_window_set_default_size(state.window, w.width, w.height);
+  gtk_window_set_resizable(state.window, w.resizable);
+  gtk_window_set_decorated(state.window, w.decorated);
+  const std::string icon = install_window_icon(d);
+  if (!icon.empty()) gtk_window_set_icon_name(state.window, icon.c_str());
+  gtk_window_set_child(state.window, GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto& s = *static_cast<ShellState*>(data);
+                     if (s.cancellable) g_cancellable_cancel(s.cancellable.get());
+                     s.window = nullptr;
+                     s.view = nullptr;
+                   }),
+                   &state);
+
+  webkit_web_view_load_uri(state.view, asset_uri(w.page).c_str());
+  gtk_window_present(state.window);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+}
+
+}  // namespace
+
+Builder& Builder::register_opener(bool intercept_links) {
+  opener_ = true;
+  intercept_links_ = intercept_links;
+  return *this;
+}
+
+Builder& Builder::register_dialogs() {
+  dialogs_ = true;
+  return *this;
+}
+
+Builder& Builder::set_command_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::allow_automation() {
+  automation_ = true;
+  return *this;
+}
+
+std::optional<std::string> Builder::run(const Description& description) {
+  const char* x11 = g_getenv("DISPLAY");
+  const char* wayland = g_getenv("WAYLAND_DISPLAY");
+  if ((!x11 || !*x11) && (!wayland || !*wayland))
+    return std::string("no display: neither DISPLAY nor WAYLAND_DISPLAY is set; ") + description.identity.product_name +
+           " needs a graphical session";
+  g_set_prgname(description.identity.identifier.c_str());
+  g_set_application_name(description.identity.product_name.c_str());
+  if (!gtk_init_check()) return std::string("cannot open the display (DISPLAY or WAYLAND_DISPLAY is not reachable)");
+
+  auto state = std::make_shared<ShellState>();
+  state->description = &description;
+  state->opener = opener_;
+  state->intercept_links = intercept_links_;
+  state->dialogs = dialogs_;
+  state->automation = automation_;
+  state->command_handler = handler_;
+  state->operations = make_operations();
+  state->cancellable = adopt(g_cancellable_new());
+
+  // Each start is its own process: no single-instance forwarding over D-Bus.
+  auto app = adopt(gtk_application_new(description.identity.identifier.c_str(), G_APPLICATION_NON_UNIQUE));
+  state->app = app.get();
+  std::string failure;
+  struct Activation {
+    ShellState* state;
+    std::string* failure;
+  } activation{state.get(), &failure};
+  g_signal_connect(app.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+                     auto* a = static_cast<Activation*>(data);
+                     if (a->state->window) return;  // one window, whatever asks for activation again
+                     build_window(*a->state);
+                     if (!a->state->window || !a->state->view) *a->failure = "the window or web view could not be created";
+                   }),
+                   &activation);
+  // Arguments are not ours to interpret: the shell sees none.
+  const int status = g_application_run(G_APPLICATION(app.get()), 0, nullptr);
+  state->app = nullptr;
+  if (!failure.empty()) return failure;
+  if (status != 0) return "the application's event loop ended with status " + std::to_string(status);
+  return std::nullopt;
+}
+
+}  // namespace corvane::shell

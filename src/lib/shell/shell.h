@@ -1,0 +1,46 @@
+// The GTK 4 / WebKitGTK shell: one window with a web view showing the
+// embedded page, the bridge between page and native code, and the services
+// registered with it (address opener, file dialogs, command handler).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "shell/description.h"
+
+namespace corvane::shell {
+
+// A command's outcome: `text` is the answer as JSON when ok, else the error.
+struct Answer {
+  bool ok = false;
+  std::string text;
+};
+
+// Called on the UI thread; `done` must be called exactly once, on any thread.
+using CommandHandler = std::function<void(const std::string& name, const std::string& args_json,
+                                          std::function<void(Answer)> done)>;
+
+class Builder {
+ public:
+  // The opener: opener:open, new-window requests, and (when `intercept_links`)
+  // the click interception script.
+  Builder& register_opener(bool intercept_links);
+  Builder& register_dialogs();
+  Builder& set_command_handler(CommandHandler handler);
+  // Lets WebDriver drive the web view. Test builds only.
+  Builder& allow_automation();
+
+  // Runs the event loop until the window is closed. An error text when the
+  // shell could not start (no display, the window or view not created).
+  std::optional<std::string> run(const Description& description);
+
+ private:
+  bool opener_ = false;
+  bool intercept_links_ = false;
+  bool dialogs_ = false;
+  bool automation_ = false;
+  CommandHandler handler_;
+};
+
+}  // namespace corvane::shell

@@ -1,0 +1,75 @@
+// The state of one running shell, shared by its parts: the window, the web
+// view and its context, the page's pending bridge calls, and the table of
+// shell operations. Lives on the UI thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "shell/gobject_ptr.h"
+#include "shell/shell.h"
+
+namespace corvane::shell {
+
+// Answers one operation; called once, on the UI thread.
+using Respond = std::function<void(Answer)>;
+
+struct ShellState;
+using OperationFn = std::function<void(ShellState&, const nlohmann::json& args, Respond)>;
+
+struct PendingCall {
+  WebKitScriptMessageReply* reply = nullptr;  // one reference, released when answered
+  GObjectPtr<JSCContext> context;
+};
+
+struct ShellState : std::enable_shared_from_this<ShellState> {
+  const Description* description = nullptr;
+  bool opener = false;
+  bool intercept_links = false;
+  bool dialogs = false;
+  bool automation = false;
+  CommandHandler command_handler;
+
+  GtkApplication* app = nullptr;  // owned by run()
+  GtkWindow* window = nullptr;    // owned by GTK once presented
+  WebKitWebView* view = nullptr;  // owned by the window
+  GObjectPtr<WebKitWebContext> context;
+  GObjectPtr<WebKitNetworkSession> session;
+  GObjectPtr<WebKitUserContentManager> content_manager;
+  GObjectPtr<GCancellable> cancellable;  // cancelled when the window goes
+
+  std::map<std::uint64_t, PendingCall> pending;
+  std::uint64_t next_call = 1;
+  std::map<std::string, OperationFn, std::less<>> operations;
+
+  ~ShellState();
+
+  // Settles a pending page call; a second answer for the same call is dropped.
+  void answer(std::uint64_t call, const Answer& a);
+  // Delivers an event to the page's corvane.listen handlers.
+  void emit(const std::string& event, const nlohmann::json& payload);
+};
+
+// JSON text of a value; invalid UTF-8 (a non-UTF-8 file name) becomes U+FFFD.
+std::string to_json_text(const nlohmann::json& value);
+
+// The shell operations this build implements, keyed by name.
+std::map<std::string, OperationFn, std::less<>> make_operations();
+
+// Installs the asset scheme on the context, serving `description.assets`.
+void register_asset_scheme(WebKitWebContext* context, const Description& description);
+
+// Adds the file drop target to the view (capture phase).
+void add_drop_target(ShellState& state);
+
+// Makes the window icon findable under the application id; returns the icon name or "".
+std::string install_window_icon(const Description& description);
+
+}  // namespace corvane::shell
