@@ -1,0 +1,231 @@
+#include "bridge/dispatcher.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "bridge/reply_once.h"
+
+namespace {
+
+using namespace corvane;
+using bridge::Reply;
+
+struct Answer {
+  Reply reply;
+  std::thread::id thread;
+};
+
+class DispatcherTest : public testing::Test {
+ protected:
+  DispatcherTest() : pool_(2), dispatcher_(Settings::from_build(), pool_) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-bridge-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) std::abort();
+    dir_ = tmpl;
+  }
+  ~DispatcherTest() override { std::filesystem::remove_all(dir_); }
+
+  // Dispatches one call and waits for its answer.
+  Answer call(const std::string& name, const std::string& args) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<Answer> got;
+    int count = 0;
+    dispatcher_.dispatch(name, args, [&](Reply r) {
+      std::lock_guard lock(m);
+      ++count;
+      got = Answer{std::move(r), std::this_thread::get_id()};
+      cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    const bool answered = cv.wait_for(lock, std::chrono::seconds(30), [&] { return got.has_value(); });
+    if (!answered) {
+      ADD_FAILURE() << name << " was not answered";
+      std::abort();  // the callback still refers to this frame
+    }
+    EXPECT_EQ(count, 1);
+    return *got;
+  }
+
+  std::string path(const std::string& rel) const { return dir_ + "/" + rel; }
+  void touch(const std::string& rel) const { std::ofstream(path(rel)) << "x"; }
+
+  runtime::BlockingPool pool_;
+  bridge::Dispatcher dispatcher_;
+  std::string dir_;
+};
+
+TEST(DispatcherNames, OnlyTheFourExactNames) {
+  for (const char* n : {"expand_image_paths", "upload_image", "export_txt", "export_xlsx"})
+    EXPECT_TRUE(bridge::Dispatcher::is_command(n)) << n;
+  for (const char* n : {"Expand_image_paths", "UPLOAD_IMAGE", "export_txt ", "", "export", "app:version"})
+    EXPECT_FALSE(bridge::Dispatcher::is_command(n)) << n;
+}
+
+TEST_F(DispatcherTest, UnknownNamesAreRefusedByName) {
+  for (const char* n : {"Expand_image_paths", "EXPORT_TXT", "window:set_title", ""}) {
+    const Answer a = call(n, "not even JSON");
+    EXPECT_FALSE(a.reply.ok);
+    EXPECT_EQ(a.reply.error, "command " + std::string(n) + " not found");
+  }
+}
+
+TEST_F(DispatcherTest, ExpandAnswersJsonFromThePool) {
+  std::filesystem::create_directories(path("in/sub"));
+  touch("in/b.png");
+  touch("in/A.JPG");
+  touch("in/sub/c.gif");
+  touch("in/notes.txt");
+  const nlohmann::json args = {{"paths", {path("in"), path("missing.png")}}, {"extra", true}};
+  const Answer a = call("expand_image_paths", args.dump());
+  ASSERT_TRUE(a.reply.ok) << a.reply.error;
+  EXPECT_NE(a.thread, std::this_thread::get_id());
+  EXPECT_EQ(nlohmann::json::parse(a.reply.json),
+            nlohmann::json({path("in/A.JPG"), path("in/b.png"), path("in/sub/c.gif")}));
+
+  const Answer empty = call("expand_image_paths", R"({"paths":[]})");
+  ASSERT_TRUE(empty.reply.ok);
+  EXPECT_EQ(empty.reply.json, "[]");
+}
+
+TEST_F(DispatcherTest, DecodingFailuresAndUnreadableArgs) {
+  const Answer single = call("expand_image_paths", R"({"paths":"/tmp"})");
+  EXPECT_FALSE(single.reply.ok);
+  EXPECT_EQ(single.reply.error,
+            "invalid args `paths` for command `expand_image_paths`: invalid type: string \"/tmp\", expected a "
+            "sequence");
+  const Answer broken = call("export_txt", R"({"path": )");
+  EXPECT_FALSE(broken.reply.ok);
+  EXPECT_EQ(broken.reply.error.rfind("invalid args for command `export_txt`: ", 0), 0u) << broken.reply.error;
+  EXPECT_FALSE(call("upload_image", "\xEF\xBB\xBF{}").reply.ok);
+}
+
+TEST_F(DispatcherTest, ExportTxtWritesOrAnswersTheWriterError) {
+  const nlohmann::json args = {{"path", path("out.txt")}, {"content", "line 1\nzeile \xC3\xBC"}};
+  const Answer a = call("export_txt", args.dump());
+  ASSERT_TRUE(a.reply.ok) << a.reply.error;
+  EXPECT_EQ(a.reply.json, "null");
+  std::ifstream in(path("out.txt"), std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "line 1\nzeile \xC3\xBC");
+
+  const nlohmann::json bad = {{"path", path("no/such/folder/out.txt")}, {"content", "x"}};
+  const Answer b = call("export_txt", bad.dump());
+  EXPECT_FALSE(b.reply.ok);
+  EXPECT_EQ(b.reply.error.rfind("Failed to save TXT: ", 0), 0u) << b.reply.error;
+}
+
+TEST_F(DispatcherTest, ExportXlsxWritesAWorkbookOnlyWhenArgsDecode) {
+  const std::string target = path("out.xlsx");
+  nlohmann::json args = {{"path", target},
+                         {"mode", "horizontal"},
+                         {"perRow", -3},
+                         {"items", {{{"fileName", "a.png"}, {"url", "https://h/a.png"}}}}};
+  const Answer refused = call("export_xlsx", args.dump());
+  EXPECT_FALSE(refused.reply.ok);
+  EXPECT_EQ(refused.reply.error.rfind("invalid args `perRow` for command `export_xlsx`: ", 0), 0u);
+  EXPECT_FALSE(std::filesystem::exists(target));
+
+  args["perRow"] = 20;
+  const Answer a = call("export_xlsx", args.dump());
+  ASSERT_TRUE(a.reply.ok) << a.reply.error;
+  EXPECT_EQ(a.reply.json, "null");
+  std::ifstream in(target, std::ios::binary);
+  char magic[2] = {};
+  in.read(magic, 2);
+  EXPECT_EQ(std::string(magic, 2), "PK");  // a zip container
+}
+
+TEST_F(DispatcherTest, UploadDecodesFirstThenAnswersAnUploadResult) {
+  const Answer refused = call("upload_image", R"({"filePath":"/x.png","apiUrl":"","apiKey":null})");
+  EXPECT_FALSE(refused.reply.ok);
+  EXPECT_EQ(refused.reply.error,
+            "invalid args `apiKey` for command `upload_image`: invalid type: null, expected a string");
+
+  const nlohmann::json args = {
+      {"filePath", path("absent.png")}, {"apiUrl", ""}, {"apiKey", ""}, {"albumId", nullptr}, {"isGuest", true}};
+  const Answer a = call("upload_image", args.dump());
+  ASSERT_TRUE(a.reply.ok) << a.reply.error;
+  const auto result = nlohmann::json::parse(a.reply.json);
+  EXPECT_EQ(result["filePath"], path("absent.png"));
+  EXPECT_EQ(result["fileName"], "absent.png");
+  EXPECT_EQ(result["success"], false);
+  EXPECT_TRUE(result["error"].is_string());
+}
+
+TEST_F(DispatcherTest, ManyCallsFromManyThreadsEachAnsweredOnce) {
+  touch("one.png");
+  constexpr int kCalls = 400;
+  std::mutex m;
+  std::condition_variable cv;
+  std::map<int, int> answers;
+  int total = 0;
+  const std::string expand = nlohmann::json{{"paths", {path("one.png")}}}.dump();
+  auto worker = [&](int first) {
+    for (int i = first; i < kCalls; i += 4) {
+      const char* name = i % 3 == 0 ? "expand_image_paths" : i % 3 == 1 ? "nope" : "export_txt";
+      const std::string args = i % 3 == 2 ? "{}" : expand;
+      dispatcher_.dispatch(name, args, [&, i](Reply) {
+        std::lock_guard lock(m);
+        ++answers[i];
+        ++total;
+        cv.notify_all();
+      });
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(worker, t);
+  for (auto& t : threads) t.join();
+  std::unique_lock lock(m);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return total == kCalls; }));
+  lock.unlock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room for a stray second answer
+  lock.lock();
+  EXPECT_EQ(total, kCalls);
+  ASSERT_EQ(answers.size(), static_cast<std::size_t>(kCalls));
+  for (const auto& [i, n] : answers) EXPECT_EQ(n, 1) << "call " << i;
+}
+
+TEST_F(DispatcherTest, AThrowingReceiverDoesNotStopLaterCalls) {
+  std::atomic<int> thrown{0};
+  dispatcher_.dispatch("expand_image_paths", R"({"paths":[]})", [&](Reply) {
+    ++thrown;
+    throw std::runtime_error("receiver broke");
+  });
+  const Answer a = call("expand_image_paths", R"({"paths":[]})");
+  EXPECT_TRUE(a.reply.ok);
+  for (int i = 0; i < 1000 && thrown.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(thrown.load(), 1);
+}
+
+TEST(ReplyOnce, FirstAnswerWinsAndSilenceBecomesAnError) {
+  std::vector<Reply> got;
+  {
+    auto once = std::make_shared<bridge::ReplyOnce>("export_txt", [&](Reply r) { got.push_back(std::move(r)); });
+    EXPECT_TRUE(once->ok("null"));
+    EXPECT_FALSE(once->fail("late"));
+  }
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].ok);
+  {
+    bridge::ReplyOnce dropped("upload_image", [&](Reply r) { got.push_back(std::move(r)); });
+  }
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_FALSE(got[1].ok);
+  EXPECT_EQ(got[1].error, "command upload_image ended without an answer");
+}
+
+}  // namespace

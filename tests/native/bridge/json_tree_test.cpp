@@ -1,0 +1,66 @@
+#include "bridge/json_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+namespace {
+
+using corvane::bridge::JsonNode;
+using corvane::bridge::parse_json_tree;
+using Kind = JsonNode::Kind;
+
+TEST(JsonTree, KeepsRepeatedMembersInDocumentOrder) {
+  auto parsed = parse_json_tree(R"({"a":1,"b":[true,null,"s"],"a":-2,"c":{"d":1.50}})");
+  ASSERT_TRUE(std::holds_alternative<JsonNode>(parsed)) << std::get<std::string>(parsed);
+  const JsonNode& n = std::get<JsonNode>(parsed);
+  ASSERT_EQ(n.kind, Kind::Object);
+  ASSERT_EQ(n.members.size(), 4u);
+  EXPECT_EQ(n.members[0].first, "a");
+  EXPECT_EQ(n.members[2].first, "a");
+  ASSERT_NE(n.find("a"), nullptr);
+  EXPECT_EQ(n.find("a")->kind, Kind::Integer);
+  EXPECT_EQ(n.find("a")->integer, -2);
+  const JsonNode* b = n.find("b");
+  ASSERT_EQ(b->items.size(), 3u);
+  EXPECT_EQ(b->items[0].kind, Kind::Boolean);
+  EXPECT_EQ(b->items[1].kind, Kind::Null);
+  EXPECT_EQ(b->items[2].text, "s");
+  EXPECT_EQ(n.find("c")->find("d")->kind, Kind::Float);
+  EXPECT_EQ(n.find("c")->find("d")->text, "1.50");  // as written
+  EXPECT_EQ(n.find("zzz"), nullptr);
+}
+
+TEST(JsonTree, NumbersByKind) {
+  struct Case {
+    const char* text;
+    Kind kind;
+  };
+  for (const Case& c : {Case{"0", Kind::Unsigned}, Case{"18446744073709551615", Kind::Unsigned},
+                        Case{"-1", Kind::Integer}, Case{"18446744073709551616", Kind::Float},
+                        Case{"1e2", Kind::Float}, Case{"-0.0", Kind::Float}}) {
+    auto parsed = parse_json_tree(c.text);
+    ASSERT_TRUE(std::holds_alternative<JsonNode>(parsed)) << c.text;
+    EXPECT_EQ(std::get<JsonNode>(parsed).kind, c.kind) << c.text;
+  }
+}
+
+TEST(JsonTree, RefusesWhatIsNotOneJsonValue) {
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  const std::string ok_deep = std::string(200, '[') + std::string(200, ']');
+  EXPECT_TRUE(std::holds_alternative<JsonNode>(parse_json_tree(ok_deep)));
+  for (const std::string& bad : {std::string("\xEF\xBB\xBF{}"), std::string("{} {}"), std::string("{\"a\":}"),
+                                 std::string(""), std::string("{\"a\":\"\xFF\"}"), std::string("[1,]"), deep,
+                                 std::string("\"\\ud800\"")}) {
+    auto parsed = parse_json_tree(bad);
+    ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << testing::PrintToString(bad);
+    const std::string& err = std::get<std::string>(parsed);
+    EXPECT_FALSE(err.empty());
+    EXPECT_EQ(err.find("[json.exception"), std::string::npos) << err;
+  }
+  EXPECT_EQ(std::get<std::string>(parse_json_tree(deep)), "nesting deeper than 256 levels");
+  EXPECT_EQ(std::get<std::string>(parse_json_tree("\xEF\xBB\xBF{}")), "a byte order mark is not allowed");
+}
+
+}  // namespace
