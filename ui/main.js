@@ -3,14 +3,14 @@
 import { initTopbar } from "./js/topbar.js";
 import { applyLanguage, chooseStartLanguage, onLanguageApplied } from "./js/i18n.js";
 import { initLanguageDialog, refreshLangGrid } from "./js/language-dialog.js";
-import { initAccounts, loadAccounts, renderSiteList, renderSiteSelect } from "./js/accounts.js";
+import { initAccounts, loadAccountKeys, readAccounts, renderSiteList, renderSiteSelect } from "./js/accounts.js";
 import { initFormats } from "./js/formats.js";
 import { initTasks, renderTasks } from "./js/tasks.js";
 import { initActions } from "./js/actions.js";
 
 async function start() {
   const lang = chooseStartLanguage();
-  await loadAccounts();
+  const hadStoredKeys = readAccounts();
   initFormats();
   initTasks();
   initActions();
@@ -24,6 +24,8 @@ async function start() {
   onLanguageApplied(() => renderTasks());
   onLanguageApplied(refreshLangGrid);
   applyLanguage(lang);
+  // The window is usable at once; keys arrive from the key store (which may prompt) afterwards.
+  await loadAccountKeys(hadStoredKeys);
   document.documentElement.dataset.ready = "true";
 }
 

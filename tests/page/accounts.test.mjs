@@ -408,3 +408,25 @@ test('names and addresses from storage or tokens render as text and run no scrip
     await app.close();
   }
 });
+
+test('the page is usable while the key store has not answered, and the key arrives later', async () => {
+  const sites = JSON.stringify([{ id: 'acc-1', name: 'One', apiUrl: API, albumId: '' }]);
+  const app = await h.open({
+    storage: { corvane_sites_v1: sites, corvane_active_site_v1: 'acc-1' },
+    keystore: { 'acc-1': 'late-key' },
+    scripts: { 'keystore:get': { pending: true } },
+    waitForReady: false,
+  });
+  try {
+    const [id] = await app.waitForPending('keystore:get', 1);
+    await app.page.waitForFunction(() => document.documentElement.lang === 'en');
+    assert.deepEqual((await selector(app)).map((o) => o.text), ['Guest Account', 'One']);
+    await app.page.click('#manageSitesBtn');
+    assert.equal(await app.isHidden('#siteModal'), false);
+    await app.settle(id, { value: 'late-key' });
+    await app.page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
+    assert.deepEqual(await uploadArgs(app), { apiUrl: API, apiKey: 'late-key', albumId: null, isGuest: false });
+  } finally {
+    await app.close();
+  }
+});

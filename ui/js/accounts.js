@@ -1,7 +1,7 @@
 // Accounts: the built-in guest and the user's accounts, the selector and guest notice, the accounts
 // dialog with its form and configuration tokens, and the page-side allowed-host rule.
 // API keys live in the platform key store (one entry per account id) and in memory, never in page storage.
-import { $, escapeHtml, show, hide, showToast, bindDialog } from "./dom.js";
+import { $, escapeHtml, show, hide, showToast, bindDialog, randomUUID } from "./dom.js";
 import { invoke, errorText } from "./bridge.js";
 import { t } from "./i18n.js";
 import { ALLOWED_HOSTS } from "./config.js";
@@ -168,8 +168,8 @@ function storeKey(id, secret) {
   });
 }
 
-// Reads the account list and every account's key; moves keys still kept in page storage into the key store.
-export async function loadAccounts() {
+// Reads the account list and the active id from page storage (keys come later, from the key store).
+export function readAccounts() {
   const stored = readStoredSites();
   unmigrated = new Map();
   sites = stored.map((s) => {
@@ -186,9 +186,15 @@ export async function loadAccounts() {
   } catch {
     activeSiteId = BUILTIN_GUEST_ID;
   }
-  apiKeys.clear();
+  return stored.some((s) => "apiKey" in s);
+}
+
+// Reads every account's key; moves keys still kept in page storage into the key store.
+export async function loadAccountKeys(hadStoredKeys = unmigrated.size > 0) {
   await Promise.all(
     sites.map(async (s) => {
+      // A key saved meanwhile is newer than anything the store may hold.
+      if (apiKeys.has(s.id)) return;
       if (unmigrated.has(s.id)) {
         const secret = unmigrated.get(s.id);
         apiKeys.set(s.id, secret);
@@ -202,14 +208,14 @@ export async function loadAccounts() {
       }
       try {
         const secret = await invoke("keystore:get", { name: keyStoreName(s.id) });
-        apiKeys.set(s.id, typeof secret === "string" ? secret : "");
+        if (!apiKeys.has(s.id)) apiKeys.set(s.id, typeof secret === "string" ? secret : "");
       } catch {
-        apiKeys.set(s.id, "");
+        if (!apiKeys.has(s.id)) apiKeys.set(s.id, "");
       }
     }),
   );
-  if (stored.some((s) => "apiKey" in s)) {
-    // Rewrite the list (and the active id exactly as stored) without the moved keys.
+  if (hadStoredKeys) {
+    // Rewrite the list without the moved keys; the active id is left as stored.
     try {
       localStorage.setItem(SITES_KEY, JSON.stringify(storedList()));
     } catch {
@@ -260,7 +266,7 @@ export function renderSiteList() {
 // ---- dialog actions ----
 
 function newId() {
-  return crypto.randomUUID();
+  return randomUUID();
 }
 
 function clearForm() {
