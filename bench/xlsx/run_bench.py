@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""Workbook export benchmark: export_xlsx against a minimal libxlsxwriter writer of
+the same cells, in the same script, on this machine, right now.
+
+    bench/xlsx/run_bench.py [--build BUILD_DIR] [--items N] [--big N] [--repeat R]
+
+Builds corvane_exporting in BUILD_DIR, compiles bench_xlsx.cpp against it, then for
+each layout runs both writers R times (alternating) and prints the best-time ratio and
+the peak resident memory each export added on top of its input. Finally it exports
+the --big count of items vertically to show that memory does not grow with the items.
+"""
+
+import argparse
+import glob
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+
+
+def build_tool(build, out):
+    subprocess.run(["cmake", "--build", build, "--target", "corvane_exporting", "-j8"], check=True,
+                   stdout=subprocess.DEVNULL)
+    libs = glob.glob(os.path.join(build, "**", "libcorvane_exporting.a"), recursive=True)
+    if not libs:
+        sys.exit("libcorvane_exporting.a not found under " + build)
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "xlsxwriter", "zlib"], check=True,
+                           capture_output=True, text=True).stdout.split()
+    cmd = ["g++", "-std=c++20", "-O2", "-g", "-I", os.path.join(ROOT, "src", "lib"),
+           os.path.join(HERE, "bench_xlsx.cpp"), libs[0], "-o", out] + flags
+    subprocess.run(cmd, check=True)
+
+
+def run(tool, which, layout, n, path):
+    proc = subprocess.run([tool, which, layout, str(n), path], capture_output=True, text=True)
+    if proc.returncode != 0:
+        sys.exit("%s %s %d failed: %s" % (which, layout, n, proc.stderr))
+    os.unlink(path)
+    return json.loads(proc.stdout)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default=os.path.join(ROOT, "..", "build-export"))
+    ap.add_argument("--items", type=int, default=100000)
+    ap.add_argument("--big", type=int, default=1000000)
+    ap.add_argument("--repeat", type=int, default=5)
+    args = ap.parse_args()
+
+    with tempfile.TemporaryDirectory(prefix="corvane-bench-") as tmp:
+        tool = os.path.join(tmp, "bench_xlsx")
+        build_tool(os.path.abspath(args.build), tool)
+        out = os.path.join(tmp, "out.xlsx")
+        print("items: %d, runs per writer: %d, output in %s" % (args.items, args.repeat, tmp))
+        for layout in ("vertical", "horizontal"):
+            results = {"ours": [], "minimal": []}
+            for _ in range(args.repeat):
+                for which in ("minimal", "ours"):
+                    results[which].append(run(tool, which, layout, args.items, out))
+            best = {w: min(r["seconds"] for r in rs) for w, rs in results.items()}
+            added = {w: max(r["peak_rss_kib"] - r["rss_before_kib"] for r in rs) for w, rs in results.items()}
+            print("%-10s  minimal %.3f s, ours %.3f s, ratio %.3f;  memory added: minimal %d KiB, ours %d KiB"
+                  % (layout, best["minimal"], best["ours"], best["ours"] / best["minimal"],
+                     added["minimal"], added["ours"]))
+        small = run(tool, "ours", "vertical", args.items, out)
+        big = run(tool, "ours", "vertical", args.big, out)
+        print("vertical %d items: %.2f s, memory added %d KiB (input %d KiB); %d items: memory added %d KiB"
+              % (args.big, big["seconds"], big["peak_rss_kib"] - big["rss_before_kib"], big["rss_before_kib"],
+                 args.items, small["peak_rss_kib"] - small["rss_before_kib"]))
+
+
+if __name__ == "__main__":
+    main()
