@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""Upload throughput and memory against the fake image host (run by hand, not a test).
+
+1. 1,000 files of 64 KiB through corvane-dispatch, and the same files as the same
+   multipart form with `curl --parallel --parallel-max 10`: wall time ratio and the
+   TCP connections each opened (median of the rounds, the two alternating).
+2. Ten concurrent uploads of 20 MiB files, all held by the host at once: growth of the
+   dispatcher's peak resident memory against the bytes of the ten files.
+
+Usage: bench/upload/bench_upload.py BUILD_DIR [--rounds N]
+"""
+
+import argparse
+import json
+import os
+import pathlib
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT))
+from tests.fixtures.fake_image_host import FakeImageHost  # noqa: E402
+from tests.upload.dispatch_client import Dispatch  # noqa: E402
+
+KEY = "0f0e0d0c0b0a09080706050403020100"
+FILES = 1000
+SMALL = 64 * 1024
+BIG = 20 * 1024 * 1024
+NO_PROXY_ENV = {k: v for k, v in os.environ.items()
+                if k.lower() not in {"http_proxy", "https_proxy", "all_proxy", "no_proxy"}}
+
+
+def settings_file(tmp, host):
+    path = tmp / "settings.json"
+    path.write_text(json.dumps({"guestApiUrl": host.upload_url, "guestApiKey": KEY, "allowedHosts": ["localhost"]}))
+    return path
+
+
+def args_for(path):
+    return {"filePath": str(path), "apiUrl": "", "apiKey": "", "albumId": None, "isGuest": True}
+
+
+def run_dispatch(binary, settings, host, files):
+    before = host.connections
+    d = Dispatch(binary, settings)
+    started = time.monotonic()
+    ids = [d.start("upload_image", args_for(p)) for p in files]
+    for i in ids:
+        result = d.wait(i, timeout=120)["ok"]
+        assert result["success"], result
+    elapsed = time.monotonic() - started
+    assert d.close() == 0
+    return elapsed, host.connections - before
+
+
+def run_curl(tmp, host, files):
+    config = tmp / "curl.config"
+    entries = ['url = "%s"\nform = "key=%s"\nform = "format=json"\nform = "source=@%s"\noutput = "/dev/null"\n'
+               % (host.upload_url, KEY, p) for p in files]
+    config.write_text("next\n".join(entries))
+    before = host.connections
+    started = time.monotonic()
+    subprocess.run(["curl", "--parallel", "--parallel-max", "10", "--no-progress-meter", "--config", str(config)],
+                   check=True, env=NO_PROXY_ENV)
+    elapsed = time.monotonic() - started
+    return elapsed, host.connections - before
+
+
+def status_kib(pid, field):
+    for line in pathlib.Path("/proc/%d/status" % pid).read_text().splitlines():
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+    raise KeyError(field)
+
+
+def peak_memory(binary, settings, host, tmp):
+    big = []
+    for i in range(10):
+        p = tmp / ("big%02d.jpg" % i)
+        p.write_bytes(os.urandom(BIG))
+        big.append(p)
+    warm = tmp / "warm.png"
+    warm.write_bytes(os.urandom(SMALL))
+    d = Dispatch(binary, settings)
+    assert d.call("upload_image", args_for(warm))["ok"]["success"]
+    pid = d.proc.pid
+    baseline = status_kib(pid, "VmRSS")
+    host.push(*[{"hold": True}] * 10)
+    ids = [d.start("upload_image", args_for(p)) for p in big]
+    assert host.wait_until(lambda: host.in_flight == 10, 120), "ten uploads were not in flight together"
+    peak = status_kib(pid, "VmHWM")
+    host.release(10)
+    for i in ids:
+        assert d.wait(i, timeout=120)["ok"]["success"]
+    peak = max(peak, status_kib(pid, "VmHWM"))
+    assert d.close() == 0
+    return (peak - baseline) * 1024, 10 * BIG
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build_dir")
+    parser.add_argument("--rounds", type=int, default=3)
+    opts = parser.parse_args()
+    binary = str(pathlib.Path(opts.build_dir) / "bin" / "corvane-dispatch")
+    with tempfile.TemporaryDirectory() as t, FakeImageHost() as host:
+        tmp = pathlib.Path(t)
+        settings = settings_file(tmp, host)
+        files = []
+        for i in range(FILES):
+            p = tmp / ("f%04d.jpg" % i)
+            p.write_bytes(os.urandom(SMALL))
+            files.append(p)
+        ours, theirs = [], []
+        for _ in range(opts.rounds):
+            ours.append(run_dispatch(binary, settings, host, files))
+            theirs.append(run_curl(tmp, host, files))
+        t_ours = statistics.median(x[0] for x in ours)
+        t_curl = statistics.median(x[0] for x in theirs)
+        c_ours = max(x[1] for x in ours)
+        c_curl = max(x[1] for x in theirs)
+        print("uploads: %d files of %d KiB, %d rounds" % (FILES, SMALL // 1024, opts.rounds))
+        print("  corvane-dispatch  %.3f s (median), connections %d" % (t_ours, c_ours))
+        print("  curl --parallel   %.3f s (median), connections %d" % (t_curl, c_curl))
+        print("  time ratio (dispatch / curl): %.2f  (aim <= 1.10)" % (t_ours / t_curl))
+        print("  connections: %d vs %d  (aim: no more than curl)" % (c_ours, c_curl))
+        growth, files_bytes = peak_memory(binary, settings, host, tmp)
+        print("memory: ten concurrent uploads of %d MiB" % (BIG // (1024 * 1024)))
+        print("  peak RSS growth %.1f MiB for %.1f MiB of files: ratio %.2f  (aim <= 1.20)"
+              % (growth / 2**20, files_bytes / 2**20, growth / files_bytes))
+
+
+if __name__ == "__main__":
+    main()
