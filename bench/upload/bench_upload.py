@@ -43,16 +43,19 @@ def args_for(path):
     return {"filePath": str(path), "apiUrl": "", "apiKey": "", "albumId": None, "isGuest": True}
 
 
-def run_dispatch(binary, settings, host, files):
+def run_dispatch(binary, settings, host, files, tmp):
+    # Like curl, the dispatcher runs on its own: calls from a file, answers to a file.
+    calls = "".join(json.dumps({"id": i, "cmd": "upload_image", "args": args_for(p)}) + "\n"
+                    for i, p in enumerate(files))
+    (tmp / "calls.jsonl").write_text(calls)
     before = host.connections
-    d = Dispatch(binary, settings)
-    started = time.monotonic()
-    ids = [d.start("upload_image", args_for(p)) for p in files]
-    for i in ids:
-        result = d.wait(i, timeout=120)["ok"]
-        assert result["success"], result
-    elapsed = time.monotonic() - started
-    assert d.close() == 0
+    with open(tmp / "calls.jsonl", "rb") as stdin, open(tmp / "answers.jsonl", "wb") as stdout:
+        started = time.monotonic()
+        subprocess.run([binary, "--settings", str(settings)], stdin=stdin, stdout=stdout, check=True,
+                       env=NO_PROXY_ENV)
+        elapsed = time.monotonic() - started
+    answers = [json.loads(line) for line in (tmp / "answers.jsonl").read_text().splitlines()]
+    assert len(answers) == len(files) and all(a["ok"]["success"] for a in answers), "an upload failed"
     return elapsed, host.connections - before
 
 
@@ -116,7 +119,7 @@ def main():
             files.append(p)
         ours, theirs = [], []
         for _ in range(opts.rounds):
-            ours.append(run_dispatch(binary, settings, host, files))
+            ours.append(run_dispatch(binary, settings, host, files, tmp))
             theirs.append(run_curl(tmp, host, files))
         t_ours = statistics.median(x[0] for x in ours)
         t_curl = statistics.median(x[0] for x in theirs)
