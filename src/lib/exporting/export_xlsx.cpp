@@ -151,10 +151,12 @@ std::optional<std::string> export_xlsx(const std::string& path, const std::strin
   auto& file = std::get<detail::FileReplacement>(begun);
 
   // Rows go straight to a scratch file as they are written, so memory stays flat.
+  // Scratch files go beside the target, on the disk that must hold the result anyway,
+  // unless that folder admits no new files.
   std::string scratch = file.folder();
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;
-  options.tmpdir = scratch.data();
+  options.tmpdir = file.in_place() ? nullptr : scratch.data();
 
   errno = 0;
   WorkbookPtr wb(workbook_new_opt(file.write_path().c_str(), &options));

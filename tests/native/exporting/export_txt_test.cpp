@@ -145,5 +145,24 @@ TEST(ExportTxt, ConcurrentExportsToOnePathNeverMix) {
   EXPECT_EQ(dir.names(), std::set<std::string>{"shared.txt"});
 }
 
+// A folder that admits no new file (immutable here; read-only for others) still lets
+// an existing, writable file in it be exported over, directly.
+TEST(ExportTxt, LockedFolderStillLetsAnExistingFileBeWritten) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.path() / "locked");
+  write_file(dir.file("locked/old.txt"), "a longer old content");
+  const std::string locked = dir.file("locked");
+  if (std::system(("chattr +i '" + locked + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "chattr +i is not available here";
+  }
+  struct Unlock {
+    std::string path;
+    ~Unlock() { (void)std::system(("chattr -i '" + path + "'").c_str()); }
+  } unlock{locked};
+  EXPECT_EQ(export_txt(dir.file("locked/old.txt"), "new"), std::nullopt);
+  EXPECT_EQ(read_file(dir.file("locked/old.txt")), "new");
+  EXPECT_EQ(export_txt(dir.file("locked/new.txt"), "x"), "Failed to save TXT: Operation not permitted (os error 1)");
+}
+
 }  // namespace
 }  // namespace corvane::exporting

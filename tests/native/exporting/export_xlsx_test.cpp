@@ -119,6 +119,24 @@ TEST(ExportXlsx, FailedSaveLeavesTheOldFileAndNoScratchFiles) {
   EXPECT_EQ(dir.names(), std::set<std::string>{"keep.xlsx"});
 }
 
+TEST(ExportXlsx, LockedFolderStillLetsAnExistingFileBeWritten) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.path() / "locked");
+  write_file(dir.file("locked/old.xlsx"), "old");
+  const std::string locked = dir.file("locked");
+  if (std::system(("chattr +i '" + locked + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "chattr +i is not available here";
+  }
+  struct Unlock {
+    std::string path;
+    ~Unlock() { (void)std::system(("chattr -i '" + path + "'").c_str()); }
+  } unlock{locked};
+  EXPECT_EQ(export_xlsx(dir.file("locked/old.xlsx"), "horizontal", 2, make_items(5), std::nullopt, true), std::nullopt);
+  EXPECT_TRUE(is_zip(read_file(dir.file("locked/old.xlsx"))));
+  EXPECT_EQ(export_xlsx(dir.file("locked/new.xlsx"), "vertical", 1, make_items(1), std::nullopt, false),
+            "Failed to save Excel: Operation not permitted (os error 1)");
+}
+
 // The writer itself reports success when its scratch copy of the sheet is cut short;
 // the finished package is read back, so that case fails too instead of replacing the file.
 TEST(ExportXlsx, CutShortSheetIsCaughtAfterTheWriterFinishes) {
