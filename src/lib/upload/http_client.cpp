@@ -192,6 +192,8 @@ void HttpClient::Impl::start(std::unique_ptr<Transfer> t) {
   set(CURLOPT_CONNECTTIMEOUT_MS, r.connect_timeout_ms);
   set(CURLOPT_TIMEOUT_MS, r.total_timeout_ms);
   set(CURLOPT_MAXAGE_CONN, seconds_rounded_up(r.idle_lifetime_ms));
+  // A proxy's CONNECT reply must not pass for the host's status.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_HEADERDATA, static_cast<void*>(t.get()));
   set(CURLOPT_WRITEFUNCTION, &on_body);
