@@ -196,6 +196,20 @@ class WorkbookExport(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.dir)).count("old.xlsx"), 1)
         self.assertFalse([n for n in os.listdir(self.dir) if n.startswith(".")])
 
+    def test_many_exports_at_once(self):
+        # One batch of calls: a dispatcher may run them side by side on its worker threads.
+        jobs = [("batch%d.xlsx" % i, "horizontal" if i % 2 else "vertical", i, many(50 + 37 * i)) for i in range(6)]
+        calls = [("export_xlsx", {"path": self.path(name), "mode": mode, "perRow": per_row, "items": items,
+                                  "isRtl": bool(i % 3 == 0)})
+                 for i, (name, mode, per_row, items) in enumerate(jobs)]
+        answers = xlsx_model.run_calls(COMMAND, calls)
+        for i, (name, mode, per_row, items) in enumerate(jobs):
+            with self.subTest(name=name):
+                self.assertEqual(answers[i], ("ok", None))
+                ws = self.load(name)
+                self.assert_cells(ws, xlsx_model.expected_cells(mode, per_row, items, None))
+                self.assertEqual(bool(ws.sheet_view.rightToLeft), i % 3 == 0)
+
     def test_save_failure_is_prefixed(self):
         kind, text = self.export("missing/out.xlsx", "vertical", 1, ITEMS)
         self.assertEqual((kind, text), ("err", "Failed to save Excel: No such file or directory (os error 2)"))

@@ -1,7 +1,11 @@
 #include "exporting/export_xlsx.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "exporting/package_check.h"
 #include "test_support.h"
 
 namespace corvane::exporting {
@@ -117,6 +121,27 @@ TEST(ExportXlsx, FailedSaveLeavesTheOldFileAndNoScratchFiles) {
   EXPECT_EQ(err.rfind("Failed to save Excel: ", 0), 0u) << err;
   EXPECT_TRUE(read_file(path) == "old workbook") << "the old file was changed";
   EXPECT_EQ(dir.names(), std::set<std::string>{"keep.xlsx"});
+}
+
+TEST(ExportXlsx, ExportsOnSeveralThreadsAtOnce) {
+  ScratchDir dir;
+  std::vector<std::thread> threads;
+  std::vector<std::optional<std::string>> results(6);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&, i] {
+      results[i] = export_xlsx(dir.file("t" + std::to_string(i) + ".xlsx"), i % 2 ? "horizontal" : "vertical", i,
+                               make_items(3000 + 100 * i), std::nullopt, i % 3 == 0);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(results[i], std::nullopt);
+    const int fd = ::open(dir.file("t" + std::to_string(i) + ".xlsx").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(detail::check_package(fd), std::nullopt);
+    ::close(fd);
+  }
+  EXPECT_EQ(dir.names().size(), results.size());
 }
 
 TEST(ExportXlsx, LockedFolderStillLetsAnExistingFileBeWritten) {
