@@ -56,9 +56,17 @@ void Dispatcher::dispatch(std::string_view name, std::string_view args_json, Rep
       return;
     }
     pool_.submit([this, name = std::string(name), args = std::string(args_json), reply] { run(name, args, reply); });
-  } catch (const std::exception& e) {
-    if (reply) reply->fail("command " + std::string(name) + " could not start: " + e.what());
-    else if (done) done(Reply{false, {}, "command " + std::string(name) + " could not start: " + e.what()});
+  } catch (...) {
+    // Only allocation can fail here; whoever holds `done` now answers it.
+    try {
+      const std::string text = "command " + std::string(name) + " could not start";
+      if (reply) {
+        reply->fail(text);
+      } else if (done) {
+        done(Reply{false, {}, text});
+      }
+    } catch (...) {
+    }
   }
 }
 
