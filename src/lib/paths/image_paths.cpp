@@ -69,8 +69,9 @@ class UniqueFd {
 
 constexpr int kOpenDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
 // Past this depth a folder's handle is closed before its subfolders are
-// walked, so a very deep tree cannot use up the process's descriptors.
-constexpr int kHeldDepth = 128;
+// walked, so deep trees walked on several threads cannot use up the
+// process's descriptors; deeper folders are opened by their full path.
+constexpr int kHeldDepth = 32;
 
 struct Entry {
   std::uint32_t offset;
