@@ -190,25 +190,40 @@ void build_window(ShellState& state) {
   const std::string handler(kBridgeHandlerName);
   g_signal_connect(ucm, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(message_cb), &state);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, handler.c_str(), nullptr);
-  for (const std::string& source : d.scripts) {
+  std::vector<std::string> scripts = d.scripts;
+  if (state.opener && state.intercept_links) scripts.emplace_back(link_interception_script());
+  for (const std::string& source : scripts) {
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
   }
+  if (state.automation && !g_getenv("WEBKIT_INSPECTOR_SERVER")) {
+    // Test builds only. A view driven by WebDriver always gets WebKit's ephemeral automation
+    // session, so what must persist is checked by a probe script in an undriven start instead.
+    const char* probe = g_getenv("CORVANE_TEST_PROBE_SCRIPT");
+    if (probe && *probe) {
+      WebKitUserScript* script = webkit_user_script_new(probe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+      webkit_user_content_manager_add_script(ucm, script);
+      webkit_user_script_unref(script);
+    }
+  }
 
+  // WebKitWebDriver starts the app with the inspector server address in its environment.
+  const bool driven = state.automation && g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
   GObject* view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context.get(), "network-session",
                                         state.session.get(), "user-content-manager", ucm, "settings", settings,
-                                        "is-controlled-by-automation", state.automation ? TRUE : FALSE, nullptr));
+                                        "is-controlled-by-automation", driven ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   state.view = WEBKIT_WEB_VIEW(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), &state);
   if (state.automation) {
-    // WebDriver ends a session by closing its browsing context.
+    // WebDriver ends a session by closing its browsing context; a probe script closes with window.close().
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                        auto& s = *static_cast<ShellState*>(data);
                        if (s.window) gtk_window_destroy(s.window);

@@ -1,0 +1,290 @@
+// Real-application test harness: runs the built app under its own Xvfb,
+// D-Bus session, unlocked keyring and WebKitWebDriver, and drives the page
+// through WebDriver's W3C endpoints. Node's built-in modules only.
+//
+// Use:
+//   import { startSession, launchApp } from './harness.mjs';
+//   const session = await startSession();          // Xvfb, D-Bus, keyring, driver, private HOME/XDG dirs
+//   const app = await launchApp(session);          // starts BUILD/bin/corvane-uploader-automation
+//   await app.execute('return document.title');    // W3C execute/sync; the script may return a promise
+//   await app.invoke('app:version');               // window.corvane.invoke; {ok} or {err}
+//   await app.quit();                              // closes the window; the app exits
+//   await session.stop();                          // stops everything started, removes the temp folder
+//   await runProbe(session, 'report(localStorage.length); setTimeout(() => window.close(), 300);');
+//   probeReports(session);                         // [0]: what probe runs reported, in order
+//
+// A view driven by WebDriver always uses WebKit's ephemeral automation storage,
+// so anything that must outlive a restart (local storage) is checked with
+// runProbe, which starts the app undriven with a script of the test's own.
+//
+// The build folder comes from CORVANE_BUILD_DIR (set by CTest) or `buildDir`.
+// Apps launched again in the same session share HOME, the data dirs and the
+// keyring, so what one run stored is there for the next.
+import { spawn, execFile } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+export const KEYRING_PASSWORD = 'corvane-test';
+
+export function buildDir(explicit) {
+  const dir = explicit ?? process.env.CORVANE_BUILD_DIR;
+  if (!dir) throw new Error('set CORVANE_BUILD_DIR to the build folder');
+  return resolve(dir);
+}
+
+async function freePort() {
+  return new Promise((res, rej) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', rej);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => res(port));
+    });
+  });
+}
+
+// Resolves with the first line `child` writes on `stream`, or rejects after `ms`.
+function firstLine(child, stream, ms, what) {
+  return new Promise((res, rej) => {
+    let text = '';
+    const timer = setTimeout(() => rej(new Error(`${what} did not start within ${ms} ms`)), ms);
+    stream.on('data', (chunk) => {
+      text += chunk.toString();
+      const nl = text.indexOf('\n');
+      if (nl >= 0) {
+        clearTimeout(timer);
+        res(text.slice(0, nl).trim());
+      }
+    });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      rej(new Error(`${what} exited early (${code})`));
+    });
+  });
+}
+
+function run(cmd, args, env, input) {
+  return new Promise((res) => {
+    const child = execFile(cmd, args, { env, timeout: 20000 }, (error, stdout, stderr) =>
+      res({ code: error ? (error.code ?? 1) : 0, stdout, stderr }),
+    );
+    if (input !== undefined) child.stdin.end(input);
+  });
+}
+
+async function stopChild(child, ms = 3000) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const gone = new Promise((res) => child.once('exit', res));
+  child.kill('SIGTERM');
+  const timeout = sleep(ms).then(() => 'timeout');
+  if ((await Promise.race([gone, timeout])) === 'timeout') {
+    child.kill('SIGKILL');
+    await gone;
+  }
+}
+
+async function until(what, ms, probe) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+}
+
+export async function startSession(options = {}) {
+  const root = mkdtempSync(join(tmpdir(), 'corvane-app-'));
+  const children = [];
+  const session = { root, children, build: buildDir(options.buildDir) };
+  const dirs = {
+    HOME: join(root, 'home'),
+    XDG_DATA_HOME: join(root, 'data'),
+    XDG_CONFIG_HOME: join(root, 'config'),
+    XDG_CACHE_HOME: join(root, 'cache'),
+    XDG_RUNTIME_DIR: join(root, 'runtime'),
+  };
+  for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true, mode: 0o700 });
+  const env = { ...process.env, ...dirs, NO_AT_BRIDGE: '1', GDK_BACKEND: 'x11', GTK_A11Y: 'none' };
+  for (const k of ['WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS', 'GNOME_KEYRING_CONTROL', 'SSH_AUTH_SOCK'])
+    delete env[k];
+  session.env = env;
+  installFakeBrowser(session, dirs);
+  session.stop = async () => {
+    for (const child of children.reverse()) await stopChild(child);
+    // Helper processes may still be finishing writes into the caches for a moment.
+    rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  };
+
+  try {
+    // Xvfb picks a free display itself and reports it on fd 3 when ready.
+    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+      env,
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    });
+    children.push(xvfb);
+    env.DISPLAY = `:${await firstLine(xvfb, xvfb.stdio[3], 15000, 'Xvfb')}`;
+
+    const dbus = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'], {
+      env,
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
+    children.push(dbus);
+    env.DBUS_SESSION_BUS_ADDRESS = await firstLine(dbus, dbus.stdout, 10000, 'dbus-daemon');
+
+    // Unlocking with a password creates the "login" keyring, the default collection.
+    const keyring = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
+      env,
+      stdio: ['pipe', 'ignore', 'ignore'],
+    });
+    children.push(keyring);
+    keyring.stdin.end(KEYRING_PASSWORD);
+    await until('the keyring on the session bus', 10000, async () => {
+      const r = await run('secret-tool', ['store', '--label=harness probe', 'corvane-harness', 'probe'], env, 'ok');
+      if (r.code !== 0) return false;
+      const back = await run('secret-tool', ['lookup', 'corvane-harness', 'probe'], env);
+      return back.stdout === 'ok';
+    });
+    await run('secret-tool', ['clear', 'corvane-harness', 'probe'], env);
+
+    const port = await freePort();
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    children.push(driver);
+    session.driverStderr = '';
+    driver.stderr.on('data', (c) => (session.driverStderr += c.toString()));
+    session.driverUrl = `http://127.0.0.1:${port}`;
+    await until('WebKitWebDriver', 10000, async () => (await fetch(`${session.driverUrl}/status`)).ok);
+  } catch (e) {
+    await session.stop();
+    throw e;
+  }
+  return session;
+}
+
+// A stand-in default browser for http, https, mailto and tel: it appends each
+// address it is asked to open to a file, read back with session.openedUrls().
+function installFakeBrowser(session, dirs) {
+  const log = join(session.root, 'opened-urls.txt');
+  const script = join(session.root, 'fake-browser.sh');
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
+  chmodSync(script, 0o755);
+  const apps = join(dirs.XDG_DATA_HOME, 'applications');
+  mkdirSync(apps, { recursive: true });
+  const schemes = ['http', 'https', 'mailto', 'tel'];
+  writeFileSync(
+    join(apps, 'corvane-fake-browser.desktop'),
+    '[Desktop Entry]\nType=Application\nName=Fake Browser\n' +
+      `Exec=${script} %u\nMimeType=${schemes.map((s) => `x-scheme-handler/${s};`).join('')}\n`,
+  );
+  writeFileSync(
+    join(dirs.XDG_CONFIG_HOME, 'mimeapps.list'),
+    '[Default Applications]\n' + schemes.map((s) => `x-scheme-handler/${s}=corvane-fake-browser.desktop\n`).join(''),
+  );
+  session.openedUrls = () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : []);
+}
+
+export async function webdriver(url, method, path, body) {
+  const response = await fetch(url + path, {
+    method,
+    headers: { 'content-type': 'application/json; charset=utf-8' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  const json = text ? JSON.parse(text) : {};
+  if (!response.ok) {
+    const v = json.value ?? {};
+    throw new Error(`WebDriver ${method} ${path}: ${v.error ?? response.status}: ${v.message ?? text}`);
+  }
+  return json.value;
+}
+
+export async function launchApp(session, options = {}) {
+  const binary = options.binary ?? join(session.build, 'bin', 'corvane-uploader-automation');
+  if (!existsSync(binary)) throw new Error(`no application at ${binary}`);
+  const created = await webdriver(session.driverUrl, 'POST', '/session', {
+    capabilities: {
+      alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: options.args ?? [] } },
+    },
+  });
+  const id = created.sessionId;
+  const base = `/session/${id}`;
+  const app = {
+    id,
+    session,
+    execute: (script, args = []) => webdriver(session.driverUrl, 'POST', `${base}/execute/sync`, { script, args }),
+    // {ok: value} or {err: text}, as the page would see the promise settle.
+    invoke: (name, args) =>
+      app.execute(
+        'return window.corvane.invoke(arguments[0], arguments[1]).then((ok) => ({ ok }), (err) => ({ err }));',
+        [name, args],
+      ),
+    title: () => webdriver(session.driverUrl, 'GET', `${base}/title`),
+    quit: async () => {
+      // Closing the window lets the app end on its own, flushing what WebKit stores.
+      try {
+        await webdriver(session.driverUrl, 'DELETE', `${base}/window`);
+      } catch {
+        /* already gone */
+      }
+      try {
+        await webdriver(session.driverUrl, 'DELETE', base);
+      } catch {
+        /* already gone */
+      }
+    },
+  };
+  await until('the page and window.corvane', 20000, () =>
+    app.execute("return document.readyState === 'complete' && typeof window.corvane === 'object';"),
+  );
+  return app;
+}
+
+// Starts the test build directly (not driven: its view keeps the persistent
+// website data) with `script` run in the page at document end. The script
+// reports with `report(value)` (the value reaches session.openedUrls() as a
+// probe address, decoded by probeReports) and should end with window.close().
+// Resolves with the exit status once the app has ended.
+export const PROBE_PREFIX = 'https://probe.invalid/report?';
+export async function runProbe(session, script, { timeoutMs = 30000 } = {}) {
+  const binary = join(session.build, 'bin', 'corvane-uploader-automation');
+  const source =
+    `(function () { const report = (v) => window.corvane.invoke('opener:open', ` +
+    `{ url: '${PROBE_PREFIX}' + encodeURIComponent(JSON.stringify(v)) }); ${script}\n})();`;
+  const env = { ...session.env, CORVANE_TEST_PROBE_SCRIPT: source };
+  delete env.WEBKIT_INSPECTOR_SERVER;
+  const child = spawn(binary, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (c) => (stderr += c.toString()));
+  const exited = new Promise((res) => child.on('exit', (code, signal) => res({ code, signal, stderr })));
+  const timer = sleep(timeoutMs).then(() => null);
+  const result = await Promise.race([exited, timer]);
+  if (result) return result;
+  await stopChild(child);
+  throw new Error(`probe run did not end within ${timeoutMs} ms: ${stderr}`);
+}
+
+export function probeReports(session) {
+  return session
+    .openedUrls()
+    .filter((u) => u.startsWith(PROBE_PREFIX))
+    .map((u) => JSON.parse(decodeURIComponent(u.slice(PROBE_PREFIX.length))));
+}
+
+// Writes a file under the session's temp folder and returns its path.
+export function writeTemp(session, relative, content) {
+  const path = join(session.root, relative);
+  mkdirSync(join(path, '..'), { recursive: true });
+  writeFileSync(path, content);
+  return path;
+}
+
+export { run as runCommand, until };
