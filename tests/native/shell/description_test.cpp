@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include "app/description.h"
+#include "app/identity.h"
+#include "app/window_icon.h"
+#include "shell/page_scripts.h"
+
+namespace corvane {
+namespace {
+
+TEST(Description, IdentityAndWindow) {
+  const auto id = app::application_identity();
+  EXPECT_EQ(id.product_name, "Corvane Uploader");
+  EXPECT_EQ(id.version, "0.1.3");
+  EXPECT_EQ(id.identifier, "com.corvane.uploader");
+  EXPECT_EQ(id.package_name, "corvane-uploader");
+  const auto w = app::main_window();
+  EXPECT_EQ(w.label, "main");
+  EXPECT_EQ(w.title, "Corvane Uploader");
+  EXPECT_EQ(w.page, "index.html");
+  EXPECT_EQ(w.width, 1080);
+  EXPECT_EQ(w.height, 700);
+  EXPECT_TRUE(w.resizable);
+  EXPECT_TRUE(w.file_drop);
+  EXPECT_FALSE(w.private_browsing);
+  EXPECT_FALSE(w.zoom_shortcuts);
+}
+
+TEST(Description, IconIsA32By32RgbaGlyph) {
+  const auto icon = app::draw_window_icon();
+  ASSERT_EQ(icon.width, 32);
+  ASSERT_EQ(icon.height, 32);
+  ASSERT_EQ(icon.rgba.size(), 4096u);
+  auto px = [&](int x, int y) { return &icon.rgba[(y * 32 + x) * 4]; };
+  EXPECT_EQ(px(0, 0)[3], 0) << "rounded corner is transparent";
+  EXPECT_EQ(px(31, 31)[3], 0);
+  EXPECT_EQ(px(4, 16)[3], 255) << "tile is opaque";
+  EXPECT_LT(px(4, 16)[0], px(4, 16)[2]) << "tile is blue";
+  EXPECT_EQ(px(16, 17)[0], 255) << "arrow shaft is white";
+  EXPECT_EQ(px(16, 17)[1], 255);
+}
+
+TEST(Description, BuiltWithThePageAndTheBridge) {
+  const std::string html = "<!doctype html>";
+  const shell::AssetEntry table[] = {{"/index.html", "", html.size()}};
+  const auto d = app::build_description(table);
+  EXPECT_EQ(app::check_description(d), "");
+  ASSERT_EQ(d.scripts.size(), 1u);
+  EXPECT_EQ(d.scripts[0], shell::bridge_script());
+  EXPECT_NE(d.scripts[0].find("messageHandlers"), std::string::npos);
+
+  const shell::AssetEntry no_page[] = {{"/main.js", "", 1}};
+  EXPECT_EQ(app::check_description(app::build_description(no_page)),
+            "the page /index.html is not among the embedded assets");
+  auto broken_icon = app::build_description(table);
+  broken_icon.icon.rgba.pop_back();
+  EXPECT_NE(app::check_description(broken_icon), "");
+}
+
+}  // namespace
+}  // namespace corvane
