@@ -301,7 +301,7 @@ class ConnectionTests(UploadCase):
 
 
 class TimeoutTests(UploadCase):
-    extra_settings = {"totalTimeoutMs": 1500}
+    extra_settings = {"totalTimeoutMs": 2000}
 
     def test_host_that_never_answers_is_a_network_failure(self):
         self.host.push({"hang": True})
@@ -314,9 +314,9 @@ class TimeoutTests(UploadCase):
 
     def test_time_waiting_for_a_slot_does_not_count(self):
         path = self.make_file("w.png")
-        # Each request takes 0.9 s; the last ten wait 1.8 s for a slot first, beyond the 1.5 s limit.
-        self.host.push(*[{"delay": 0.9}] * 30)
-        ids = [self.dispatch.start("upload_image", self.account(path)) for _ in range(30)]
+        # Each request takes 0.7 s; the last ten wait 2.1 s for a slot first, beyond the 2 s limit.
+        self.host.push(*[{"delay": 0.7}] * 40)
+        ids = [self.dispatch.start("upload_image", self.account(path)) for _ in range(40)]
         for i in ids:
             result = self.dispatch.wait(i)["ok"]
             self.assertTrue(result["success"], result)
