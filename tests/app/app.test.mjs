@@ -116,6 +116,13 @@ describe('the application', () => {
     assert.deepEqual(await app.invoke('app:version'), { ok: '0.1.3' });
   });
 
+  test('the window carries the 32 x 32 icon', async () => {
+    const [id] = await windowIds(session, '^Corvane Uploader$');
+    const r = await runCommand('xprop', ['-id', id, '_NET_WM_ICON', 'WM_CLASS'], session.env);
+    assert.match(r.stdout, /Icon \(32 x 32\)/);
+    assert.match(r.stdout, /WM_CLASS\(STRING\) = "com\.corvane\.uploader"/);
+  });
+
   test('window:set_title is refused and the title stays', async () => {
     assert.equal((await windowIds(session, '^Corvane Uploader$')).length, 1);
     const got = await app.invoke('window:set_title', { title: 'Hijacked' });

@@ -15,7 +15,9 @@ std::string install_window_icon(const Description& description) {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return {};
 
-  GCharPtr folder(g_build_filename(g_get_user_cache_dir(), id.c_str(), "icons", nullptr));
+  // Inside hicolor's 32x32/apps: GTK sizes window icons by theme folder and skips unthemed files.
+  GCharPtr root(g_build_filename(g_get_user_cache_dir(), id.c_str(), "icons", nullptr));
+  GCharPtr folder(g_build_filename(root.get(), "hicolor", "32x32", "apps", nullptr));
   if (g_mkdir_with_parents(folder.get(), 0700) != 0) return {};
   const std::string file_name = id + ".png";
   GCharPtr file(g_build_filename(folder.get(), file_name.c_str(), nullptr));
@@ -29,7 +31,7 @@ std::string install_window_icon(const Description& description) {
   if (!gdk_texture_save_to_png(texture.get(), partial.c_str())) return {};
   if (g_rename(partial.c_str(), file.get()) != 0) return {};
 
-  gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), folder.get());
+  gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), root.get());
   return id;
 }
 
