@@ -22,7 +22,7 @@ corvane_missing_packages() {
       missing+=("$p")
     fi
   done
-  printf '%s\n' "${missing[@]}"
+  [ "${#missing[@]}" -eq 0 ] || printf '%s\n' "${missing[@]}"
 }
 
 corvane_ensure_packages() {
