@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <optional>
+#include <sstream>
+#include <string>
 
 #include "app/description.h"
 #include "bridge/dispatcher.h"
@@ -66,6 +69,23 @@ shell::Description build_description_on_thread() {
   return std::move(*job.description);
 }
 
+// The settings the dispatcher runs with. Only the test build lets a settings file named in
+// CORVANE_TEST_SETTINGS replace them, so a test can point uploads at its own fake host.
+Settings run_settings() {
+  Settings settings = Settings::from_build();
+#ifdef CORVANE_AUTOMATION_BUILD
+  const char* file = std::getenv("CORVANE_TEST_SETTINGS");
+  if (file == nullptr || *file == '\0') return settings;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) fail("unable to read the test settings file", file, __FILE__, __LINE__);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (auto error = apply_settings_json(settings, text.str()))
+    fail("invalid test settings file", error->c_str(), __FILE__, __LINE__);
+#endif
+  return settings;
+}
+
 }  // namespace
 
 void run() {
@@ -74,7 +94,7 @@ void run() {
   builder.register_dialogs();                // 3. file dialogs
 
   runtime::BlockingPool pool;                // 4. the command dispatcher
-  bridge::Dispatcher dispatcher(Settings::from_build(), pool);
+  bridge::Dispatcher dispatcher(run_settings(), pool);
   builder.set_command_handler(
       [&dispatcher](const std::string& name, const std::string& args, std::function<void(shell::Answer)> done) {
         dispatcher.dispatch(name, args, [done = std::move(done)](bridge::Reply reply) {

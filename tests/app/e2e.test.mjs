@@ -1,0 +1,369 @@
+// The whole application at work: a folder dropped on the real window (X11 drag and drop), every
+// image uploaded to a fake image host on loopback, rows settling with the host's links, a failed
+// file retried, and the results copied to the system clipboard by a real click.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { launchApp, runCommand, startSession, until, writeTemp } from './harness.mjs';
+
+const HERE = dirname(fileURLToPath(import.meta.url));
+const TESTDATA = join(HERE, '..', '..', '..', 'shared', 'testdata', 'chevereto-replies');
+const GUEST_KEY = '5e2e0d1c2b3a49586776859403a2b1c0';
+
+// Uploads go to loopback only: a proxy from the environment must not take them.
+for (const k of Object.keys(process.env)) {
+  if (/^(https?|all|no|ftp)_proxy$/i.test(k)) delete process.env[k];
+}
+
+// The fake image host in its own process, one JSON command a line (fake_host_control.py).
+async function startFakeHost() {
+  const child = spawn('python3', [join(HERE, 'fake_host_control.py')], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: child.stdout });
+  const waiting = [];
+  lines.on('line', (line) => waiting.shift()?.(JSON.parse(line)));
+  const next = () =>
+    new Promise((res, rej) => {
+      const timer = setTimeout(() => rej(new Error('the fake host did not answer')), 10000);
+      waiting.push((v) => {
+        clearTimeout(timer);
+        res(v);
+      });
+    });
+  const hello = await next();
+  const send = async (msg) => {
+    const answer = next();
+    child.stdin.write(JSON.stringify(msg) + '\n');
+    const got = await answer;
+    if (got.err) throw new Error(got.err);
+    return got.ok;
+  };
+  const stop = async () => {
+    if (child.exitCode !== null) return;
+    const gone = new Promise((res) => child.once('exit', res));
+    child.stdin.end(JSON.stringify({ cmd: 'stop' }) + '\n');
+    const late = setTimeout(() => child.kill('SIGKILL'), 3000);
+    await gone;
+    clearTimeout(late);
+  };
+  return { ...hello, send, stop, uploads: () => send({ cmd: 'uploads' }) };
+}
+
+let host;
+let settingsDir;
+let session;
+
+before(async () => {
+  host = await startFakeHost();
+  settingsDir = mkdtempSync(join(tmpdir(), 'corvane-e2e-'));
+  const settings = join(settingsDir, 'settings.json');
+  writeFileSync(
+    settings,
+    JSON.stringify({ guestApiUrl: host.uploadUrl, guestApiKey: GUEST_KEY, allowedHosts: ['localhost'] }),
+  );
+  // The driver hands its environment to the app it starts.
+  process.env.CORVANE_TEST_SETTINGS = settings;
+  session = await startSession();
+});
+
+after(async () => {
+  try {
+    await session?.stop();
+  } catch {
+    // The web process may still be writing caches while the folder goes.
+    await sleep(1000);
+    rmSync(session.root, { recursive: true, force: true });
+  }
+  await host?.stop();
+  if (settingsDir) rmSync(settingsDir, { recursive: true, force: true });
+});
+
+const xdo = (...args) => runCommand('xdotool', args.map(String), session.env);
+
+async function windowOf(name) {
+  return until(`window ${name}`, 10000, async () => {
+    const r = await runCommand('xdotool', ['search', '--onlyvisible', '--name', name], session.env);
+    return r.stdout.split('\n').filter(Boolean)[0];
+  });
+}
+
+async function screenshot(name) {
+  const dir = process.env.CORVANE_E2E_SCREENSHOTS;
+  if (dir) await runCommand('import', ['-window', 'root', join(dir, `${name}.png`)], session.env);
+}
+
+// Drags `paths` from a small GTK drag source at the screen's right edge onto the app window at 0,0.
+async function dropPaths(paths) {
+  const source = spawn(join(session.build, 'bin', 'corvane-test-drag-source'), paths, {
+    env: session.env,
+    stdio: 'ignore',
+  });
+  try {
+    const sourceWin = await windowOf('^corvane-drag-source$');
+    await xdo('windowmove', sourceWin, 1080, 0);
+    await sleep(400);
+    await xdo('mousemove', 1180, 100);
+    await xdo('mousedown', 1);
+    for (const x of [1160, 1120, 1060, 960, 800, 640, 560, 540]) {
+      await xdo('mousemove', x, 200);
+      await sleep(80);
+    }
+    await sleep(300);
+    await xdo('mouseup', 1);
+    await sleep(300);
+  } finally {
+    source.kill('SIGTERM');
+  }
+}
+
+// A real click through the X server, so the page gets the user activation the clipboard needs.
+// The page's offset on the screen is measured from where it sees the pointer.
+async function click(app, css) {
+  await app.execute(
+    "window.__e2ePointer = null; addEventListener('mousemove', (e) => { window.__e2ePointer = [e.clientX, e.clientY]; }); return true;",
+  );
+  await xdo('mousemove', 500, 500);
+  await xdo('mousemove', 501, 501);
+  await until('the pointer seen by the page', 3000, () => app.execute('return window.__e2ePointer !== null;'));
+  const [cx, cy] = await app.execute('return window.__e2ePointer;');
+  const [x, y] = await app.execute(
+    `const el = document.querySelector(arguments[0]);
+     el.scrollIntoView({ block: 'center' });
+     const r = el.getBoundingClientRect();
+     return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`,
+    [css],
+  );
+  await xdo('mousemove', x + 501 - cx, y + 501 - cy, 'click', 1);
+}
+
+// Everything a test needs to see of the task table and the toolbar, read in one call.
+const PAGE_STATE = `
+  const rows = [...document.querySelectorAll('#resultBody tr')].map((tr) => {
+    const c = tr.cells;
+    const link = c[4].querySelector('a');
+    return {
+      pos: c[0].textContent, name: c[1].textContent, nameTitle: c[1].title,
+      badge: c[2].querySelector('.badge')?.className, status: c[2].textContent,
+      result: c[4].textContent, resultTitle: c[4].title, href: link ? link.getAttribute('href') : null,
+      error: c[4].querySelector('.result-error')?.textContent ?? null,
+      copy: !!c[5].querySelector('button[data-copy]'),
+    };
+  });
+  const enabled = {};
+  for (const id of ['retryFailedBtn', 'clearBtn', 'copyVerticalBtn', 'copyHorizontalBtn', 'copyCustomBtn',
+                    'exportTxtBtn', 'exportVerticalXlsxBtn', 'exportHorizontalXlsxBtn'])
+    enabled[id] = !document.getElementById(id).disabled;
+  const toast = document.getElementById('toast');
+  return { rows, stats: document.getElementById('statsText').textContent, enabled,
+           toast: toast.classList.contains('hidden') ? null : toast.textContent,
+           dragOver: document.getElementById('dropZone').classList.contains('drag-over'),
+           pageErrors: window.__e2eErrors };`;
+
+const settled = (state) => state.rows.every((r) => /badge-(ok|err)/.test(r.badge));
+
+describe('a dropped folder uploaded end to end', () => {
+  let app;
+  let folder;
+  const files = {};
+
+  before(async () => {
+    folder = join(session.root, 'photos');
+    for (const rel of ['img10.png', 'img2.png', 'img1.png', 'sub/img3.png']) {
+      files[rel.split('/').pop()] = writeTemp(session, `photos/${rel}`, `image bytes of ${rel}`);
+    }
+    writeTemp(session, 'photos/notes.txt', 'not an image');
+    app = await launchApp(session);
+    await until('the page start-up', 15000, () =>
+      app.execute("return document.documentElement.dataset.ready === 'true';"),
+    );
+    // Script errors and rejected promises from here on fail the test at its end.
+    await app.execute(`
+      window.__e2eErrors = [];
+      addEventListener('error', (e) => window.__e2eErrors.push(String(e.message || e)));
+      addEventListener('unhandledrejection', (e) => window.__e2eErrors.push('unhandled: ' + String(e.reason)));
+      const original = console.error;
+      console.error = (...a) => { window.__e2eErrors.push(a.map(String).join(' ')); original.apply(console, a); };
+      return true;`);
+    await xdo('windowmove', await windowOf('^Corvane Uploader$'), 0, 0);
+  });
+
+  after(async () => {
+    await app?.quit();
+  });
+
+  test('rows in natural order, uploads with the guest key, one failure retried, lines on the clipboard', async () => {
+    const wrongKey = JSON.parse(readFileSync(join(TESTDATA, '05-wrong-key.json'), 'utf8'));
+    await host.send({ cmd: 'fail', name: 'img2.png', reply: { status: 400, body: wrongKey } });
+    await host.send({ cmd: 'hold', on: true });
+
+    await dropPaths([folder]);
+
+    // All four are in flight at the host while their rows wait: held there, uploading here.
+    await until('four uploads at the host', 15000, async () => (await host.uploads()).length === 4);
+    const during = await until('every row uploading', 5000, async () => {
+      const s = await app.execute(PAGE_STATE);
+      return s.rows.length === 4 && s.rows.every((r) => r.badge === 'badge badge-ing') ? s : null;
+    });
+    assert.deepEqual(
+      during.rows.map((r) => [r.pos, r.name, r.nameTitle, r.status]),
+      [
+        ['1', 'img1.png', 'img1.png', 'Uploading'],
+        ['2', 'img2.png', 'img2.png', 'Uploading'],
+        ['3', 'img3.png', 'img3.png', 'Uploading'],
+        ['4', 'img10.png', 'img10.png', 'Uploading'],
+      ],
+    );
+    assert.equal(during.stats, 'Total 4 · Success 0 · Failed 0');
+    assert.equal(during.dragOver, false, 'the drop ends the drag highlight');
+    assert.deepEqual(during.enabled, {
+      retryFailedBtn: false,
+      clearBtn: true,
+      copyVerticalBtn: false,
+      copyHorizontalBtn: false,
+      copyCustomBtn: false,
+      exportTxtBtn: false,
+      exportVerticalXlsxBtn: false,
+      exportHorizontalXlsxBtn: false,
+    });
+    await screenshot('during-batch');
+
+    await host.send({ cmd: 'hold', on: false });
+    const done = await until('every row settled', 15000, async () => {
+      const s = await app.execute(PAGE_STATE);
+      return settled(s) ? s : null;
+    });
+
+    const uploads = await host.uploads();
+    assert.equal(uploads.length, 4);
+    assert.deepEqual(uploads.map((u) => u.source).sort(), ['img1.png', 'img10.png', 'img2.png', 'img3.png']);
+    for (const u of uploads) {
+      assert.equal(u.path, '/api/1/upload');
+      assert.equal(u.key, GUEST_KEY, 'the guest key of the test settings');
+      assert.equal(u.format, 'json');
+      assert.deepEqual(u.fields, ['key', 'format', 'source'], 'a guest upload names no album');
+      assert.equal(u.userAgent, 'CorvaneDesktopUploader/1.0');
+      const sent = createHash('sha256').update(readFileSync(files[u.source])).digest('hex');
+      assert.equal(u.sha256, sent, `${u.source} arrived byte for byte`);
+    }
+    // The fake host's viewer page of each upload is /image/id<N>, N its request number.
+    const viewer = (name) => `${host.uploadUrl.replace('/api/1/upload', '')}/image/id${uploads.find((u) => u.source === name).seq}`;
+
+    assert.deepEqual(
+      done.rows.map((r) => [r.pos, r.name, r.status]),
+      [
+        ['1', 'img1.png', 'Success'],
+        ['2', 'img2.png', 'Failed'],
+        ['3', 'img3.png', 'Success'],
+        ['4', 'img10.png', 'Success'],
+      ],
+    );
+    for (const i of [0, 2, 3]) {
+      const r = done.rows[i];
+      assert.equal(r.href, viewer(r.name), `${r.name}: the link from the host's reply`);
+      assert.equal(r.result, viewer(r.name));
+      assert.equal(r.resultTitle, viewer(r.name));
+      assert.equal(r.copy, true);
+    }
+    assert.equal(done.rows[1].badge, 'badge badge-err');
+    assert.equal(done.rows[1].error, wrongKey.error.message);
+    assert.equal(done.rows[1].resultTitle, wrongKey.error.message);
+    assert.equal(done.rows[1].copy, false);
+    assert.equal(done.stats, 'Total 4 · Success 3 · Failed 1');
+    assert.ok(Object.values(done.enabled).every(Boolean), JSON.stringify(done.enabled));
+    await screenshot('after-batch');
+
+    // Retry with a real click: only the failed file goes again, and now succeeds in its own row.
+    await click(app, '#retryFailedBtn');
+    const retried = await until('the retried row', 15000, async () => {
+      const s = await app.execute(PAGE_STATE);
+      return s.rows[1]?.badge === 'badge badge-ok' ? s : null;
+    });
+    const again = await host.uploads();
+    assert.equal(again.length, 5);
+    assert.equal(again[4].source, 'img2.png');
+    assert.equal(again[4].key, GUEST_KEY);
+    assert.deepEqual(
+      retried.rows.map((r) => [r.pos, r.name, r.status]),
+      [
+        ['1', 'img1.png', 'Success'],
+        ['2', 'img2.png', 'Success'],
+        ['3', 'img3.png', 'Success'],
+        ['4', 'img10.png', 'Success'],
+      ],
+    );
+    assert.equal(retried.rows[1].href, `${host.uploadUrl.replace('/api/1/upload', '')}/image/id${again[4].seq}`);
+    assert.equal(retried.stats, 'Total 4 · Success 4 · Failed 0');
+    assert.equal(retried.enabled.retryFailedBtn, false);
+
+    // Copy Lines: exactly the four links, one a line, no line feed after the last.
+    await runCommand('xclip', ['-selection', 'clipboard', '-i', '/dev/null'], session.env);
+    await click(app, '#copyVerticalBtn');
+    const expected = retried.rows.map((r) => r.href).join('\n');
+    let clip = '';
+    await until('the lines on the clipboard', 5000, async () => {
+      const r = await runCommand('xclip', ['-o', '-selection', 'clipboard'], session.env);
+      clip = r.stdout;
+      return r.code === 0 && clip === expected;
+    }).catch(() => {});
+    assert.equal(clip, expected);
+    assert.equal((await app.execute(PAGE_STATE)).toast, 'Copied 4 lines');
+
+    // The same folder again adds nothing and uploads nothing.
+    await dropPaths([folder]);
+    const repeat = await until('the notice', 10000, async () => {
+      const s = await app.execute(PAGE_STATE);
+      return s.toast === 'No new valid images found (JPG/PNG/GIF/WebP)' ? s : null;
+    });
+    assert.equal(repeat.rows.length, 4);
+    await sleep(300);
+    assert.equal((await host.uploads()).length, 5);
+
+    assert.deepEqual((await app.execute(PAGE_STATE)).pageErrors, []);
+  });
+});
+
+describe('the test settings file', () => {
+  // Starts `binary` undriven with CORVANE_TEST_SETTINGS naming a file it must refuse.
+  function startWithBadSettings(binary) {
+    const bad = writeTemp(session, 'bad-settings.json', '{"noSuchSetting": 1}');
+    const env = { ...session.env, CORVANE_TEST_SETTINGS: bad };
+    delete env.WEBKIT_INSPECTOR_SERVER;
+    const child = spawn(join(session.build, 'bin', binary), [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (c) => (stderr += c.toString()));
+    const exited = new Promise((res) => child.on('exit', (code) => res({ code, stderr })));
+    return { child, exited };
+  }
+
+  test('the test build refuses a settings file it cannot apply', async () => {
+    const { exited } = startWithBadSettings('corvane-uploader-automation');
+    const result = await Promise.race([exited, sleep(15000).then(() => null)]);
+    assert.ok(result, 'the test build exits');
+    assert.equal(result.code, 101);
+    assert.match(result.stderr, /invalid test settings file: .*noSuchSetting/);
+  });
+
+  test('the shipped build never reads it', async () => {
+    const binary = join(session.build, 'bin', 'corvane-uploader');
+    assert.equal(readFileSync(binary).includes('CORVANE_TEST_SETTINGS'), false);
+    const { child, exited } = startWithBadSettings('corvane-uploader');
+    try {
+      const win = await until('the shipped window', 15000, async () => {
+        if (child.exitCode !== null) throw new Error(`exited with ${child.exitCode}`);
+        const r = await runCommand('xdotool', ['search', '--onlyvisible', '--pid', String(child.pid)], session.env);
+        return r.stdout.split('\n').filter(Boolean)[0];
+      });
+      assert.ok(win);
+      assert.equal(child.exitCode, null, 'still running');
+    } finally {
+      child.kill('SIGTERM');
+      await exited;
+    }
+  });
+});
