@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
-import { dropAndSettle } from './task-helpers.mjs';
+import { dropAndSettle, answerWith } from './task-helpers.mjs';
 
 let h;
 before(async () => {
@@ -17,11 +17,11 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const viewer = (stem) => `https://img.corvane.example/image/${stem}`;
 
 // Four files, of which b fails: lines are those of a, c, d in list order.
-const FAIL_B = `(a, ctx) => a.filePath.endsWith('/b.png')
-  ? { success: false, error: 'HTTP 500' } : ctx.defaults.upload_image(a)`;
+const FAIL_B = `(a) => a.filePath.endsWith('/b.png') ? { success: false, error: 'HTTP 500' } : defaultUpload(a)`;
 
 async function openWithResults(opts = {}) {
-  const app = await h.open({ ...opts, scripts: { upload_image: { fn: FAIL_B }, ...(opts.scripts || {}) } });
+  const app = await h.open(opts);
+  await answerWith(app, 'upload_image', FAIL_B);
   await dropAndSettle(app, ['/x/d.png', '/x/b.png', '/x/c.png', '/x/a.png'], { total: 4, ok: 3, err: 1 });
   return app;
 }

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
-import { rows, dropAndSettle } from './task-helpers.mjs';
+import { rows, dropAndSettle, answerWith } from './task-helpers.mjs';
 
 let h;
 before(async () => {
@@ -45,8 +45,9 @@ function structure(app) {
 }
 
 test('payloads in names, errors and addresses stay text in every format, with thumbnails on', async () => {
-  const app = await h.open({ storage: { corvane_show_thumb_v1: 'true' }, scripts: { upload_image: { fn: ANSWERS } } });
+  const app = await h.open({ storage: { corvane_show_thumb_v1: 'true' } });
   try {
+    await answerWith(app, 'upload_image', ANSWERS);
     await dropAndSettle(app, NAMES, { total: 7, ok: 6, err: 1 });
     for (const format of ['viewer', 'direct', 'bbcode', 'markdown', 'html']) {
       await app.page.selectOption('#formatSelect', format);

@@ -74,3 +74,49 @@ export function okTask(fields) {
     ...fields,
   };
 }
+
+/**
+ * Answers every later call of `name` with `source`, the text of a function (args) => value, inside the
+ * page. The page's Content-Security-Policy forbids eval, so the function is compiled through the
+ * test driver and hooked onto the fake's pending calls. `defaultUpload(args)` is in scope: the
+ * fake's usual upload answer. `viaTask`: answer in a later task, as the real shell does.
+ * A null source removes the handler and restores the fake's default answer.
+ */
+export async function answerWith(app, name, source, { viaTask = false } = {}) {
+  await app.page.evaluate(`(() => {
+    const fake = window.__corvaneFake;
+    const handlers = (window.__testAnswers = window.__testAnswers || {});
+    const defaultUpload = (a) => {
+      const base = String(a.filePath).split(/[\\\\/]/).pop();
+      const stem = base.replace(/\\.[^.]*$/, '');
+      const host = 'https://img.corvane.example';
+      return { filePath: a.filePath, fileName: base, success: true, url: host + '/images/' + stem + '.png',
+        urlViewer: host + '/image/' + stem, mediumUrl: host + '/images/' + stem + '.md.png',
+        thumbUrl: host + '/images/' + stem + '.th.png', error: null };
+    };
+    void defaultUpload;
+    const source = ${source === null ? 'null' : `(${source})`};
+    if (source) handlers[${JSON.stringify(name)}] = { fn: source, viaTask: ${viaTask} };
+    else delete handlers[${JSON.stringify(name)}];
+    const map = fake.state.pending;
+    if (!map.__hooked) {
+      const set = map.set.bind(map);
+      map.__hooked = true;
+      map.set = (id, p) => {
+        set(id, p);
+        const calls = fake.state.calls;
+        const call = calls[id - 1] && calls[id - 1].id === id ? calls[id - 1] : calls.find((c) => c.id === id);
+        const h = call && handlers[call.name];
+        if (!h) return map;
+        const run = () => Promise.resolve().then(() => h.fn(call.args)).then(p.resolve, p.reject);
+        if (h.viaTask) {
+          const ch = new MessageChannel();
+          ch.port1.onmessage = run;
+          ch.port2.postMessage(0);
+        } else run();
+        return map;
+      };
+    }
+  })()`);
+  await app.script(name, source === null ? null : { pending: true });
+}

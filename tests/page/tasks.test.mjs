@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
-import { rows, statsText, buttons, waitForStats, dropAndSettle } from './task-helpers.mjs';
+import { rows, statsText, buttons, waitForStats, dropAndSettle, answerWith } from './task-helpers.mjs';
 
 let h;
 before(async () => {
@@ -167,14 +167,15 @@ test('every outcome of an upload lands in its row with the right badge, text and
     '/o/5-reject.png': 'reject',
     '/o/6-missing-fields.png': { success: true, url: 'https://i.corvane.example/six.png' },
   };
-  const fn = `(a, ctx) => {
+  const fn = `(a) => {
     const o = ${JSON.stringify(outcomes)}[a.filePath];
-    if (o === 'ok') return ctx.defaults.upload_image(a);
+    if (o === 'ok') return defaultUpload(a);
     if (o === 'reject') throw 'invalid args \`filePath\` for command \`upload_image\`: boom';
     return o;
   }`;
-  const app = await h.open({ scripts: { upload_image: { fn } } });
+  const app = await h.open();
   try {
+    await answerWith(app, 'upload_image', fn);
     await dropAndSettle(app, Object.keys(outcomes), { total: 6, ok: 2, err: 4 });
     const r = await rows(app);
     assert.deepEqual(

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import zlib from 'node:zlib';
 import { startHarness } from './harness.mjs';
-import { rows, dropAndSettle } from './task-helpers.mjs';
+import { rows, dropAndSettle, answerWith } from './task-helpers.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -94,8 +94,9 @@ test('the thumbnail column follows the toggle and its stored flag', async () => 
     }
   }
 
-  const app = await h.open({ scripts: { upload_image: { fn: LOCAL_THUMBS } } });
+  const app = await h.open();
   try {
+    await answerWith(app, 'upload_image', LOCAL_THUMBS);
     await dropAndSettle(app, ['/t/t1.png']);
     assert.equal((await rows(app))[0].thumbHidden, true);
     await app.page.check('#showThumbToggle');
@@ -125,11 +126,12 @@ test('the thumbnail column follows the toggle and its stored flag', async () => 
 test('ten thumbnails load at once, the rest only as the table scrolls near them', async () => {
   const app = await h.open({
     storage: { corvane_show_thumb_v1: 'true' },
-    scripts: { upload_image: { fn: LOCAL_THUMBS } },
   });
   try {
+    await answerWith(app, 'upload_image', LOCAL_THUMBS);
     await fixTableHeight(app);
     const paths = Array.from({ length: 40 }, (_, i) => `/t/t${i + 1}.png`);
+    await answerWith(app, 'upload_image', null);
     await app.script('upload_image', { pending: true });
     await app.emit('drag-drop', { paths });
     // A waiting row shows an empty box.
@@ -138,7 +140,7 @@ test('ten thumbnails load at once, the rest only as the table scrolls near them'
       await app.page.evaluate(() => document.querySelector('#resultBody tr:last-child .col-thumb').innerHTML),
       '<div class="thumb-box thumb-empty"></div>',
     );
-    await app.script('upload_image', { fn: LOCAL_THUMBS });
+    await answerWith(app, 'upload_image', LOCAL_THUMBS);
     // Settle the first ten together, so they are the first ten to finish.
     await app.page.evaluate((origin) => {
       const fake = window.__corvaneFake;
@@ -181,9 +183,9 @@ test('ten thumbnails load at once, the rest only as the table scrolls near them'
 test('a thumbnail that fails to load is hidden in its box', async () => {
   const app = await h.open({
     storage: { corvane_show_thumb_v1: 'true' },
-    scripts: { upload_image: { fn: LOCAL_THUMBS } },
   });
   try {
+    await answerWith(app, 'upload_image', LOCAL_THUMBS);
     await dropAndSettle(app, ['/t/t2.png', '/t/broken.png']);
     await app.page.waitForFunction(() => document.querySelectorAll('#resultBody img.hidden').length === 1);
     const state = await imgState(app);
@@ -227,10 +229,10 @@ test('preview placement: beside the box, flipped near the edges, in both directi
 test('hovering a thumbnail shows the preview where it fits; leaving hides it; clicks open the viewer', async () => {
   const app = await h.open({
     storage: { corvane_show_thumb_v1: 'true' },
-    scripts: { upload_image: { fn: LOCAL_THUMBS } },
     viewport: { width: 1000, height: 700 },
   });
   try {
+    await answerWith(app, 'upload_image', LOCAL_THUMBS);
     await dropAndSettle(app, ['/t/t3.png']);
     // Pin the box to a corner: near the right and bottom edges.
     const pin = (left, top) =>
