@@ -59,16 +59,16 @@ test('payloads in names, errors and addresses stay text in every format, with th
         for (const [i, cells] of shape.entries()) {
           const r = (await rows(app))[i];
           assert.equal(cells[1], '', `file name cell ${i} holds no element`);
-          assert.equal(cells[2], 'span', `status cell ${i}`);
+          assert.equal(cells[2], 'div>span', `status cell ${i}`);
           if (r.badge === 'badge badge-ok') {
-            assert.equal(cells[3], 'div>img', `thumbnail cell ${i}`);
+            assert.equal(cells[3], 'div>div>img', `thumbnail cell ${i}`);
             const expected = cellKind ?? (r.href === null ? 'span' : 'a');
-            assert.equal(cells[4], expected, `result cell ${i} (${format}/${size})`);
-            assert.equal(cells[5], 'button', `action cell ${i}`);
+            assert.equal(cells[4], `div>${expected}`, `result cell ${i} (${format}/${size})`);
+            assert.equal(cells[5], 'div>button', `action cell ${i}`);
           } else {
-            assert.equal(cells[3], 'div');
-            assert.equal(cells[4], 'span');
-            assert.equal(cells[5], '');
+            assert.equal(cells[3], 'div>div');
+            assert.equal(cells[4], 'div>span');
+            assert.equal(cells[5], 'div');
           }
         }
       }

@@ -6,6 +6,7 @@ export function rows(app) {
   return app.page.evaluate(() =>
     Array.from(document.querySelectorAll('#resultBody > tr'), (tr) => {
       const c = tr.cells;
+      const inner = (td) => td.querySelector(':scope > .cell-box') || td;
       const badge = c[2].querySelector('.badge');
       const link = c[4].querySelector('a');
       return {
@@ -17,7 +18,7 @@ export function rows(app) {
         status: badge ? badge.textContent : null,
         result: c[4].textContent,
         resultTitle: c[4].title,
-        resultTag: c[4].firstElementChild ? c[4].firstElementChild.tagName.toLowerCase() : null,
+        resultTag: inner(c[4]).firstElementChild ? inner(c[4]).firstElementChild.tagName.toLowerCase() : null,
         href: link ? link.getAttribute('href') : null,
         copy: c[5].querySelector('[data-copy]') ? c[5].querySelector('[data-copy]').textContent : null,
         thumbHidden: c[3].classList.contains('hidden'),

@@ -137,7 +137,7 @@ test('ten thumbnails load at once, the rest only as the table scrolls near them'
     // A waiting row shows an empty box.
     await app.waitForPending('upload_image', 10);
     assert.equal(
-      await app.page.evaluate(() => document.querySelector('#resultBody tr:last-child .col-thumb').innerHTML),
+      await app.page.evaluate(() => document.querySelector('#resultBody tr:last-child .col-thumb .cell-box').innerHTML),
       '<div class="thumb-box thumb-empty"></div>',
     );
     await answerWith(app, 'upload_image', LOCAL_THUMBS);
@@ -239,6 +239,8 @@ test('hovering a thumbnail shows the preview where it fits; leaving hides it; cl
       app.page.evaluate(
         ([l, t]) => {
           const box = document.querySelector('#resultBody .thumb-box');
+          // Containment would make the cell the fixed box's frame of reference.
+          box.parentElement.style.contain = 'none';
           Object.assign(box.style, { position: 'fixed', left: `${l}px`, top: `${t}px`, width: '50px', height: '50px' });
         },
         [left, top],

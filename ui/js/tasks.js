@@ -147,6 +147,11 @@ function actionCellHtml(task) {
   return `<button type="button" class="btn btn-secondary" data-copy="${escapeHtml(task.id)}">${escapeHtml(t("copy"))}</button>`;
 }
 
+// Changing cells hold one contained box each: refreshing it never re-lays out the whole table.
+function box(html, extra = "") {
+  return `<div class="cell-box${extra}">${html}</div>`;
+}
+
 function rowHtml(task, position) {
   const name = escapeHtml(task.fileName);
   const title = resultTitle(task);
@@ -154,10 +159,10 @@ function rowHtml(task, position) {
     `<tr id="row-${escapeHtml(task.id)}">` +
     `<td>${position}</td>` +
     `<td class="ltr-text" title="${name}">${name}</td>` +
-    `<td class="col-status">${statusCellHtml(task)}</td>` +
-    `<td class="col-thumb col-thumb-cell${showThumbs ? "" : " hidden"}">${thumbCellHtml(task)}</td>` +
-    `<td class="col-detail ltr-text" title="${escapeHtml(title)}">${resultCellHtml(task, title)}</td>` +
-    `<td class="col-action">${actionCellHtml(task)}</td>` +
+    `<td class="col-status">${box(statusCellHtml(task))}</td>` +
+    `<td class="col-thumb col-thumb-cell${showThumbs ? "" : " hidden"}">${box(thumbCellHtml(task), " cell-box-thumb")}</td>` +
+    `<td class="col-detail ltr-text" title="${escapeHtml(title)}">${box(resultCellHtml(task, title))}</td>` +
+    `<td class="col-action">${box(actionCellHtml(task))}</td>` +
     `</tr>`
   );
 }
@@ -204,15 +209,16 @@ function updateTaskRow(task) {
   const row = document.getElementById(`row-${task.id}`);
   if (!row || !isListed(task)) return;
   const [, , statusCell, thumbCell, resultCell, actionCell] = row.cells;
-  statusCell.innerHTML = statusCellHtml(task);
-  const oldImg = thumbCell.querySelector("img");
+  statusCell.firstElementChild.innerHTML = statusCellHtml(task);
+  const thumbBox = thumbCell.firstElementChild;
+  const oldImg = thumbBox.querySelector("img");
   if (oldImg && thumbObserver) thumbObserver.unobserve(oldImg);
-  thumbCell.innerHTML = thumbCellHtml(task);
+  thumbBox.innerHTML = thumbCellHtml(task);
   const title = resultTitle(task);
   resultCell.title = title;
-  resultCell.innerHTML = resultCellHtml(task, title);
-  actionCell.innerHTML = actionCellHtml(task);
-  if (showThumbs) observeThumbsIn(thumbCell);
+  resultCell.firstElementChild.innerHTML = resultCellHtml(task, title);
+  actionCell.firstElementChild.innerHTML = actionCellHtml(task);
+  if (showThumbs) observeThumbsIn(thumbBox);
 }
 
 export function updateStats() {
