@@ -10,7 +10,7 @@
 #include <memory>
 #include <utility>
 
-#include "paths/utf8.h"
+#include "text/utf8.h"
 
 namespace corvane::paths {
 namespace {
@@ -91,7 +91,7 @@ class Walker {
     path_ = folder;
     ancestors_.clear();
     ancestors_.emplace_back(st.st_dev, st.st_ino);
-    walk(fd.release(), is_valid_utf8(folder), 0);
+    walk(fd.release(), text::is_valid_utf8(folder), 0);
   }
 
  private:
@@ -139,9 +139,9 @@ class Walker {
         path_.append(name);
         const int child = hold ? openat(dfd, names.c_str() + e.offset, kOpenDirFlags)
                                : open(path_.c_str(), kOpenDirFlags);
-        if (child >= 0) descend(child, path_is_utf8 && is_valid_utf8(name), depth + 1);
+        if (child >= 0) descend(child, path_is_utf8 && text::is_valid_utf8(name), depth + 1);
         path_.resize(base);
-      } else if (path_is_utf8 && name_is_supported_image(name) && is_valid_utf8(name)) {
+      } else if (path_is_utf8 && name_is_supported_image(name) && text::is_valid_utf8(name)) {
         std::string& p = out_.emplace_back();
         p.reserve(base + 1 + name.size());
         p.append(path_, 0, base);

@@ -3,12 +3,13 @@
 #include <memory>
 #include <utility>
 
+#include "text/utf8.h"
 #include "upload/allowed_host.h"
 #include "upload/error_chain.h"
+#include "upload/file_name.h"
 #include "upload/multipart_body.h"
 #include "upload/reply_model.h"
 #include "upload/shared_objects.h"
-#include "upload/text.h"
 #include "url/trim.h"
 
 namespace corvane::upload {
@@ -69,7 +70,7 @@ UploadResult interpret(const UploadCall& call, const HttpOutcome& outcome) {
   }
   const auto& reply = std::get<HttpReply>(outcome);
   const std::string status = std::to_string(reply.status);
-  const std::optional<CheveretoResponse> response = read_reply(decode_utf8_lossy(reply.body));
+  const std::optional<CheveretoResponse> response = read_reply(text::repair_utf8(reply.body));
   if (!response) {
     return failed_result(call.args.file_path, call.file_name, "Server returned non-JSON response (HTTP " + status + ")");
   }

@@ -1,5 +1,5 @@
-// Byte-level helpers of the URL layer: percent-encode sets, percent-decoding,
-// and repair of ill-formed UTF-8. Internal to corvane_url.
+// Byte-level helpers of the URL layer: percent-encode sets and percent-decoding.
+// Internal to corvane_url.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +27,6 @@ void append_encoded(std::string& out, std::string_view text, EncodeSet set);
 std::string percent_decode(std::string_view text);
 
 bool is_ascii(std::string_view text);
-bool is_valid_utf8(std::string_view text);
-// Replaces every ill-formed sequence by U+FFFD, as the Encoding Standard's UTF-8 decoder does.
-std::string repair_utf8(std::string_view text);
 
 inline bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }

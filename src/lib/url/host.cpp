@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "text/utf8.h"
 #include "url/encoding.h"
 #include "url/url.h"
 
@@ -259,7 +260,7 @@ std::optional<std::string> parse_host(std::string_view input, bool opaque) {
     return opaque_host(input);
   }
   std::string domain = percent_decode(input);
-  if (!is_ascii(domain) && !is_valid_utf8(domain)) domain = repair_utf8(domain);
+  if (!is_ascii(domain) && !text::is_valid_utf8(domain)) domain = text::repair_utf8(domain);
   auto ascii = domain_to_ascii(domain, false);
   if (!ascii) return std::nullopt;
   if (ends_in_a_number(*ascii)) {

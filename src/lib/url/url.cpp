@@ -1,6 +1,7 @@
 // The URL Standard's basic URL parser for absolute URLs, and the URL serialiser.
 #include "url/url.h"
 
+#include "text/utf8.h"
 #include "url/encoding.h"
 #include "url/host.h"
 
@@ -290,7 +291,7 @@ std::optional<Url> parse(std::string_view input) {
   for (char c : input) {
     if (c != '\t' && c != '\n' && c != '\r') cleaned.push_back(c);
   }
-  if (!is_ascii(cleaned) && !is_valid_utf8(cleaned)) cleaned = repair_utf8(cleaned);
+  if (!is_ascii(cleaned) && !text::is_valid_utf8(cleaned)) cleaned = text::repair_utf8(cleaned);
   return Parser(std::move(cleaned)).run();
 }
 

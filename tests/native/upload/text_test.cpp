@@ -1,4 +1,4 @@
-#include "upload/text.h"
+#include "upload/file_name.h"
 
 #include <gtest/gtest.h>
 
@@ -27,23 +27,6 @@ TEST(FileNameOf, LastComponentOrFallback) {
       {"/x/a\\b.png", "a\\b.png"},
   };
   for (const auto& c : cases) EXPECT_EQ(file_name_of(c.path), c.name) << c.path;
-}
-
-TEST(DecodeUtf8Lossy, ReplacesEachMaximalBadSubsequence) {
-  const struct {
-    std::string in, out;
-  } cases[] = {
-      {"plain", "plain"},
-      {"\xc3\xa9", "\xc3\xa9"},
-      {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xe2\x82", "\xEF\xBF\xBD"},                             // truncated three-byte sequence: one U+FFFD
-      {"\xe2\x82" "A", "\xEF\xBF\xBD" "A"},
-      {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is three bad bytes
-      {"\xf4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.in), c.out);
 }
 
 TEST(FormatErrorChain, JoinsEveryCauseInOrder) {

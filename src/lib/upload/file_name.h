@@ -1,16 +1,11 @@
-// Small text helpers of the upload service: lossy UTF-8 decoding of reply
-// bodies and the file name reported for a local path.
+// The file name an upload reports for a local path: its last component, or
+// the fixed fallback when the path has none.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace corvane::upload {
-
-// `bytes` as valid UTF-8: every maximal ill-formed subsequence becomes U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
-
-bool is_valid_utf8(std::string_view bytes);
 
 // The last component of `path` (trailing separators and "." components
 // ignored), or "image.jpg" when there is none, it is "..", or not UTF-8.

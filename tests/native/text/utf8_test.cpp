@@ -1,4 +1,4 @@
-#include "paths/utf8.h"
+#include "text/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,8 @@
 
 namespace {
 
-using corvane::paths::is_valid_utf8;
+using corvane::text::is_valid_utf8;
+using corvane::text::repair_utf8;
 
 TEST(Utf8, AcceptsWellFormedText) {
   for (const std::string s : {"", "plain.png", "caf\xC3\xA9", "\xE4\xB8\xAD\xE6\x96\x87", "\xF0\x9F\x93\xB7",
@@ -29,6 +30,23 @@ TEST(Utf8, RefusesMalformedBytes) {
        }) {
     EXPECT_FALSE(is_valid_utf8(s)) << testing::PrintToString(s);
   }
+}
+
+TEST(Utf8, RepairReplacesEachMaximalBadSubsequence) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xe2\x82", "\xEF\xBF\xBD"},                             // truncated three-byte sequence: one U+FFFD
+      {"\xe2\x82" "A", "\xEF\xBF\xBD" "A"},
+      {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is three bad bytes
+      {"\xf4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(repair_utf8(c.in), c.out);
 }
 
 }  // namespace

@@ -1,0 +1,18 @@
+// UTF-8 well-formedness and repair, shared by everything that reads outside
+// bytes: file names, URL input and the image host's replies.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace corvane::text {
+
+// True when `bytes` is well-formed UTF-8: no overlong forms, no surrogates,
+// nothing above U+10FFFF, no truncated sequence.
+bool is_valid_utf8(std::string_view bytes);
+
+// `bytes` with every maximal ill-formed subsequence replaced by U+FFFD, as the
+// Encoding Standard's UTF-8 decoder does.
+std::string repair_utf8(std::string_view bytes);
+
+}  // namespace corvane::text
