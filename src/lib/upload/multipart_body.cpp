@@ -94,6 +94,8 @@ MultipartLayout make_layout(std::string boundary, std::string_view key, std::str
 }
 
 std::variant<RequestBody, std::string> read_file_into_body(const std::string& path, const MultipartLayout& layout) {
+  // The system would read the path only up to the NUL, which names another file.
+  if (path.find('\0') != std::string::npos) return std::string("file name contained an unexpected NUL byte");
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return os_error_text(errno);
   struct stat st {};
