@@ -8,10 +8,12 @@ namespace {
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// A parsed special host is an IP address when bracketed (IPv6) or when it ends in a digit: a domain
-// whose last label is a number is always read as IPv4.
+// A parsed special host is an IP address when bracketed (IPv6) or dotted decimal (IPv4, the only
+// form the parser serialises); a domain such as cdn.img2 may still end in a digit.
 bool is_ip_address(std::string_view host) {
-  return !host.empty() && (host.front() == '[' || (host.back() >= '0' && host.back() <= '9'));
+  if (host.empty()) return false;
+  if (host.front() == '[') return true;
+  return host.find_first_not_of("0123456789.") == std::string_view::npos;
 }
 
 bool host_matches(std::string_view host, std::string_view entry) {

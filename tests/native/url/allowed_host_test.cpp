@@ -109,6 +109,10 @@ TEST(AllowedHost, ListEdges) {
   // IP addresses never pass, even when listed.
   EXPECT_FALSE(is_allowed_api_url("http://127.0.0.1:40123/api/1/upload", {"127.0.0.1"}));
   EXPECT_FALSE(is_allowed_api_url("http://[::1]:40123/", {"[::1]"}));
+  // A domain whose last label ends in a digit is a name, not an address.
+  EXPECT_TRUE(is_allowed_api_url("https://up.img2/api/1/upload", {"img2"}));
+  EXPECT_TRUE(is_allowed_api_url("https://img2/api/1/upload", {"img2"}));
+  EXPECT_FALSE(is_allowed_api_url("https://0x7f.0.0.1/", {"0.0.1", "127.0.0.1"}));
 }
 
 TEST(AllowedHost, EndpointIsTheNormalisedAddress) {
