@@ -122,9 +122,8 @@ async function dropPaths(paths) {
   }
 }
 
-// A real click through the X server, so the page gets the user activation the clipboard needs.
-// The page's offset on the screen is measured from where it sees the pointer.
-async function click(app, css) {
+// Where the page's top left corner is on the screen, from where the page sees the pointer.
+async function pageOrigin(app) {
   await app.execute(
     "window.__e2ePointer = null; addEventListener('mousemove', (e) => { window.__e2ePointer = [e.clientX, e.clientY]; }); return true;",
   );
@@ -132,6 +131,12 @@ async function click(app, css) {
   await xdo('mousemove', 501, 501);
   await until('the pointer seen by the page', 3000, () => app.execute('return window.__e2ePointer !== null;'));
   const [cx, cy] = await app.execute('return window.__e2ePointer;');
+  return [501 - cx, 501 - cy];
+}
+
+// A real click through the X server, so the page gets the user activation the clipboard needs.
+async function click(app, css) {
+  const [ox, oy] = await pageOrigin(app);
   const [x, y] = await app.execute(
     `const el = document.querySelector(arguments[0]);
      el.scrollIntoView({ block: 'center' });
@@ -139,7 +144,7 @@ async function click(app, css) {
      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`,
     [css],
   );
-  await xdo('mousemove', x + 501 - cx, y + 501 - cy, 'click', 1);
+  await xdo('mousemove', x + ox, y + oy, 'click', 1);
 }
 
 // Everything a test needs to see of the task table and the toolbar, read in one call.
@@ -325,6 +330,39 @@ describe('a dropped folder uploaded end to end', () => {
     assert.equal((await host.uploads()).length, 5);
 
     assert.deepEqual((await app.execute(PAGE_STATE)).pageErrors, []);
+  });
+
+  // What WebKit draws differently from Chromium, measured on the real window after the batch.
+  test('selectors look like fields and status badges are pills around their text', async () => {
+    const m = await app.execute(`
+      const box = (el) => { const r = el.getBoundingClientRect(); return { left: r.left, top: r.top, width: r.width, height: r.height }; };
+      const probe = document.createElement('input');
+      probe.type = 'text';
+      probe.value = 'Image Link';
+      document.querySelector('.format-bar').append(probe);
+      const field = box(probe);
+      probe.remove();
+      const rows = [...document.querySelectorAll('#resultBody tr')];
+      return {
+        field,
+        selects: ['siteSelect', 'formatSelect', 'sizeSelect'].map((id) => box(document.getElementById(id))),
+        rows: rows.map((tr) => ({ row: box(tr), badge: box(tr.querySelector('.badge')) })),
+      };`);
+    for (const s of m.selects) assert.ok(Math.abs(s.height - m.field.height) <= 1, `selector ${s.height} px, field ${m.field.height} px`);
+    assert.ok(m.rows.length >= 1, 'the batch left rows to measure');
+    for (const { row, badge } of m.rows) {
+      assert.ok(badge.height <= 20, `badge ${badge.height} px tall`);
+      const offCentre = badge.top + badge.height / 2 - (row.top + row.height / 2);
+      assert.ok(Math.abs(offCentre) <= 2, `badge ${offCentre} px off its row's centre`);
+    }
+
+    // The selector's own fill is the page's white, not the theme's.
+    const [cx, cy] = await pageOrigin(app);
+    const s = m.selects[1];
+    const shot = join(session.root, 'window.png');
+    await runCommand('import', ['-window', 'root', shot], session.env);
+    const px = await runCommand('convert', [shot, '-crop', `1x1+${Math.round(s.left + 4 + cx)}+${Math.round(s.top + s.height / 2 + cy)}`, 'txt:-'], session.env);
+    assert.match(px.stdout, /#FFFFFF/i, px.stdout);
   });
 });
 
