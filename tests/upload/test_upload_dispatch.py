@@ -5,6 +5,7 @@ import json
 import os
 import pathlib
 import re
+import socket
 import tempfile
 import time
 import unittest
@@ -330,6 +331,40 @@ class TimeoutTests(UploadCase):
         for i in ids:
             result = self.dispatch.wait(i)["ok"]
             self.assertTrue(result["success"], result)
+
+
+class ConnectTimeoutTests(UploadCase):
+    extra_settings = {"connectTimeoutMs": 500}
+
+    def stalled_listener(self):
+        """A loopback port whose accept queue is full: the kernel drops further SYNs, so connecting hangs."""
+        server = socket.socket()
+        server.bind(("127.0.0.1", 0))
+        server.listen(0)
+        self.addCleanup(server.close)
+        port = server.getsockname()[1]
+        for _ in range(4):
+            filler = socket.socket()
+            filler.setblocking(False)
+            self.addCleanup(filler.close)
+            try:
+                filler.connect(("127.0.0.1", port))
+            except BlockingIOError:
+                pass
+        time.sleep(0.2)
+        return port
+
+    def test_host_that_cannot_be_reached_fails_at_the_connect_limit(self):
+        port = self.stalled_listener()
+        started = time.monotonic()
+        result = self.upload(self.account(self.make_file("c.png"), apiUrl="http://localhost:%d/api/1/upload" % port))
+        # The total limit is the default 300 s: only the connect limit can have ended this.
+        self.assertLess(time.monotonic() - started, 30)
+        self.assertFalse(result["success"])
+        self.assertRegex(result["error"],
+                         r"^Network request failed: .* -> Timeout was reached -> Failed to connect to localhost port %d"
+                         % port)
+        self.assert_ten_slots_free()
 
 
 class RedirectTests(UploadCase):
