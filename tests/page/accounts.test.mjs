@@ -430,3 +430,82 @@ test('the page is usable while the key store has not answered, and the key arriv
     await app.close();
   }
 });
+
+test('editing, copying a token and upload arguments wait for a key the store has not given yet', async () => {
+  const sites = JSON.stringify([
+    { id: 'acc-1', name: 'One', apiUrl: API, albumId: 'al' },
+    { id: 'acc-2', name: 'Two', apiUrl: API, albumId: '' },
+  ]);
+  const app = await h.open({
+    storage: { corvane_sites_v1: sites, corvane_active_site_v1: 'acc-1' },
+    keystore: { 'acc-1': 'late-1', 'acc-2': 'late-2' },
+    scripts: { 'keystore:get': { pending: true } },
+    waitForReady: false,
+  });
+  try {
+    const { page } = app;
+    const ids = await app.waitForPending('keystore:get', 2);
+    const byName = Object.fromEntries((await app.calls('keystore:get')).map((c) => [c.args.name, c.id]));
+    assert.equal(ids.length, 2);
+    await page.waitForFunction(() => document.documentElement.lang === 'en');
+    // Asked before the store answered: each settles with the key, not with an empty one.
+    const ready = page.evaluate(async () => (await import('/js/accounts.js')).getUploadArgsReady());
+    await page.click('#manageSitesBtn');
+    await page.click('[data-edit="acc-1"]');
+    assert.equal(await page.inputValue('#siteName'), 'One');
+    assert.equal(await page.inputValue('#siteApiKey'), '');
+    await page.click('#exportTokenBtn');
+    // Edit of the second account, then New, before its key arrives: the emptied form stays empty.
+    await page.click('[data-edit="acc-2"]');
+    await page.click('#resetFormBtn');
+    assert.deepEqual(await app.clipboard(), [], 'no token without its key');
+
+    await app.settle(byName['acc-2'], { value: 'late-2' });
+    await app.settle(byName['acc-1'], { value: 'late-1' });
+    assert.deepEqual(await ready, { apiUrl: API, apiKey: 'late-1', albumId: 'al', isGuest: false });
+    await page.waitForFunction(() => window.__corvaneFake.state.clipboard.length === 1);
+    const [token] = await app.clipboard();
+    assert.deepEqual(JSON.parse(Buffer.from(token, 'base64').toString('utf8')), {
+      name: 'One',
+      apiUrl: API,
+      apiKey: 'late-1',
+      albumId: 'al',
+    });
+    assert.equal(await app.toast(), 'Account config token copied');
+    assert.equal(await page.inputValue('#siteApiKey'), '', 'New emptied the form before the key came');
+    assert.equal(await page.inputValue('#editSiteId'), '');
+    // Once known, an edit fills the key at once.
+    await page.click('[data-edit="acc-2"]');
+    assert.equal(await page.inputValue('#siteApiKey'), 'late-2');
+  } finally {
+    await app.close();
+  }
+});
+
+test('an edit started before the key arrives shows the key when it comes', async () => {
+  const sites = JSON.stringify([{ id: 'acc-1', name: 'One', apiUrl: API, albumId: '' }]);
+  const app = await h.open({
+    storage: { corvane_sites_v1: sites },
+    keystore: { 'acc-1': 'late-1' },
+    scripts: { 'keystore:get': { pending: true } },
+    waitForReady: false,
+  });
+  try {
+    const [id] = await app.waitForPending('keystore:get', 1);
+    await app.page.waitForFunction(() => document.documentElement.lang === 'en');
+    await app.page.click('#manageSitesBtn');
+    await app.page.click('[data-edit="acc-1"]');
+    // The guest is active: copying a token still refuses at once.
+    await app.page.click('#exportTokenBtn');
+    assert.equal(await app.toast(), 'Built-in guest account configuration cannot be exported');
+    assert.deepEqual(
+      await app.page.evaluate(async () => (await import('/js/accounts.js')).getUploadArgsReady()),
+      { apiUrl: '', apiKey: '', albumId: null, isGuest: true },
+    );
+    await app.settle(id, { value: 'late-1' });
+    await app.page.waitForFunction(() => document.getElementById('siteApiKey').value === 'late-1');
+    assert.equal(await app.page.inputValue('#editSiteId'), 'acc-1');
+  } finally {
+    await app.close();
+  }
+});

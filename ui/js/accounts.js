@@ -12,6 +12,7 @@ export const ACTIVE_SITE_KEY = "corvane_active_site_v1";
 
 let sites = []; // { id, name, apiUrl, albumId }
 const apiKeys = new Map(); // account id -> API key, read from the key store at start
+const keyReads = new Map(); // account id -> settles once that account's key is known
 let activeSiteId = BUILTIN_GUEST_ID;
 
 // The key store entry of an account is named by its identifier alone.
@@ -42,6 +43,21 @@ export function getUploadArgs() {
   const site = getActiveSite();
   if (site.isGuest) return { apiUrl: "", apiKey: "", albumId: null, isGuest: true };
   return { apiUrl: site.apiUrl, apiKey: site.apiKey, albumId: site.albumId ? site.albumId : null, isGuest: false };
+}
+
+// The key of an account once the key store has answered for it (empty when it has none).
+export async function keyFor(id) {
+  if (!apiKeys.has(id) && keyReads.has(id)) await keyReads.get(id);
+  return apiKeys.get(id) ?? "";
+}
+
+// The upload_image arguments for the account active now, with its key read first: the account is
+// taken at the call, the promise settles when the key store has answered.
+export async function getUploadArgsReady() {
+  const args = getUploadArgs();
+  if (args.isGuest) return args;
+  const id = activeSiteId;
+  return { ...args, apiKey: await keyFor(id) };
 }
 
 export function isAllowedApiUrl(text) {
@@ -191,29 +207,12 @@ export function readAccounts() {
 
 // Reads every account's key; moves keys still kept in page storage into the key store.
 export async function loadAccountKeys(hadStoredKeys = unmigrated.size > 0) {
-  await Promise.all(
-    sites.map(async (s) => {
-      // A key saved meanwhile is newer than anything the store may hold.
-      if (apiKeys.has(s.id)) return;
-      if (unmigrated.has(s.id)) {
-        const secret = unmigrated.get(s.id);
-        apiKeys.set(s.id, secret);
-        try {
-          await invoke("keystore:set", { name: keyStoreName(s.id), secret });
-          unmigrated.delete(s.id);
-        } catch {
-          // kept in storage: the next start tries again
-        }
-        return;
-      }
-      try {
-        const secret = await invoke("keystore:get", { name: keyStoreName(s.id) });
-        if (!apiKeys.has(s.id)) apiKeys.set(s.id, typeof secret === "string" ? secret : "");
-      } catch {
-        if (!apiKeys.has(s.id)) apiKeys.set(s.id, "");
-      }
-    }),
-  );
+  const reads = sites.map((s) => {
+    const read = readOneKey(s);
+    keyReads.set(s.id, read);
+    return read;
+  });
+  await Promise.all(reads);
   if (hadStoredKeys) {
     // Rewrite the list without the moved keys; the active id is left as stored.
     try {
@@ -221,6 +220,28 @@ export async function loadAccountKeys(hadStoredKeys = unmigrated.size > 0) {
     } catch {
       // left for the next start
     }
+  }
+}
+
+async function readOneKey(s) {
+  // A key saved meanwhile is newer than anything the store may hold.
+  if (apiKeys.has(s.id)) return;
+  if (unmigrated.has(s.id)) {
+    const secret = unmigrated.get(s.id);
+    apiKeys.set(s.id, secret);
+    try {
+      await invoke("keystore:set", { name: keyStoreName(s.id), secret });
+      unmigrated.delete(s.id);
+    } catch {
+      // kept in storage: the next start tries again
+    }
+    return;
+  }
+  try {
+    const secret = await invoke("keystore:get", { name: keyStoreName(s.id) });
+    if (!apiKeys.has(s.id)) apiKeys.set(s.id, typeof secret === "string" ? secret : "");
+  } catch {
+    if (!apiKeys.has(s.id)) apiKeys.set(s.id, "");
   }
 }
 
@@ -312,9 +333,18 @@ function editSite(id) {
   if (!site) return;
   $("siteName").value = site.name;
   $("siteApiUrl").value = site.apiUrl;
-  $("siteApiKey").value = apiKeys.get(id) ?? "";
   $("siteAlbumId").value = site.albumId || "";
   $("editSiteId").value = id;
+  const keyField = $("siteApiKey");
+  if (apiKeys.has(id)) {
+    keyField.value = apiKeys.get(id);
+    return;
+  }
+  // The key store has not answered yet: the key follows unless the form moved on meanwhile.
+  keyField.value = "";
+  keyFor(id).then((key) => {
+    if ($("editSiteId").value === id && keyField.value === "") keyField.value = key;
+  });
 }
 
 function deleteSite(id) {
@@ -334,6 +364,15 @@ function exportToken() {
     showToast(t("toastGuestNoExport"));
     return;
   }
+  if (apiKeys.has(site.id)) {
+    copyToken(site);
+    return;
+  }
+  // A token without its key would be useless: wait for the key store first.
+  keyFor(site.id).then((apiKey) => copyToken({ ...site, apiKey }));
+}
+
+function copyToken(site) {
   const token = encodeToken(site);
   let writing;
   try {
