@@ -186,3 +186,61 @@ test('a disabled button is drawn faded, without the hover darkening', async () =
     await app.close();
   }
 });
+
+test('the style sheet draws the palette, sizes and spacing of the design', async () => {
+  const app = await h.open({ storage: { corvane_lang_v1: 'en' } });
+  try {
+    // [selector, property, computed value]; floating elements are shown first so they lay out.
+    const cases = [
+      ['body', 'background-color', 'rgb(245, 247, 250)'],
+      ['body', 'font-size', '13px'],
+      ['.topbar', 'padding', '10px 16px'],
+      ['.brand-logo', 'height', '26px'],
+      ['.brand-meta', 'color', 'rgb(107, 114, 128)'],
+      ['#appVersion', 'padding', '2px 7px'],
+      ['#langBtn', 'padding', '5px 10px'],
+      ['#manageSitesBtn', 'padding', '6px 11px'],
+      ['#manageSitesBtn', 'font-size', '12px'],
+      ['#retryFailedBtn', 'background-color', 'rgb(245, 158, 11)'],
+      ['#clearBtn', 'color', 'rgb(220, 38, 38)'],
+      ['.container', 'padding', '14px 16px'],
+      ['.drop-zone', 'border-top', '2px dashed rgb(203, 213, 225)'],
+      ['.drop-title', 'font-size', '15px'],
+      ['#guestNoticeBar', 'background-color', 'rgb(255, 251, 235)'],
+      ['.stats', 'color', 'rgb(75, 85, 99)'],
+      ['#showThumbToggle', 'width', '14px'],
+      ['.table-wrap th', 'background-color', 'rgb(249, 250, 251)'],
+      ['.table-wrap th', 'position', 'sticky'],
+      ['#toast', 'top', '14px'],
+      ['#toast', 'z-index', '100'],
+      ['#thumbPreviewPopover', 'width', '192px'],
+      ['#thumbPreviewPopover', 'height', '192px'],
+      ['#thumbPreviewPopover', 'z-index', '80'],
+      ['#thumbPreviewImg', 'width', '180px'],
+      ['#thumbPreviewImg', 'height', '180px'],
+      ['#thumbPreviewImg', 'object-fit', 'contain'],
+      ['#siteModal', 'z-index', '50'],
+      ['#siteModal', 'background-color', 'rgba(0, 0, 0, 0.35)'],
+      ['#siteModal .modal-card', 'width', '520px'],
+      ['#customDelimModal .modal-card', 'width', '400px'],
+      ['#horizontalModal .modal-card', 'width', '380px'],
+      ['#langModal .modal-card', 'width', '780px'],
+      ['#siteModal .modal-body', 'padding', '14px 16px'],
+      ['.site-form', 'border-top', '1px solid rgb(229, 231, 235)'],
+      ['.lang-search', 'padding', '8px 12px'],
+      ['.lang-empty', 'padding', '24px 0px'],
+    ];
+    const got = await app.page.evaluate((cs) => {
+      for (const id of ['toast', 'thumbPreviewPopover', 'siteModal', 'customDelimModal', 'horizontalModal', 'langModal']) {
+        document.getElementById(id).classList.remove('hidden');
+      }
+      return cs.map(([sel, prop]) => {
+        const el = document.querySelector(sel);
+        return [sel, prop, el ? getComputedStyle(el).getPropertyValue(prop) : 'missing'];
+      });
+    }, cases);
+    assert.deepEqual(got, cases);
+  } finally {
+    await app.close();
+  }
+});
