@@ -2,7 +2,11 @@
 // applying a language (direction, texts, title), and the language dialog's search.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness, localeData, readLocaleData } from './harness.mjs';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { startHarness, localeData, readLocaleData, PROJECT_ROOT } from './harness.mjs';
 
 let h;
 before(async () => {
@@ -309,5 +313,65 @@ test('language names from the list are shown as text, never markup', async () =>
     assert.equal(await app.page.evaluate(() => window.__pwned), undefined);
   } finally {
     await app.close();
+  }
+});
+
+// ---- the generated locale table ----
+
+const GENERATOR = path.join(PROJECT_ROOT, 'tools', 'i18n', 'build_i18n_data.py');
+
+function generate(args) {
+  return spawnSync('python3', [GENERATOR, ...args], { encoding: 'utf8' });
+}
+
+test('the page ships the locale table generated from the translations in i18n/', () => {
+  const r = generate(['--check']);
+  assert.equal(r.status, 0, `ui/locales/i18n-data.js is stale; run tools/i18n/build_i18n_data.py\n${r.stderr}`);
+});
+
+test('the generator writes both tables and refuses a broken language list or locale', () => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'corvane-i18n-'));
+  try {
+    const i18n = path.join(dir, 'i18n');
+    mkdirSync(path.join(i18n, 'locales'), { recursive: true });
+    const write = (rel, value) => writeFileSync(path.join(i18n, rel), JSON.stringify(value));
+    const langs = [
+      { code: 'en', nativeName: 'English', englishName: 'English', rtl: false },
+      { code: 'ar', nativeName: 'العربية', englishName: 'Arabic', rtl: true },
+      { code: 'fr', nativeName: 'Français', englishName: 'French', rtl: false },
+    ];
+    write('languages.json', langs);
+    write('locales/en.json', { windowTitle: 'Corvane Uploader', copy: 'Copy' });
+    write('locales/ar.json', { windowTitle: 'Corvane Uploader', copy: 'نسخ </script>' });
+    write('locales/xx.json', { copy: 'unlisted' });
+    const out = path.join(dir, 'i18n-data.js');
+    const ok = generate(['--i18n-dir', i18n, '--output', out]);
+    assert.equal(ok.status, 0, ok.stderr);
+    assert.match(ok.stderr, /xx\.json names no listed language/);
+    const scope = {};
+    new Function('scope', `${readFileSync(out, 'utf8')}\nscope.l = I18N_LANGUAGES; scope.t = I18N_LOCALES;`)(scope);
+    assert.deepEqual(scope.l, langs);
+    // Listed languages without a file have no locale (the page shows English); unlisted files are left out.
+    assert.deepEqual(Object.keys(scope.t), ['en', 'ar']);
+    assert.equal(scope.t.ar.copy, 'نسخ </script>');
+    assert.equal(generate(['--i18n-dir', i18n, '--output', out, '--check']).status, 0);
+    write('locales/fr.json', { copy: 'Copier' });
+    assert.equal(generate(['--i18n-dir', i18n, '--output', out, '--check']).status, 1, 'a new locale makes the table stale');
+
+    const broken = [
+      ['languages.json', [...langs, langs[0]], /listed twice/],
+      ['languages.json', [{ ...langs[0], rtl: 'no' }], /rtl must be a bool/],
+      ['locales/fr.json', { copy: 3 }, /text of copy is not a string/],
+    ];
+    for (const [rel, value, message] of broken) {
+      const keep = readFileSync(path.join(i18n, rel), 'utf8');
+      write(rel, value);
+      const r = generate(['--i18n-dir', i18n, '--output', out]);
+      assert.equal(r.status, 2, `${rel}: ${r.stderr}`);
+      assert.match(r.stderr, message);
+      writeFileSync(path.join(i18n, rel), keep);
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
   }
 });
