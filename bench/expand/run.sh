@@ -8,7 +8,7 @@ runs=${1:-5}
 work=$(mktemp -d /tmp/corvane-bench-expand.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-g++ -std=c++20 -O2 -I"$src" "$here/expand_bench.cpp" "$src/paths/image_paths.cpp" "$src/paths/utf8.cpp" \
+g++ -std=c++20 -O2 -I"$src" "$here/expand_bench.cpp" "$src/paths/image_paths.cpp" "$src/text/utf8.cpp" \
   -o "$work/expand_bench"
 python3 "$here/make_tree.py" "$work/tree"
 
