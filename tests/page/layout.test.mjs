@@ -244,3 +244,66 @@ test('the style sheet draws the palette, sizes and spacing of the design', async
     await app.close();
   }
 });
+
+test('a narrow window wraps the bars, keeps the fixed columns, and only the table scrolls', async () => {
+  const app = await h.open({ viewport: { width: 560, height: 640 }, storage: { corvane_lang_v1: 'en' } });
+  try {
+    const { page } = app;
+    const paths = Array.from({ length: 40 }, (_, i) => `/photos/${'a-very-long-file-name-'.repeat(4)}${i}.png`);
+    await app.emit('drag-drop', { paths });
+    await page.waitForFunction(() => document.getElementById('statsText').textContent === 'Total 40 · Success 40 · Failed 0');
+    const before = await page.evaluate(() => {
+      const top = (sel) => Math.round(document.querySelector(sel).getBoundingClientRect().top);
+      const wrap = document.getElementById('tableWrap');
+      const row = document.querySelector('#resultBody tr');
+      const name = row.cells[1];
+      return {
+        overflowX: ['.topbar', '.toolbar', '.actions'].filter((s) => {
+          const el = document.querySelector(s);
+          return el.scrollWidth > el.clientWidth || el.getBoundingClientRect().right > innerWidth;
+        }),
+        brandRow: top('#brandHomeBtn') < top('#siteSelect'),
+        actionRows: new Set([...document.querySelectorAll('.actions .btn')].map((b) => Math.round(b.getBoundingClientRect().top))).size,
+        widths: [...document.querySelectorAll('thead th')]
+          .filter((th) => !th.classList.contains('hidden'))
+          .map((th) => Math.round(th.getBoundingClientRect().width)),
+        tableInner: wrap.clientWidth,
+        nameCut: name.scrollWidth > name.clientWidth && getComputedStyle(name).textOverflow === 'ellipsis',
+        nameOneLine: Math.round(name.getBoundingClientRect().height) === Math.round(row.cells[0].getBoundingClientRect().height),
+        lastClip: getComputedStyle(row.cells[5]).textOverflow,
+        scrolls: wrap.scrollHeight > wrap.clientHeight,
+        fixed: ['.topbar', '#dropZone', '#guestNoticeBar', '.toolbar'].map(top),
+        wrapTop: Math.round(wrap.getBoundingClientRect().top),
+      };
+    });
+    assert.deepEqual(before.overflowX, [], 'nothing runs past the window');
+    assert.equal(before.brandRow, true, 'the top bar left group wraps');
+    assert.ok(before.actionRows >= 2, 'the action buttons wrap');
+    const [index, name, status, result, action] = before.widths;
+    assert.deepEqual([index, name, status, action], [48, 210, 96, 90]);
+    assert.equal(result, before.tableInner - 48 - 210 - 96 - 90, 'the result column takes what is left');
+    assert.equal(before.nameCut, true, 'a long name is cut with an ellipsis');
+    assert.equal(before.nameOneLine, true);
+    assert.equal(before.lastClip, 'clip');
+    assert.equal(before.scrolls, true);
+
+    await page.evaluate(() => {
+      const wrap = document.getElementById('tableWrap');
+      wrap.scrollTop = wrap.scrollHeight;
+    });
+    const after = await page.evaluate(() => ({
+      scrolled: document.getElementById('tableWrap').scrollTop > 0,
+      headTop: Math.round(document.querySelector('thead th').getBoundingClientRect().top),
+      fixed: ['.topbar', '#dropZone', '#guestNoticeBar', '.toolbar'].map((s) =>
+        Math.round(document.querySelector(s).getBoundingClientRect().top),
+      ),
+      pageScroll: document.scrollingElement.scrollTop,
+    }));
+    assert.equal(after.scrolled, true);
+    assert.equal(after.headTop, before.wrapTop + 1, 'the header row sticks below the wrapper border');
+    assert.deepEqual(after.fixed, before.fixed, 'top bar, drop zone, notice and toolbar stay put');
+    assert.equal(after.pageScroll, 0);
+  } finally {
+    await app.close();
+  }
+});
