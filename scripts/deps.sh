@@ -12,7 +12,7 @@ CORVANE_TEST_PACKAGES=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   webkit2gtk-driver chromium xdotool xclip
   python3 python3-openpyxl libreoffice-calc-nogui
-  curl ca-certificates
+  curl ca-certificates fonts-noto-core fonts-noto-color-emoji
 )
 
 corvane_missing_packages() {
