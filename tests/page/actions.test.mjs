@@ -47,6 +47,14 @@ test('copy lines and copy tab-separated put the successful lines on the clipboar
       `${viewer('a')}\n${viewer('c')}\n${viewer('d')}`,
       `${viewer('a')}\t${viewer('c')}\t${viewer('d')}`,
     ]);
+
+    // A refused clipboard write says nothing.
+    await resetToast(app);
+    await app.failClipboard(true);
+    await app.page.click('#copyVerticalBtn');
+    await app.page.click('#copyHorizontalBtn');
+    await sleep(100);
+    assert.equal(await app.toast(), null);
   } finally {
     await app.close();
   }
@@ -259,6 +267,59 @@ test('a right-to-left language sends isRtl and its own captions', async () => {
     assert.equal(call.args.isRtl, true);
     assert.equal(call.args.labels.result, 'نتيجة');
     assert.equal(call.args.labels.imagePrefix, 'صورة ');
+  } finally {
+    await app.close();
+  }
+});
+
+test('default names follow the local clock to the minute', async () => {
+  const app = await openWithResults();
+  try {
+    // A zone 5:45 ahead of UTC: a stamp from the UTC clock would differ in hour, minute and date.
+    const cdp = await app.context.newCDPSession(app.page);
+    await cdp.send('Emulation.setTimezoneOverride', { timezoneId: 'Asia/Kathmandu' });
+    const table = [
+      ['2024-03-05T03:22:01Z', 'corvane_export_20240305_0907.txt'],
+      ['2024-03-05T03:22:59Z', 'corvane_export_20240305_0907.txt'],
+      ['2024-03-05T03:23:00Z', 'corvane_export_20240305_0908.txt'],
+      ['2024-12-31T18:15:00Z', 'corvane_export_20250101_0000.txt'],
+      ['2024-02-29T04:14:00Z', 'corvane_export_20240229_0959.txt'],
+    ];
+    for (const [instant, want] of table) {
+      const before = (await app.calls('dialog:save')).length;
+      await app.page.clock.setFixedTime(new Date(instant));
+      await app.page.click('#exportTxtBtn');
+      const saves = await app.waitForCalls('dialog:save', before + 1);
+      assert.equal(saves.at(-1).args.defaultPath, want, instant);
+    }
+  } finally {
+    await app.close();
+  }
+});
+
+test('an export works on the tasks of its click; exports started together finish independently', async () => {
+  const app = await openWithResults();
+  try {
+    await app.script('dialog:save', { pending: true });
+    await app.page.click('#exportTxtBtn');
+    await app.page.click('#exportVerticalXlsxBtn');
+    const [txtDialog, xlsxDialog] = await app.waitForPending('dialog:save', 2);
+
+    // The list is cleared while both save dialogs are open.
+    await app.page.click('#clearBtn');
+    assert.equal(await app.page.locator('#resultBody > tr').count(), 0);
+
+    // The later one is answered first; each still exports the three lines of its click.
+    await app.settle(xlsxDialog, { value: '/tmp/b.xlsx' });
+    const [xlsx] = await app.waitForCalls('export_xlsx', 1);
+    assert.deepEqual(
+      xlsx.args.items.map((i) => i.url),
+      ['a', 'c', 'd'].map(viewer),
+    );
+    await app.settle(txtDialog, { value: '/tmp/a.txt' });
+    const [txt] = await app.waitForCalls('export_txt', 1);
+    assert.equal(txt.args.content, ['a', 'c', 'd'].map(viewer).join('\n'));
+    assert.equal(await toastShown(app), 'TXT file exported');
   } finally {
     await app.close();
   }
