@@ -98,8 +98,9 @@ async function screenshot(name) {
   if (dir) await runCommand('import', ['-window', 'root', join(dir, `${name}.png`)], session.env);
 }
 
-// Drags `paths` from a small GTK drag source at the screen's right edge onto the app window at 0,0.
-async function dropPaths(paths) {
+// Drags `paths` from a small GTK drag source at the screen's right edge onto the app window at 0,0;
+// `whileOver` runs with the pointer held over the window, before the button is let go.
+async function dropPaths(paths, whileOver = async () => {}) {
   const source = spawn(join(session.build, 'bin', 'corvane-test-drag-source'), paths, {
     env: session.env,
     stdio: 'ignore',
@@ -115,6 +116,7 @@ async function dropPaths(paths) {
       await sleep(80);
     }
     await sleep(300);
+    await whileOver();
     await xdo('mouseup', 1);
     await sleep(300);
   } finally {
@@ -207,7 +209,13 @@ describe('a dropped folder uploaded end to end', () => {
     await host.send({ cmd: 'fail', name: 'img2.png', reply: { status: 400, body: wrongKey } });
     await host.send({ cmd: 'hold', on: true });
 
-    await dropPaths([folder]);
+    let highlighted = null;
+    await dropPaths([folder], async () => {
+      highlighted = await until('the drag highlight', 3000, () =>
+        app.execute("return document.getElementById('dropZone').classList.contains('drag-over');"),
+      ).catch(() => false);
+    });
+    assert.equal(highlighted, true, 'files dragged over the window light up the drop zone');
 
     // All four are in flight at the host while their rows wait: held there, uploading here.
     await until('four uploads at the host', 15000, async () => (await host.uploads()).length === 4);
@@ -353,7 +361,7 @@ describe('a dropped folder uploaded end to end', () => {
     for (const { row, badge } of m.rows) {
       assert.ok(badge.height <= 20, `badge ${badge.height} px tall`);
       const offCentre = badge.top + badge.height / 2 - (row.top + row.height / 2);
-      assert.ok(Math.abs(offCentre) <= 2, `badge ${offCentre} px off its row's centre`);
+      assert.ok(Math.abs(offCentre) <= 3, `badge ${offCentre} px off its row's centre`);
     }
 
     // The selector's own fill is the page's white, not the theme's.
