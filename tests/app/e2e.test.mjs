@@ -8,9 +8,9 @@ import { createHash } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { startFakeHost } from './fake_host.mjs';
 import { launchApp, runCommand, startSession, until, writeTemp } from './harness.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -20,39 +20,6 @@ const GUEST_KEY = '5e2e0d1c2b3a49586776859403a2b1c0';
 // Uploads go to loopback only: a proxy from the environment must not take them.
 for (const k of Object.keys(process.env)) {
   if (/^(https?|all|no|ftp)_proxy$/i.test(k)) delete process.env[k];
-}
-
-// The fake image host in its own process, one JSON command a line (fake_host_control.py).
-async function startFakeHost() {
-  const child = spawn('python3', [join(HERE, 'fake_host_control.py')], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = createInterface({ input: child.stdout });
-  const waiting = [];
-  lines.on('line', (line) => waiting.shift()?.(JSON.parse(line)));
-  const next = () =>
-    new Promise((res, rej) => {
-      const timer = setTimeout(() => rej(new Error('the fake host did not answer')), 10000);
-      waiting.push((v) => {
-        clearTimeout(timer);
-        res(v);
-      });
-    });
-  const hello = await next();
-  const send = async (msg) => {
-    const answer = next();
-    child.stdin.write(JSON.stringify(msg) + '\n');
-    const got = await answer;
-    if (got.err) throw new Error(got.err);
-    return got.ok;
-  };
-  const stop = async () => {
-    if (child.exitCode !== null) return;
-    const gone = new Promise((res) => child.once('exit', res));
-    child.stdin.end(JSON.stringify({ cmd: 'stop' }) + '\n');
-    const late = setTimeout(() => child.kill('SIGKILL'), 3000);
-    await gone;
-    clearTimeout(late);
-  };
-  return { ...hello, send, stop, uploads: () => send({ cmd: 'uploads' }) };
 }
 
 let host;
