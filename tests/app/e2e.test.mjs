@@ -282,7 +282,6 @@ describe('a dropped folder uploaded end to end', () => {
     assert.equal(retried.enabled.retryFailedBtn, false);
 
     // Copy Lines: exactly the four links, one a line, no line feed after the last.
-    await runCommand('xclip', ['-selection', 'clipboard', '-i', '/dev/null'], session.env);
     await click(app, '#copyVerticalBtn');
     const expected = retried.rows.map((r) => r.href).join('\n');
     let clip = '';
@@ -338,6 +337,31 @@ describe('a dropped folder uploaded end to end', () => {
     await runCommand('import', ['-window', 'root', shot], session.env);
     const px = await runCommand('convert', [shot, '-crop', `1x1+${Math.round(s.left + 4 + cx)}+${Math.round(s.top + s.height / 2 + cy)}`, 'txt:-'], session.env);
     assert.match(px.stdout, /#FFFFFF/i, px.stdout);
+  });
+
+  test("thumbnails load from the host's addresses and one row's copy button copies its link", async () => {
+    const rows = (await app.execute(PAGE_STATE)).rows;
+    assert.ok(rows.length >= 1 && rows.every((r) => r.badge === 'badge badge-ok'), 'the batch left successful rows');
+    await app.execute("document.getElementById('showThumbToggle').click(); return true;");
+    const thumbs = await until('the thumbnails', 10000, async () => {
+      const got = await app.execute(`return [...document.querySelectorAll('#resultBody .thumb-box img')]
+        .map((img) => ({ src: img.getAttribute('src'), width: img.naturalWidth, hidden: img.classList.contains('hidden') }));`);
+      return got.length === rows.length && got.every((t) => t.width > 0) ? got : null;
+    });
+    for (const t of thumbs) {
+      assert.match(t.src, /^http:\/\/localhost:\d+\/images\/id\d+\//);
+      assert.equal(t.width, 48, 'the PNG the host serves');
+      assert.equal(t.hidden, false);
+    }
+
+    await click(app, '#resultBody tr:nth-child(3) button[data-copy]');
+    let clip = '';
+    await until('the row link on the clipboard', 5000, async () => {
+      clip = (await runCommand('xclip', ['-o', '-selection', 'clipboard'], session.env)).stdout;
+      return clip === rows[2].href;
+    }).catch(() => {});
+    assert.equal(clip, rows[2].href);
+    assert.equal((await app.execute(PAGE_STATE)).toast, 'Copied to clipboard');
   });
 });
 
