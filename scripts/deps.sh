@@ -10,7 +10,7 @@ CORVANE_BUILD_PACKAGES=(
 
 CORVANE_TEST_PACKAGES=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
-  webkit2gtk-driver chromium xdotool xclip
+  webkit2gtk-driver chromium xdotool xclip imagemagick
   python3 python3-openpyxl libreoffice-calc-nogui
   curl ca-certificates fonts-noto-core fonts-noto-color-emoji
 )
