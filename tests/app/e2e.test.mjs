@@ -307,7 +307,7 @@ describe('a dropped folder uploaded end to end', () => {
   });
 
   // What WebKit draws differently from Chromium, measured on the real window after the batch.
-  test('selectors look like fields and status badges are pills around their text', async () => {
+  test('selectors look like fields, badges are centred pills, copy buttons are not cut off', async () => {
     const m = await app.execute(`
       const box = (el) => { const r = el.getBoundingClientRect(); return { left: r.left, top: r.top, width: r.width, height: r.height }; };
       const probe = document.createElement('input');
@@ -320,14 +320,24 @@ describe('a dropped folder uploaded end to end', () => {
       return {
         field,
         selects: ['siteSelect', 'formatSelect', 'sizeSelect'].map((id) => box(document.getElementById(id))),
-        rows: rows.map((tr) => ({ row: box(tr), badge: box(tr.querySelector('.badge')) })),
+        rows: rows.map((tr) => {
+          const copy = tr.querySelector('button[data-copy]');
+          return { row: box(tr), badge: box(tr.querySelector('.badge')), copy: copy && box(copy), holder: copy && box(copy.parentElement) };
+        }),
       };`);
     for (const s of m.selects) assert.ok(Math.abs(s.height - m.field.height) <= 1, `selector ${s.height} px, field ${m.field.height} px`);
     assert.ok(m.rows.length >= 1, 'the batch left rows to measure');
     for (const { row, badge } of m.rows) {
       assert.ok(badge.height <= 20, `badge ${badge.height} px tall`);
       const offCentre = badge.top + badge.height / 2 - (row.top + row.height / 2);
-      assert.ok(Math.abs(offCentre) <= 3, `badge ${offCentre} px off its row's centre`);
+      assert.ok(Math.abs(offCentre) <= 1, `badge ${offCentre} px off its row's centre`);
+    }
+    // The copy buttons sit wholly inside the box that clips their cell.
+    const buttons = m.rows.filter((r) => r.copy);
+    assert.ok(buttons.length >= 1, 'rows with a copy button');
+    for (const { copy, holder } of buttons) {
+      assert.ok(copy.top >= holder.top && copy.top + copy.height <= holder.top + holder.height,
+        `button ${copy.top}..${copy.top + copy.height} in box ${holder.top}..${holder.top + holder.height}`);
     }
 
     // The selector's own fill is the page's white, not the theme's.
