@@ -324,3 +324,29 @@ test('an export works on the tasks of its click; exports started together finish
     await app.close();
   }
 });
+
+test('with no successful task the exports and the custom copy do nothing', async () => {
+  const app = await h.open();
+  try {
+    await answerWith(app, 'upload_image', `() => ({ success: false, error: 'HTTP 500' })`);
+    await dropAndSettle(app, ['/y/a.png'], { total: 1, ok: 0, err: 1 });
+    await app.script('dialog:save', { value: '/tmp/never' });
+    await app.page.evaluate(async () => {
+      const actions = await import('/js/actions.js');
+      document.getElementById('customDelimModal').classList.remove('hidden');
+      await Promise.all([
+        actions.executeCustomCopy(),
+        actions.runExportTxt(),
+        actions.runExportXlsx('vertical', 1),
+        actions.runExportXlsx('horizontal'),
+      ]);
+    });
+    await sleep(50);
+    assert.equal((await app.calls('dialog:save')).length, 0);
+    assert.deepEqual(await app.clipboard(), []);
+    assert.equal(await app.isHidden('#customDelimModal'), false, 'the dialog stays open');
+    assert.equal(await app.toast(), null);
+  } finally {
+    await app.close();
+  }
+});
