@@ -7,6 +7,7 @@ import { initAccounts, loadAccountKeys, readAccounts, renderSiteList, renderSite
 import { initFormats } from "./js/formats.js";
 import { initTasks, renderTasks } from "./js/tasks.js";
 import { initActions } from "./js/actions.js";
+import { exposeGlobals } from "./js/globals.js";
 
 async function start() {
   const lang = chooseStartLanguage();
@@ -17,6 +18,7 @@ async function start() {
   initAccounts();
   initLanguageDialog();
   initTopbar();
+  exposeGlobals();
   onLanguageApplied(() => {
     renderSiteSelect();
     renderSiteList();

@@ -1,0 +1,21 @@
+// The page's named functions and state, also reachable from the window's global scope, so that the
+// console and outside test tools can call them as they would in a single classic script.
+import * as dom from "./dom.js";
+import * as i18n from "./i18n.js";
+import * as accounts from "./accounts.js";
+import * as languageDialog from "./language-dialog.js";
+import * as formats from "./formats.js";
+import * as tasks from "./tasks.js";
+import * as actions from "./actions.js";
+
+export function exposeGlobals(target = window) {
+  for (const mod of [dom, i18n, accounts, languageDialog, formats, tasks, actions]) {
+    for (const [name, value] of Object.entries(mod)) {
+      if (typeof value === "function" && !(name in target)) target[name] = value;
+    }
+  }
+  const live = { tasks: tasks.getTasks, sites: accounts.getSites, currentLang: i18n.getCurrentLang };
+  for (const [name, get] of Object.entries(live)) {
+    if (!(name in target)) Object.defineProperty(target, name, { get, configurable: true });
+  }
+}
