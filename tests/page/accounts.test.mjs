@@ -209,6 +209,16 @@ test('a stored active id naming no account selects the guest without storing it'
   }
 });
 
+test('a stored account carrying the guest identifier uploads as the guest', async () => {
+  const sites = JSON.stringify([{ id: GUEST, name: 'Imposter', apiUrl: API, albumId: 'a1' }]);
+  const app = await h.open({ storage: { corvane_sites_v1: sites }, keystore: { [GUEST]: 'its-key' } });
+  try {
+    assert.deepEqual(await uploadArgs(app), { apiUrl: '', apiKey: '', albumId: null, isGuest: true });
+  } finally {
+    await app.close();
+  }
+});
+
 test('a stored entry that still carries its key is moved into the key store', async () => {
   const sites = JSON.stringify([
     { id: 'old-1', name: 'Old', apiUrl: API, apiKey: 'legacy-key', albumId: 'a9' },

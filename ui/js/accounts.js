@@ -41,7 +41,7 @@ export function getActiveSite() {
 // The upload_image arguments for the account active now.
 export function getUploadArgs() {
   const site = getActiveSite();
-  if (site.isGuest) return { apiUrl: "", apiKey: "", albumId: null, isGuest: true };
+  if (site.isGuest || site.id === BUILTIN_GUEST_ID) return { apiUrl: "", apiKey: "", albumId: null, isGuest: true };
   return { apiUrl: site.apiUrl, apiKey: site.apiKey, albumId: site.albumId ? site.albumId : null, isGuest: false };
 }
 
