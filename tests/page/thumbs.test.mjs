@@ -239,8 +239,11 @@ test('hovering a thumbnail shows the preview where it fits; leaving hides it; cl
       app.page.evaluate(
         ([l, t]) => {
           const box = document.querySelector('#resultBody .thumb-box');
-          // Containment would make the cell the fixed box's frame of reference.
-          box.parentElement.style.contain = 'none';
+          // Containment would make the cell, the row or the wrapper the fixed box's frame of reference.
+          for (let el = box.parentElement; el && el !== document.body; el = el.parentElement) {
+            el.style.contain = 'none';
+            el.style.contentVisibility = 'visible';
+          }
           Object.assign(box.style, { position: 'fixed', left: `${l}px`, top: `${t}px`, width: '50px', height: '50px' });
         },
         [left, top],

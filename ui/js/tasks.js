@@ -234,6 +234,8 @@ export function renderTasksFull() {
   if (thumbObserver) thumbObserver.disconnect();
   eagerThumbsLoaded = 0;
   els.thumbHeader.classList.toggle("hidden", !showThumbs);
+  // rows have a fixed height, taller while they hold thumbnails
+  els.table.classList.toggle("with-thumbs", showThumbs);
   hideThumbPopover();
   okCount = 0;
   errCount = 0;
@@ -483,6 +485,7 @@ export function initTasks() {
   const byId = (id) => document.getElementById(id);
   els = {
     resultBody: byId("resultBody"),
+    table: byId("resultBody").closest("table"),
     tableWrap: byId("tableWrap"),
     thumbHeader: byId("colThumbHeader"),
     statsText: byId("statsText"),
