@@ -96,6 +96,9 @@ async function measureInPage(rows) {
   takeBlocked();
   t0 = performance.now();
   renderTasks();
+  // A long list may be attached over several frames: the rebuild ends when every row is back.
+  const resultBody = document.getElementById('resultBody');
+  while (resultBody.childElementCount < rows) await nextFrame();
   void wrap.offsetHeight;
   await nextFrame();
   const rebuild = performance.now() - t0;

@@ -45,6 +45,33 @@ let previewViewer = "";
 let previewHideTimer = null;
 let els = null;
 
+// The task data changes at once; the table catches up in one batched write per animation frame.
+// Rows are attached in list order: the table holds the rows of tasks[0 .. attachedCount).
+const SLICE_MS = 12;
+const SLICE_MIN_ROWS = 100;
+// A hidden window may run no animation frames; the table still catches up.
+const FLUSH_FALLBACK_MS = 250;
+// Writes are spaced so that drawing them takes at most about a quarter of the time: every frame
+// for a small table, a few times a second for one of thousands of rows.
+const DRAW_SHARE = 4;
+const MAX_FLUSH_GAP_MS = 250;
+let attachedCount = 0;
+let dirtyTasks = new Set();
+let statsDirty = false;
+let flushFrame = 0;
+let flushTimer = null;
+let flushDelayTimer = null;
+let lastFlushEnd = 0;
+let flushGapMs = 0;
+const drawProbe = new MessageChannel();
+let drawProbeStart = 0;
+drawProbe.port1.onmessage = () => {
+  // Runs as the first task after the frame that drew the last write: its cost is known now.
+  const cost = performance.now() - drawProbeStart;
+  lastFlushEnd = performance.now();
+  flushGapMs = Math.min(MAX_FLUSH_GAP_MS, cost * (DRAW_SHARE - 1));
+};
+
 const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
 
 export function getTasks() {
@@ -222,12 +249,89 @@ function updateTaskRow(task) {
 }
 
 export function updateStats() {
+  statsDirty = false;
   const total = tasks.length;
   els.statsText.textContent =
     total === 0 ? t("waitingUpload") : t("statsSummary", { total, ok: okCount, err: errCount });
   els.retryFailedBtn.disabled = errCount === 0;
   els.clearBtn.disabled = total === 0;
   for (const button of els.actionButtons) button.disabled = okCount === 0;
+}
+
+function requestFlushFrame() {
+  flushDelayTimer = null;
+  flushFrame = requestAnimationFrame(flushFromFrame);
+}
+
+function scheduleFlush() {
+  if (flushTimer !== null) return;
+  flushTimer = setTimeout(flushTable, FLUSH_FALLBACK_MS + flushGapMs);
+  const wait = lastFlushEnd + flushGapMs - performance.now();
+  if (wait > 1) flushDelayTimer = setTimeout(requestFlushFrame, wait);
+  else requestFlushFrame();
+}
+
+function cancelFlush() {
+  if (flushTimer === null) return;
+  cancelAnimationFrame(flushFrame);
+  clearTimeout(flushTimer);
+  if (flushDelayTimer !== null) clearTimeout(flushDelayTimer);
+  flushTimer = null;
+  flushDelayTimer = null;
+}
+
+function flushFromFrame() {
+  drawProbeStart = performance.now();
+  flushTable();
+  drawProbe.port2.postMessage(0);
+}
+
+// Attaches the next rows still missing from the table, as many as fit in one slice of time
+// (all of a small list), built from the tasks as they are now.
+function attachRows() {
+  const start = attachedCount;
+  if (start >= tasks.length) return;
+  const deadline = performance.now() + SLICE_MS;
+  const parts = [];
+  let end = start;
+  while (end < tasks.length && (end - start < SLICE_MIN_ROWS || performance.now() < deadline)) {
+    const stop = Math.min(tasks.length, end + 50);
+    for (; end < stop; end++) {
+      const task = tasks[end];
+      dirtyTasks.delete(task);
+      parts.push(rowHtml(task, end + 1));
+    }
+  }
+  const before = els.resultBody.lastElementChild;
+  els.resultBody.insertAdjacentHTML("beforeend", parts.join(""));
+  attachedCount = end;
+  if (showThumbs) {
+    for (let row = before ? before.nextElementSibling : els.resultBody.firstElementChild; row; row = row.nextElementSibling) {
+      observeThumbsIn(row);
+    }
+  }
+}
+
+// One batched write: missing rows first, then changed rows, then the statistics once every
+// row is in the table, so the statistics never count a row the table does not show yet.
+function flushTable() {
+  cancelFlush();
+  attachRows();
+  for (const task of dirtyTasks) updateTaskRow(task);
+  dirtyTasks.clear();
+  if (attachedCount < tasks.length) scheduleFlush();
+  else if (statsDirty) updateStats();
+}
+
+function markRowChanged(task) {
+  if (!isListed(task)) return;
+  dirtyTasks.add(task);
+  scheduleFlush();
+}
+
+function markStatsChanged() {
+  statsDirty = true;
+  scheduleFlush();
 }
 
 export function renderTasksFull() {
@@ -239,16 +343,17 @@ export function renderTasksFull() {
   hideThumbPopover();
   okCount = 0;
   errCount = 0;
-  const parts = new Array(tasks.length);
-  for (let i = 0; i < tasks.length; i++) {
-    const task = tasks[i];
+  for (const task of tasks) {
     if (task.status === "ok") okCount++;
     else if (task.status === "err") errCount++;
-    parts[i] = rowHtml(task, i + 1);
   }
-  els.resultBody.innerHTML = parts.join("");
-  if (showThumbs) observeThumbsIn(els.resultBody);
-  updateStats();
+  cancelFlush();
+  dirtyTasks.clear();
+  els.resultBody.textContent = "";
+  attachedCount = 0;
+  // A long list is attached over a few frames so the window never freezes; a short one at once.
+  statsDirty = true;
+  flushTable();
 }
 
 export const renderTasks = renderTasksFull;
@@ -256,7 +361,7 @@ export const renderTasks = renderTasksFull;
 export async function runSingleUpload(task, uploadArgs) {
   task.error = "";
   setStatus(task, "uploading");
-  updateTaskRow(task);
+  markRowChanged(task);
   try {
     const result = await invoke("upload_image", { filePath: task.filePath, ...uploadArgs });
     if (result && result.success === true && result.url) {
@@ -273,8 +378,9 @@ export async function runSingleUpload(task, uploadArgs) {
     task.error = errorText(err);
     setStatus(task, "err");
   }
-  updateTaskRow(task);
-  if (isListed(task)) updateStats();
+  if (!isListed(task)) return;
+  markRowChanged(task);
+  markStatsChanged();
 }
 
 export async function processQueue(list, uploadArgs) {
@@ -311,17 +417,13 @@ export async function enqueueFiles(rawPaths) {
     showToast(t("toastNoNewImages"));
     return;
   }
-  const start = tasks.length;
   const batch = fresh.map(makeTask);
-  const parts = new Array(batch.length);
-  for (let i = 0; i < batch.length; i++) {
-    const task = batch[i];
+  for (const task of batch) {
     tasks.push(task);
     taskById.set(task.id, task);
-    parts[i] = rowHtml(task, start + i + 1);
   }
-  els.resultBody.insertAdjacentHTML("beforeend", parts.join(""));
-  updateStats();
+  statsDirty = true;
+  flushTable();
   await processQueue(batch, uploadArgs);
 }
 
