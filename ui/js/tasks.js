@@ -47,8 +47,13 @@ let els = null;
 
 // The task data changes at once; the table catches up in one batched write per animation frame.
 // Rows are attached in list order: the table holds the rows of tasks[0 .. attachedCount).
-const SLICE_MS = 12;
-const SLICE_MIN_ROWS = 100;
+// Time one write may spend on changed rows, and on building and parsing a slice of new rows (the
+// slice is sized from what the last one cost).
+const UPDATE_BUDGET_MS = 16;
+const ATTACH_BUDGET_MS = 20;
+const SLICE_ROWS_MIN = 50;
+const SLICE_ROWS_MAX = 4000;
+let sliceRows = 250;
 // A hidden window may run no animation frames; the table still catches up.
 const FLUSH_FALLBACK_MS = 250;
 // Writes are spaced so that drawing them takes at most about a quarter of the time: every frame
@@ -59,8 +64,10 @@ let attachedCount = 0;
 let dirtyTasks = new Set();
 let statsDirty = false;
 let flushFrame = 0;
+let inFrameFlush = false;
 let flushTimer = null;
 let flushDelayTimer = null;
+let uploadsInFlight = 0;
 let lastFlushEnd = 0;
 let flushGapMs = 0;
 const drawProbe = new MessageChannel();
@@ -69,7 +76,10 @@ drawProbe.port1.onmessage = () => {
   // Runs as the first task after the frame that drew the last write: its cost is known now.
   const cost = performance.now() - drawProbeStart;
   lastFlushEnd = performance.now();
-  flushGapMs = Math.min(MAX_FLUSH_GAP_MS, cost * (DRAW_SHARE - 1));
+  // Spacing leaves the time between writes to the uploads; missing rows, or a table catching up
+  // with no upload waiting for its answer, are written on every frame.
+  const spaced = attachedCount >= tasks.length && uploadsInFlight > 0;
+  flushGapMs = spaced ? Math.min(MAX_FLUSH_GAP_MS, cost * (DRAW_SHARE - 1)) : 0;
 };
 
 const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
@@ -231,21 +241,41 @@ export function observeThumbImg(img) {
   thumbObserver.observe(img);
 }
 
-// Refreshes one row in place; a row that no longer exists (cleared list) is left alone.
+// The status a row shows, read back from its badge.
+const STATUS_OF_BADGE = new Map(Object.entries(STATUS_BADGE).map(([status, [cls]]) => [`badge ${cls}`, status]));
+
+// Refreshes one row in place, writing only the cells whose content changed; a row that no
+// longer exists (cleared list) is left alone. Within one rendering of the table a cell depends
+// only on the status, the result line or error text, and the addresses fixed once a task is ok.
 function updateTaskRow(task) {
   const row = document.getElementById(`row-${task.id}`);
   if (!row || !isListed(task)) return;
   const [, , statusCell, thumbCell, resultCell, actionCell] = row.cells;
-  statusCell.firstElementChild.innerHTML = statusCellHtml(task);
-  const thumbBox = thumbCell.firstElementChild;
-  const oldImg = thumbBox.querySelector("img");
-  if (oldImg && thumbObserver) thumbObserver.unobserve(oldImg);
-  thumbBox.innerHTML = thumbCellHtml(task);
+  const badge = statusCell.firstElementChild.firstElementChild;
+  const shown = badge ? STATUS_OF_BADGE.get(badge.className) : undefined;
+  const okChanged = (shown === "ok") !== (task.status === "ok");
+  if (shown !== task.status) {
+    const [cls, key] = STATUS_BADGE[task.status] || STATUS_BADGE.wait;
+    if (badge) {
+      badge.className = `badge ${cls}`;
+      badge.textContent = t(key);
+    } else {
+      statusCell.firstElementChild.innerHTML = statusCellHtml(task);
+    }
+  }
+  if (showThumbs && okChanged) {
+    const thumbBox = thumbCell.firstElementChild;
+    const oldImg = thumbBox.querySelector("img");
+    if (oldImg && thumbObserver) thumbObserver.unobserve(oldImg);
+    thumbBox.innerHTML = thumbCellHtml(task);
+    observeThumbsIn(thumbBox);
+  }
   const title = resultTitle(task);
-  resultCell.title = title;
-  resultCell.firstElementChild.innerHTML = resultCellHtml(task, title);
-  actionCell.firstElementChild.innerHTML = actionCellHtml(task);
-  if (showThumbs) observeThumbsIn(thumbBox);
+  if (okChanged || resultCell.title !== title) {
+    resultCell.title = title;
+    resultCell.firstElementChild.innerHTML = resultCellHtml(task, title);
+  }
+  if (okChanged) actionCell.firstElementChild.innerHTML = actionCellHtml(task);
 }
 
 export function updateStats() {
@@ -282,29 +312,39 @@ function cancelFlush() {
 
 function flushFromFrame() {
   drawProbeStart = performance.now();
-  flushTable();
+  inFrameFlush = true;
+  try {
+    flushTable(drawProbeStart);
+  } finally {
+    inFrameFlush = false;
+  }
   drawProbe.port2.postMessage(0);
 }
 
-// Attaches the next rows still missing from the table, as many as fit in one slice of time
-// (all of a small list), built from the tasks as they are now.
-function attachRows() {
+// Attaches the next slice of rows still missing from the table (all of a short list), built
+// from the tasks as they are now.
+function attachRows(startedAt) {
   const start = attachedCount;
   if (start >= tasks.length) return;
-  const deadline = performance.now() + SLICE_MS;
-  const parts = [];
-  let end = start;
-  while (end < tasks.length && (end - start < SLICE_MIN_ROWS || performance.now() < deadline)) {
-    const stop = Math.min(tasks.length, end + 50);
-    for (; end < stop; end++) {
-      const task = tasks[end];
-      dirtyTasks.delete(task);
-      parts.push(rowHtml(task, end + 1));
-    }
+  const began = performance.now();
+  // Work done before in the same task (a sort, removing old rows) shrinks this slice.
+  const left = Math.max(0, ATTACH_BUDGET_MS - (began - startedAt));
+  const rows = Math.max(SLICE_ROWS_MIN, Math.round((sliceRows * left) / ATTACH_BUDGET_MS));
+  const end = Math.min(tasks.length, start + rows);
+  const parts = new Array(end - start);
+  for (let i = start; i < end; i++) {
+    const task = tasks[i];
+    dirtyTasks.delete(task);
+    parts[i - start] = rowHtml(task, i + 1);
   }
   const before = els.resultBody.lastElementChild;
   els.resultBody.insertAdjacentHTML("beforeend", parts.join(""));
   attachedCount = end;
+  const spent = performance.now() - began;
+  if (end - start === rows && rows >= sliceRows && spent > 0) {
+    const fit = Math.round((sliceRows * ATTACH_BUDGET_MS) / spent);
+    sliceRows = Math.max(SLICE_ROWS_MIN, Math.min(SLICE_ROWS_MAX, fit, sliceRows * 2));
+  }
   if (showThumbs) {
     for (let row = before ? before.nextElementSibling : els.resultBody.firstElementChild; row; row = row.nextElementSibling) {
       observeThumbsIn(row);
@@ -312,14 +352,24 @@ function attachRows() {
   }
 }
 
-// One batched write: missing rows first, then changed rows, then the statistics once every
-// row is in the table, so the statistics never count a row the table does not show yet.
-function flushTable() {
+// One batched write: missing rows first, then changed rows in the order they changed, then the
+// statistics once the table has caught up, so they never count what the table does not show yet.
+function flushTable(startedAt = performance.now()) {
   cancelFlush();
-  attachRows();
-  for (const task of dirtyTasks) updateTaskRow(task);
-  dirtyTasks.clear();
-  if (attachedCount < tasks.length) scheduleFlush();
+  attachRows(startedAt);
+  if (attachedCount < tasks.length && !inFrameFlush) {
+    // Called outside a frame (a drop, a rebuild): the next frame draws this; the next slice waits one more.
+    lastFlushEnd = performance.now();
+    flushGapMs = Math.max(flushGapMs, 16);
+  }
+  const deadline = startedAt + ATTACH_BUDGET_MS + UPDATE_BUDGET_MS;
+  let done = 0;
+  for (const task of dirtyTasks) {
+    dirtyTasks.delete(task);
+    updateTaskRow(task);
+    if (++done % 16 === 0 && performance.now() > deadline) break;
+  }
+  if (attachedCount < tasks.length || dirtyTasks.size > 0) scheduleFlush();
   else if (statsDirty) updateStats();
 }
 
@@ -335,6 +385,7 @@ function markStatsChanged() {
 }
 
 export function renderTasksFull() {
+  const startedAt = performance.now();
   if (thumbObserver) thumbObserver.disconnect();
   eagerThumbsLoaded = 0;
   els.thumbHeader.classList.toggle("hidden", !showThumbs);
@@ -353,7 +404,7 @@ export function renderTasksFull() {
   attachedCount = 0;
   // A long list is attached over a few frames so the window never freezes; a short one at once.
   statsDirty = true;
-  flushTable();
+  flushTable(startedAt);
 }
 
 export const renderTasks = renderTasksFull;
@@ -362,6 +413,7 @@ export async function runSingleUpload(task, uploadArgs) {
   task.error = "";
   setStatus(task, "uploading");
   markRowChanged(task);
+  uploadsInFlight++;
   try {
     const result = await invoke("upload_image", { filePath: task.filePath, ...uploadArgs });
     if (result && result.success === true && result.url) {
@@ -377,6 +429,8 @@ export async function runSingleUpload(task, uploadArgs) {
   } catch (err) {
     task.error = errorText(err);
     setStatus(task, "err");
+  } finally {
+    uploadsInFlight--;
   }
   if (!isListed(task)) return;
   markRowChanged(task);
@@ -410,6 +464,7 @@ export async function enqueueFiles(rawPaths) {
     return;
   }
   if (!Array.isArray(found)) return;
+  const startedAt = performance.now();
   // From here to the append nothing yields, so a second batch sees this one's tasks.
   const known = new Set(tasks.map((task) => task.filePath));
   const fresh = naturalSortPaths(found.map(String)).filter((path) => !known.has(path));
@@ -423,7 +478,7 @@ export async function enqueueFiles(rawPaths) {
     taskById.set(task.id, task);
   }
   statsDirty = true;
-  flushTable();
+  flushTable(startedAt);
   await processQueue(batch, uploadArgs);
 }
 
