@@ -49,8 +49,8 @@ let els = null;
 // Rows are attached in list order: the table holds the rows of tasks[0 .. attachedCount).
 // Time one write may spend on changed rows, and on building and parsing a slice of new rows (the
 // slice is sized from what the last one cost).
-const UPDATE_BUDGET_MS = 16;
-const ATTACH_BUDGET_MS = 20;
+const UPDATE_BUDGET_MS = 12;
+const ATTACH_BUDGET_MS = 16;
 const SLICE_ROWS_MIN = 50;
 const SLICE_ROWS_MAX = 4000;
 let sliceRows = 250;
