@@ -492,6 +492,29 @@ test('editing, copying a token and upload arguments wait for a key the store has
   }
 });
 
+test('a batch dropped before the key store answers uploads with the key once it arrives', async () => {
+  const sites = JSON.stringify([{ id: 'acc-1', name: 'One', apiUrl: API, albumId: '' }]);
+  const app = await h.open({
+    storage: { corvane_sites_v1: sites, corvane_active_site_v1: 'acc-1' },
+    keystore: { 'acc-1': 'late-key' },
+    scripts: { 'keystore:get': { pending: true } },
+    waitForReady: false,
+  });
+  try {
+    const [read] = await app.waitForPending('keystore:get', 1);
+    await app.page.waitForFunction(() => document.documentElement.lang === 'en');
+    await app.emit('drag-drop', { paths: ['/p/a.png'] });
+    await app.page.waitForFunction(() => document.querySelectorAll('#resultBody tr').length === 1);
+    assert.deepEqual(await app.calls('upload_image'), [], 'no upload before the key is known');
+    await app.settle(read, { value: 'late-key' });
+    await app.page.waitForFunction(() => window.__corvaneFake.calls('upload_image').length === 1);
+    const [call] = await app.calls('upload_image');
+    assert.deepEqual(call.args, { filePath: '/p/a.png', apiUrl: API, apiKey: 'late-key', albumId: null, isGuest: false });
+  } finally {
+    await app.close();
+  }
+});
+
 test('an edit started before the key arrives shows the key when it comes', async () => {
   const sites = JSON.stringify([{ id: 'acc-1', name: 'One', apiUrl: API, albumId: '' }]);
   const app = await h.open({

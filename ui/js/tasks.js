@@ -4,7 +4,7 @@
 import { escapeHtml, isWebAddress, showToast } from "./dom.js";
 import { errorText, invoke, listen } from "./bridge.js";
 import { t } from "./i18n.js";
-import { getUploadArgs } from "./accounts.js";
+import { getUploadArgsReady } from "./accounts.js";
 import { getFormattedOutput, getOutputFormat, onFormatChange } from "./formats.js";
 
 export const SHOW_THUMB_KEY = "corvane_show_thumb_v1";
@@ -450,9 +450,9 @@ export async function processQueue(list, uploadArgs) {
   await Promise.all(workers);
 }
 
+// The account is taken at the call; its key may still be on its way from the key store.
 function uploadArgsNow() {
-  const { apiUrl, apiKey, albumId, isGuest } = getUploadArgs();
-  return { apiUrl, apiKey, albumId, isGuest };
+  return getUploadArgsReady().then(({ apiUrl, apiKey, albumId, isGuest }) => ({ apiUrl, apiKey, albumId, isGuest }));
 }
 
 export async function enqueueFiles(rawPaths) {
@@ -479,14 +479,14 @@ export async function enqueueFiles(rawPaths) {
   }
   statsDirty = true;
   flushTable(startedAt);
-  await processQueue(batch, uploadArgs);
+  await processQueue(batch, await uploadArgs);
 }
 
 export async function retryFailed() {
   const uploadArgs = uploadArgsNow();
   const failed = tasks.filter((task) => task.status === "err");
   if (failed.length === 0) return;
-  await processQueue(failed, uploadArgs);
+  await processQueue(failed, await uploadArgs);
 }
 
 export function clearTasks() {
