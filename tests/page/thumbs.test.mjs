@@ -99,6 +99,8 @@ test('the thumbnail column follows the toggle and its stored flag', async () => 
     await answerWith(app, 'upload_image', LOCAL_THUMBS);
     await dropAndSettle(app, ['/t/t1.png']);
     assert.equal((await rows(app))[0].thumbHidden, true);
+    assert.equal(await app.page.evaluate(() => document.querySelector('#resultBody td.col-thumb-cell').childNodes.length), 0,
+      'with thumbnails off the cell is empty');
     await app.page.check('#showThumbToggle');
     assert.equal((await app.storage()).corvane_show_thumb_v1, 'true');
     assert.equal(await app.isHidden('#colThumbHeader'), false);

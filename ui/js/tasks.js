@@ -197,7 +197,7 @@ function rowHtml(task, position) {
     `<td>${position}</td>` +
     `<td class="ltr-text" title="${name}">${name}</td>` +
     `<td class="col-status">${box(statusCellHtml(task))}</td>` +
-    `<td class="col-thumb col-thumb-cell${showThumbs ? "" : " hidden"}">${box(thumbCellHtml(task), " cell-box-thumb")}</td>` +
+    `<td class="col-thumb col-thumb-cell${showThumbs ? "" : " hidden"}">${showThumbs ? box(thumbCellHtml(task), " cell-box-thumb") : ""}</td>` +
     `<td class="col-detail ltr-text" title="${escapeHtml(title)}">${box(resultCellHtml(task, title))}</td>` +
     `<td class="col-action">${box(actionCellHtml(task))}</td>` +
     `</tr>`
