@@ -286,10 +286,6 @@ export function renderSiteList() {
 
 // ---- dialog actions ----
 
-function newId() {
-  return randomUUID();
-}
-
 function clearForm() {
   $("siteForm").reset();
   $("editSiteId").value = "";
@@ -309,7 +305,7 @@ function saveForm() {
     alertBox(t("alertInvalidApiUrl"));
     return;
   }
-  const id = $("editSiteId").value || newId();
+  const id = $("editSiteId").value || randomUUID();
   const record = {
     id,
     name: $("siteName").value.trim(),
@@ -399,7 +395,7 @@ function importToken() {
     alertBox(t("alertInvalidApiUrl"));
     return;
   }
-  const id = newId();
+  const id = randomUUID();
   sites.push({
     id,
     name: parsed.name || t("importedSiteDefaultName"),

@@ -1,7 +1,7 @@
 // The upload task list: adding files (drop or dialog), natural order, de-duplication, the worker
 // pools that call upload_image, one table row per task, statistics and toolbar button states,
 // retry, clear, thumbnails with their lazy loader and the hover preview.
-import { escapeHtml, isWebAddress, showToast } from "./dom.js";
+import { escapeHtml, isWebAddress, randomUUID, showToast } from "./dom.js";
 import { errorText, invoke, listen } from "./bridge.js";
 import { t } from "./i18n.js";
 import { getUploadArgsReady } from "./accounts.js";
@@ -101,23 +101,9 @@ export function naturalSortPaths(paths) {
   return keyed.map((entry) => entry.path);
 }
 
-function hex(bytes) {
-  return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
-}
-
-// randomUUID exists only in secure contexts; the app's own scheme may not count as one.
-function newTaskId() {
-  if (typeof crypto.randomUUID === "function") return crypto.randomUUID();
-  const b = crypto.getRandomValues(new Uint8Array(16));
-  b[6] = (b[6] & 0x0f) | 0x40;
-  b[8] = (b[8] & 0x3f) | 0x80;
-  const h = hex(b);
-  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
-}
-
 function makeTask(filePath) {
   return {
-    id: newTaskId(),
+    id: randomUUID(),
     filePath,
     fileName: baseName(filePath),
     status: "wait",
