@@ -1,7 +1,7 @@
 // The toolbar's bulk actions over the successful tasks: three clipboard copies (lines, tabs,
 // custom delimiter with its dialog) and three exports (text file, vertical and horizontal
 // workbook, the latter with its links-per-row dialog), each behind a native save dialog.
-import { showToast } from "./dom.js";
+import { bindDialog, hide, show, showToast } from "./dom.js";
 import { errorText, invoke } from "./bridge.js";
 import { t, getCurrentLang, getLangMeta } from "./i18n.js";
 import { getFormattedOutput } from "./formats.js";
@@ -58,7 +58,7 @@ export async function executeCustomCopy() {
   if (lines.length === 0) return;
   const delim = els.delimInput.value;
   if (!(await writeClipboard(lines.join(delim)))) return;
-  closeModal(els.delimModal);
+  hide(els.delimModal);
   showToast(t("toastCopyCustom", { count: lines.length, delim }));
 }
 
@@ -108,18 +108,10 @@ export async function runExportXlsx(mode, perRow = DEFAULT_PER_ROW) {
   }
 }
 
-function openModal(modal) {
-  modal.classList.remove("hidden");
-}
-
-function closeModal(modal) {
-  modal.classList.add("hidden");
-}
-
 function attachDelimiterDialog() {
   const { delimModal, delimInput } = els;
   els.copyCustomBtn.addEventListener("click", () => {
-    openModal(delimModal);
+    show(delimModal);
     setTimeout(() => {
       delimInput.focus();
       delimInput.select();
@@ -137,23 +129,18 @@ function attachDelimiterDialog() {
     event.preventDefault();
     executeCustomCopy();
   });
-  els.cancelDelimBtn.addEventListener("click", () => closeModal(delimModal));
-  els.closeDelimBtn.addEventListener("click", () => closeModal(delimModal));
-  delimModal.addEventListener("click", (event) => {
-    if (event.target === delimModal) closeModal(delimModal);
-  });
+  bindDialog(delimModal, { closers: [els.cancelDelimBtn, els.closeDelimBtn], overlayCloses: true });
 }
 
 function attachPerRowDialog() {
   const { perRowModal, perRowInput } = els;
-  els.exportHorizontalBtn.addEventListener("click", () => openModal(perRowModal));
+  els.exportHorizontalBtn.addEventListener("click", () => show(perRowModal));
   els.confirmPerRowBtn.addEventListener("click", () => {
     const perRow = readPerRow(perRowInput.value);
-    closeModal(perRowModal);
+    hide(perRowModal);
     runExportXlsx("horizontal", perRow);
   });
-  els.cancelPerRowBtn.addEventListener("click", () => closeModal(perRowModal));
-  els.closePerRowBtn.addEventListener("click", () => closeModal(perRowModal));
+  bindDialog(perRowModal, { closers: [els.cancelPerRowBtn, els.closePerRowBtn] });
   // Enter in the number field must not submit anything.
   perRowInput.addEventListener("keydown", (event) => {
     if (event.key === "Enter") event.preventDefault();
