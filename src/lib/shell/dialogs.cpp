@@ -21,7 +21,6 @@ template <typename Done>
 struct DialogCall {
   GtkFileChooserNative* native;
   Done done;
-  gulong cancel_handler = 0;
   GObjectPtr<GCancellable> cancellable;
 };
 
@@ -44,19 +43,18 @@ void show_open_dialog(GtkWindow* parent, const OpenOptions& options, GCancellabl
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
 
   using Call = DialogCall<std::function<void(std::vector<std::string>)>>;
-  auto* call = new Call{native, std::move(done), 0, retain(cancellable)};
+  auto* call = new Call{native, std::move(done), retain(cancellable)};
   g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
                      std::unique_ptr<Call> call(static_cast<Call*>(data));
                      std::vector<std::string> paths;
                      if (response == GTK_RESPONSE_ACCEPT) {
-                       GListModel* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
-                       const guint n = g_list_model_get_n_items(files);
+                       auto files = adopt(gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog)));
+                       const guint n = g_list_model_get_n_items(files.get());
                        for (guint i = 0; i < n; ++i) {
-                         auto file = adopt(G_FILE(g_list_model_get_item(files, i)));
+                         auto file = adopt(G_FILE(g_list_model_get_item(files.get(), i)));
                          std::string p = path_of(file.get());
                          if (!p.empty()) paths.push_back(std::move(p));
                        }
-                       g_object_unref(files);
                      }
                      call->done(std::move(paths));
                      g_object_unref(call->native);
@@ -83,7 +81,7 @@ void show_save_dialog(GtkWindow* parent, const SaveOptions& options, GCancellabl
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
 
   using Call = DialogCall<std::function<void(std::optional<std::string>)>>;
-  auto* call = new Call{native, std::move(done), 0, retain(cancellable)};
+  auto* call = new Call{native, std::move(done), retain(cancellable)};
   g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
                      std::unique_ptr<Call> call(static_cast<Call*>(data));
                      std::optional<std::string> chosen;

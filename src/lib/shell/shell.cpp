@@ -31,7 +31,6 @@ void ShellState::answer(std::uint64_t call, const Answer& a) {
   if (it == pending.end()) return;
   PendingCall p = std::move(it->second);
   pending.erase(it);
-  nlohmann::json envelope;
   std::string text;
   if (a.ok) {
     // `a.text` is JSON already; wrap it without re-reading.
@@ -39,9 +38,8 @@ void ShellState::answer(std::uint64_t call, const Answer& a) {
   } else {
     text = to_json_text(nlohmann::json{{"err", a.text}});
   }
-  JSCValue* value = jsc_value_new_string(p.context.get(), text.c_str());
-  webkit_script_message_reply_return_value(p.reply, value);
-  g_object_unref(value);
+  auto value = adopt(jsc_value_new_string(p.context.get(), text.c_str()));
+  webkit_script_message_reply_return_value(p.reply, value.get());
   webkit_script_message_reply_unref(p.reply);
 }
 
