@@ -436,13 +436,9 @@ export async function processQueue(list, uploadArgs) {
   await Promise.all(workers);
 }
 
-// The account is taken at the call; its key may still be on its way from the key store.
-function uploadArgsNow() {
-  return getUploadArgsReady().then(({ apiUrl, apiKey, albumId, isGuest }) => ({ apiUrl, apiKey, albumId, isGuest }));
-}
-
 export async function enqueueFiles(rawPaths) {
-  const uploadArgs = uploadArgsNow();
+  // The account is taken at the call; its key may still be on its way from the key store.
+  const uploadArgs = getUploadArgsReady();
   let found;
   try {
     found = await invoke("expand_image_paths", { paths: rawPaths });
@@ -469,7 +465,7 @@ export async function enqueueFiles(rawPaths) {
 }
 
 export async function retryFailed() {
-  const uploadArgs = uploadArgsNow();
+  const uploadArgs = getUploadArgsReady();
   const failed = tasks.filter((task) => task.status === "err");
   if (failed.length === 0) return;
   await processQueue(failed, await uploadArgs);
