@@ -32,8 +32,6 @@ std::optional<std::string> write_all(int fd, const std::string& content) {
 }  // namespace
 
 std::optional<std::string> export_txt(const std::string& path, const std::string& content) {
-  if (path.find('\0') != std::string::npos) return kPrefix + std::string("file name contained an unexpected NUL byte");
-
   auto begun = detail::FileReplacement::begin(path);
   if (auto* err = std::get_if<std::string>(&begun)) return kPrefix + *err;
   auto& file = std::get<detail::FileReplacement>(begun);

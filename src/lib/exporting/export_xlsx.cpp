@@ -143,9 +143,6 @@ std::optional<std::string> export_xlsx(const std::string& path, const std::strin
   Plan plan = plan_cells(horizontal, per_row, items, captions);
   if (plan.refusal) return plan.refusal;
 
-  if (path.find('\0') != std::string::npos) {
-    return kSavePrefix + std::string("file name contained an unexpected NUL byte");
-  }
   auto begun = detail::FileReplacement::begin(path);
   if (auto* err = std::get_if<std::string>(&begun)) return kSavePrefix + *err;
   auto& file = std::get<detail::FileReplacement>(begun);

@@ -76,6 +76,8 @@ std::string describe_os_error(int err) {
 
 std::variant<FileReplacement, std::string> FileReplacement::begin(const std::string& path) {
   if (path.empty()) return describe_os_error(ENOENT);
+  // The system would read the path only up to the NUL, which names another file.
+  if (path.find('\0') != std::string::npos) return std::string("file name contained an unexpected NUL byte");
   if (path.back() == '/') {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 && errno != ENOENT) return describe_os_error(errno);
