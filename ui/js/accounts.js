@@ -1,7 +1,7 @@
 // Accounts: the built-in guest and the user's accounts, the selector and guest notice, the accounts
 // dialog with its form and configuration tokens, and the page-side allowed-host rule.
 // API keys live in the platform key store (one entry per account id) and in memory, never in page storage.
-import { $, escapeHtml, show, hide, showToast, bindDialog, randomUUID } from "./dom.js";
+import { $, escapeHtml, show, hide, showToast, bindDialog, randomUUID, writeClipboard } from "./dom.js";
 import { invoke, errorText } from "./bridge.js";
 import { t } from "./i18n.js";
 import { ALLOWED_HOSTS } from "./config.js";
@@ -368,18 +368,8 @@ function exportToken() {
   keyFor(site.id).then((apiKey) => copyToken({ ...site, apiKey }));
 }
 
-function copyToken(site) {
-  const token = encodeToken(site);
-  let writing;
-  try {
-    writing = navigator.clipboard.writeText(token);
-  } catch (e) {
-    writing = Promise.reject(e);
-  }
-  writing.then(
-    () => showToast(t("toastTokenCopied")),
-    () => {},
-  );
+async function copyToken(site) {
+  if (await writeClipboard(encodeToken(site))) showToast(t("toastTokenCopied"));
 }
 
 function importToken() {

@@ -1,7 +1,7 @@
 // The toolbar's bulk actions over the successful tasks: three clipboard copies (lines, tabs,
 // custom delimiter with its dialog) and three exports (text file, vertical and horizontal
 // workbook, the latter with its links-per-row dialog), each behind a native save dialog.
-import { bindDialog, hide, show, showToast } from "./dom.js";
+import { bindDialog, hide, show, showToast, writeClipboard } from "./dom.js";
 import { errorText, invoke } from "./bridge.js";
 import { t, getCurrentLang, getLangMeta } from "./i18n.js";
 import { getFormattedOutput } from "./formats.js";
@@ -36,15 +36,6 @@ function successfulTasks() {
 
 function successfulLines() {
   return successfulTasks().map((task) => getFormattedOutput(task));
-}
-
-async function writeClipboard(text) {
-  try {
-    await navigator.clipboard.writeText(text);
-    return true;
-  } catch {
-    return false;
-  }
 }
 
 async function copyJoined(separator, toastKey) {

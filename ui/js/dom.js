@@ -39,6 +39,16 @@ export function showToast(message) {
   }, TOAST_MS);
 }
 
+// Writes text to the clipboard; true when it was written. A refused write is no error to report.
+export async function writeClipboard(text) {
+  try {
+    await navigator.clipboard.writeText(text);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 // An address becomes a link only when it is http or https; anything else stays text.
 export function isWebAddress(value) {
   if (typeof value !== "string" || value === "") return false;

@@ -1,7 +1,7 @@
 // The upload task list: adding files (drop or dialog), natural order, de-duplication, the worker
 // pools that call upload_image, one table row per task, statistics and toolbar button states,
 // retry, clear, thumbnails with their lazy loader and the hover preview.
-import { escapeHtml, isWebAddress, randomUUID, showToast } from "./dom.js";
+import { escapeHtml, isWebAddress, randomUUID, showToast, writeClipboard } from "./dom.js";
 import { errorText, invoke, listen } from "./bridge.js";
 import { t } from "./i18n.js";
 import { getUploadArgsReady } from "./accounts.js";
@@ -547,15 +547,10 @@ function thumbBoxOf(node) {
   return node instanceof Element ? node.closest("[data-thumb]") : null;
 }
 
-function copyOne(id) {
+async function copyOne(id) {
   const task = taskById.get(id);
   if (!task || task.status !== "ok") return;
-  Promise.resolve()
-    .then(() => navigator.clipboard.writeText(getFormattedOutput(task)))
-    .then(
-      () => showToast(t("toastCopySingle")),
-      () => {},
-    );
+  if (await writeClipboard(getFormattedOutput(task))) showToast(t("toastCopySingle"));
 }
 
 function readShowThumbs() {
