@@ -58,6 +58,7 @@ class UniqueFd {
   ~UniqueFd() {
     if (fd_ >= 0) close(fd_);
   }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
   int get() const { return fd_; }
@@ -91,17 +92,15 @@ class Walker {
     path_ = folder;
     ancestors_.clear();
     ancestors_.emplace_back(st.st_dev, st.st_ino);
-    walk(fd.release(), text::is_valid_utf8(folder), 0);
+    walk(std::move(fd), text::is_valid_utf8(folder), 0);
   }
 
  private:
-  // Takes ownership of `fd`, an open folder whose path is `path_`.
-  void walk(int fd, bool path_is_utf8, int depth) {
-    DirHandle dir(fdopendir(fd));
-    if (!dir) {
-      close(fd);
-      return;
-    }
+  // `fd` is an open folder whose path is `path_`.
+  void walk(UniqueFd fd, bool path_is_utf8, int depth) {
+    DirHandle dir(fdopendir(fd.get()));
+    if (!dir) return;
+    fd.release();  // the listing closes it now
     const int dfd = dirfd(dir.get());
 
     std::string names;
@@ -137,9 +136,9 @@ class Walker {
         path_.resize(base);
         if (add_slash) path_.push_back('/');
         path_.append(name);
-        const int child = hold ? openat(dfd, names.c_str() + e.offset, kOpenDirFlags)
-                               : open(path_.c_str(), kOpenDirFlags);
-        if (child >= 0) descend(child, path_is_utf8 && text::is_valid_utf8(name), depth + 1);
+        UniqueFd child(hold ? openat(dfd, names.c_str() + e.offset, kOpenDirFlags)
+                            : open(path_.c_str(), kOpenDirFlags));
+        if (child.get() >= 0) descend(std::move(child), path_is_utf8 && text::is_valid_utf8(name), depth + 1);
         path_.resize(base);
       } else if (path_is_utf8 && name_is_supported_image(name) && text::is_valid_utf8(name)) {
         std::string& p = out_.emplace_back();
@@ -152,19 +151,13 @@ class Walker {
   }
 
   // Walks an opened subfolder unless it is one of the folders being walked already.
-  void descend(int fd, bool path_is_utf8, int depth) {
+  void descend(UniqueFd fd, bool path_is_utf8, int depth) {
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-      close(fd);
-      return;
-    }
+    if (fstat(fd.get(), &st) != 0) return;
     const std::pair<dev_t, ino_t> id(st.st_dev, st.st_ino);
-    if (std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end()) {
-      close(fd);
-      return;
-    }
+    if (std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end()) return;
     ancestors_.push_back(id);
-    walk(fd, path_is_utf8, depth);
+    walk(std::move(fd), path_is_utf8, depth);
     ancestors_.pop_back();
   }
 
