@@ -493,10 +493,8 @@ async function selectFiles() {
 
 function openAddress(url) {
   // The shell checks the scheme too; the page never hands it anything but a web address.
-  if (!url || !isWebAddress(url)) return;
-  Promise.resolve()
-    .then(() => invoke("opener:open", { url }))
-    .catch(() => {});
+  if (!isWebAddress(url)) return;
+  invoke("opener:open", { url }).catch(() => {});
 }
 
 export function placeThumbPopover(rect, width, height, rtl) {
