@@ -1,7 +1,6 @@
 // corvane-dispatch: reads one JSON call a line from standard input, runs it
 // through the dispatcher, and writes one answer a line as calls finish.
-#include <unistd.h>
-
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
