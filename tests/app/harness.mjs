@@ -114,15 +114,29 @@ export async function startSession(options = {}) {
     XDG_RUNTIME_DIR: join(root, 'runtime'),
   };
   for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true, mode: 0o700 });
-  const env = { ...process.env, ...dirs, NO_AT_BRIDGE: '1', GDK_BACKEND: 'x11', GTK_A11Y: 'none' };
+  // No shader cache: WebKit's helper processes would still be writing it while the session is removed.
+  const env = {
+    ...process.env,
+    ...dirs,
+    NO_AT_BRIDGE: '1',
+    GDK_BACKEND: 'x11',
+    GTK_A11Y: 'none',
+    MESA_SHADER_CACHE_DISABLE: 'true',
+    MESA_GLSL_CACHE_DISABLE: 'true',
+  };
   for (const k of ['WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS', 'GNOME_KEYRING_CONTROL', 'SSH_AUTH_SOCK'])
     delete env[k];
   session.env = env;
   installFakeBrowser(session, dirs);
   session.stop = async () => {
     for (const child of children.reverse()) await stopChild(child);
-    // Helper processes may still be finishing writes into the caches for a moment.
-    rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    // Helper processes may still be finishing writes into the caches for a moment; a folder left
+    // behind in the temporary directory is not a failure of what the test checked.
+    try {
+      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    } catch (e) {
+      process.stderr.write(`warning: could not remove ${root}: ${e.message}\n`);
+    }
   };
 
   try {
