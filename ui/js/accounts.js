@@ -1,7 +1,7 @@
 // Accounts: the built-in guest and the user's accounts, the selector and guest notice, the accounts
 // dialog with its form and configuration tokens, and the page-side allowed-host rule.
 // API keys live in the platform key store (one entry per account id) and in memory, never in page storage.
-import { $, escapeHtml, show, hide, showToast, bindDialog, randomUUID, writeClipboard } from "./dom.js";
+import { $, escapeHtml, show, hide, showToast, bindDialog, randomUUID, readStorage, writeClipboard, writeStorage } from "./dom.js";
 import { invoke, errorText } from "./bridge.js";
 import { t } from "./i18n.js";
 import { ALLOWED_HOSTS } from "./config.js";
@@ -132,12 +132,7 @@ export function decodeToken(text) {
 // ---- storage ----
 
 function readStoredSites() {
-  let raw = null;
-  try {
-    raw = localStorage.getItem(SITES_KEY);
-  } catch {
-    return [];
-  }
+  const raw = readStorage(SITES_KEY);
   if (raw === null) return [];
   let list;
   try {
@@ -160,7 +155,7 @@ function storedList() {
   return sites.map((s) => (unmigrated.has(s.id) ? { ...storedForm(s), apiKey: unmigrated.get(s.id) } : storedForm(s)));
 }
 
-function writeStorage() {
+function storeAccounts() {
   const list = storedList();
   try {
     localStorage.setItem(SITES_KEY, JSON.stringify(list));
@@ -171,7 +166,7 @@ function writeStorage() {
 }
 
 export function saveSites() {
-  writeStorage();
+  storeAccounts();
   renderSiteSelect();
   renderSiteList();
 }
@@ -197,11 +192,7 @@ export function readAccounts() {
       albumId: typeof s.albumId === "string" ? s.albumId : "",
     };
   });
-  try {
-    activeSiteId = localStorage.getItem(ACTIVE_SITE_KEY) || BUILTIN_GUEST_ID;
-  } catch {
-    activeSiteId = BUILTIN_GUEST_ID;
-  }
+  activeSiteId = readStorage(ACTIVE_SITE_KEY) || BUILTIN_GUEST_ID;
   return stored.some((s) => "apiKey" in s);
 }
 
@@ -215,11 +206,8 @@ export async function loadAccountKeys(hadStoredKeys = unmigrated.size > 0) {
   await Promise.all(reads);
   if (hadStoredKeys) {
     // Rewrite the list without the moved keys; the active id is left as stored.
-    try {
-      localStorage.setItem(SITES_KEY, JSON.stringify(storedList()));
-    } catch {
-      // left for the next start
-    }
+    // A failed write leaves them for the next start.
+    writeStorage(SITES_KEY, JSON.stringify(storedList()));
   }
 }
 

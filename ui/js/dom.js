@@ -1,5 +1,6 @@
-// Page-wide helpers shared by every page module: markup escaping, the single toast,
-// and the convention that the class `hidden` shows and hides elements and dialogs.
+// Page-wide helpers shared by every page module: markup escaping, page storage and the clipboard
+// that may refuse, the single toast, and the convention that the class `hidden` shows and hides
+// elements and dialogs.
 
 const ESCAPES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
 
@@ -22,6 +23,25 @@ export function hide(el) {
 export function isShown(el) {
   const node = typeof el === "string" ? $(el) : el;
   return !!node && !node.classList.contains("hidden");
+}
+
+// Page storage may be blocked or full: a read then finds nothing, a write only loses the value
+// for later runs (it still holds for this one).
+export function readStorage(key) {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+export function writeStorage(key, value) {
+  try {
+    localStorage.setItem(key, value);
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 export const TOAST_MS = 2600;

@@ -1,6 +1,6 @@
 // Result formats: the one line of text shown, copied and exported for each uploaded image,
 // and the two toolbar choices (output format, image size) that shape it, kept in page storage.
-import { escapeHtml } from "./dom.js";
+import { escapeHtml, readStorage, writeStorage } from "./dom.js";
 
 export const FORMAT_KEY = "corvane_output_format_v1";
 export const SIZE_KEY = "corvane_image_size_v1";
@@ -12,21 +12,8 @@ let currentSize = "full";
 const changeListeners = [];
 
 function readStored(key, allowed, fallback) {
-  let value = null;
-  try {
-    value = localStorage.getItem(key);
-  } catch {
-    // storage unavailable: defaults apply
-  }
+  const value = readStorage(key);
   return allowed.includes(value) ? value : fallback;
-}
-
-function store(key, value) {
-  try {
-    localStorage.setItem(key, value);
-  } catch {
-    // a full or blocked storage only loses the preference
-  }
 }
 
 export function getOutputFormat() {
@@ -49,14 +36,14 @@ function announce() {
 export function setOutputFormat(code) {
   if (!FORMATS.includes(code) || code === currentFormat) return;
   currentFormat = code;
-  store(FORMAT_KEY, code);
+  writeStorage(FORMAT_KEY, code);
   announce();
 }
 
 export function setImageSize(code) {
   if (!SIZES.includes(code) || code === currentSize) return;
   currentSize = code;
-  store(SIZE_KEY, code);
+  writeStorage(SIZE_KEY, code);
   announce();
 }
 

@@ -1,6 +1,7 @@
 // Localisation mechanics: text lookup with English and key fallbacks, applying a language to the
 // document, choosing the start language from the system's preferences, and re-render hooks.
 import { invoke } from "./bridge.js";
+import { readStorage, writeStorage } from "./dom.js";
 
 export const LANG_KEY = "corvane_lang_v1";
 
@@ -92,11 +93,7 @@ export function detectSystemLanguage() {
 }
 
 export function readStoredLanguage() {
-  try {
-    return localStorage.getItem(LANG_KEY);
-  } catch {
-    return null;
-  }
+  return readStorage(LANG_KEY);
 }
 
 // The stored language when it has a locale, otherwise the system's.
@@ -111,11 +108,7 @@ export function onLanguageApplied(fn) {
 
 export function applyLanguage(code) {
   currentLang = hasLocale(code) ? code : "en";
-  try {
-    localStorage.setItem(LANG_KEY, currentLang);
-  } catch {
-    // the language still applies for this run
-  }
+  writeStorage(LANG_KEY, currentLang);
   const meta = getLangMeta(currentLang);
   const root = document.documentElement;
   root.lang = currentLang;

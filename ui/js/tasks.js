@@ -1,7 +1,7 @@
 // The upload task list: adding files (drop or dialog), natural order, de-duplication, the worker
 // pools that call upload_image, one table row per task, statistics and toolbar button states,
 // retry, clear, thumbnails with their lazy loader and the hover preview.
-import { escapeHtml, isWebAddress, randomUUID, showToast, writeClipboard } from "./dom.js";
+import { escapeHtml, isWebAddress, randomUUID, readStorage, showToast, writeClipboard, writeStorage } from "./dom.js";
 import { errorText, invoke, listen } from "./bridge.js";
 import { t } from "./i18n.js";
 import { getUploadArgsReady } from "./accounts.js";
@@ -551,14 +551,6 @@ async function copyOne(id) {
   if (await writeClipboard(getFormattedOutput(task))) showToast(t("toastCopySingle"));
 }
 
-function readShowThumbs() {
-  try {
-    return localStorage.getItem(SHOW_THUMB_KEY) === "true";
-  } catch {
-    return false;
-  }
-}
-
 function attachTableHandlers() {
   const body = els.resultBody;
   body.addEventListener("click", (event) => {
@@ -630,15 +622,11 @@ export function initTasks() {
     preview: byId("thumbPreviewPopover"),
     previewImg: byId("thumbPreviewImg"),
   };
-  showThumbs = readShowThumbs();
+  showThumbs = readStorage(SHOW_THUMB_KEY) === "true";
   els.thumbToggle.checked = showThumbs;
   els.thumbToggle.addEventListener("change", () => {
     showThumbs = els.thumbToggle.checked;
-    try {
-      localStorage.setItem(SHOW_THUMB_KEY, showThumbs ? "true" : "false");
-    } catch {
-      // the choice still holds for this session
-    }
+    writeStorage(SHOW_THUMB_KEY, showThumbs ? "true" : "false");
     renderTasksFull();
   });
   els.selectFilesBtn.addEventListener("click", () => selectFiles());
