@@ -276,11 +276,8 @@ export function renderSiteList() {
 
 function clearForm() {
   $("siteForm").reset();
+  // A hidden field's value is its default, so reset() keeps it.
   $("editSiteId").value = "";
-  $("siteName").value = "";
-  $("siteApiUrl").value = "";
-  $("siteApiKey").value = "";
-  $("siteAlbumId").value = "";
 }
 
 function alertBox(message) {
