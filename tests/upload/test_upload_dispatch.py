@@ -362,8 +362,8 @@ class ConnectTimeoutTests(UploadCase):
         self.assertLess(time.monotonic() - started, 30)
         self.assertFalse(result["success"])
         self.assertRegex(result["error"],
-                         r"^Network request failed: .* -> Timeout was reached -> Failed to connect to localhost port %d"
-                         % port)
+                         r"^Network request failed: .* -> Timeout was reached -> "
+                         r"(Failed to connect to localhost port %d|Connection timeout after \d+ ms)" % port)
         self.assert_ten_slots_free()
 
 
