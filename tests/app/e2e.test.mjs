@@ -40,13 +40,7 @@ before(async () => {
 });
 
 after(async () => {
-  try {
-    await session?.stop();
-  } catch {
-    // The web process may still be writing caches while the folder goes.
-    await sleep(1000);
-    rmSync(session.root, { recursive: true, force: true });
-  }
+  await session?.stop();
   await host?.stop();
   if (settingsDir) rmSync(settingsDir, { recursive: true, force: true });
 });

@@ -2,7 +2,6 @@
 // account's key in the system key store, and a copy action reaches the system clipboard.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startSession, launchApp, runCommand, until } from './harness.mjs';
 
@@ -11,13 +10,7 @@ before(async () => {
   session = await startSession();
 });
 after(async () => {
-  // The app may still be writing its shader cache as the folder goes: try again once it has exited.
-  try {
-    await session?.stop();
-  } catch {
-    await sleep(1000);
-    rmSync(session.root, { recursive: true, force: true });
-  }
+  await session?.stop();
 });
 
 const API = 'https://img.corvane.example/api/1/upload';
