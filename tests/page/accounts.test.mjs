@@ -20,6 +20,21 @@ const uploadArgs = (app) => app.page.evaluate(async () => (await import('/js/acc
 const selector = (app) =>
   app.page.$$eval('#siteSelect option', (os) => os.map((o) => ({ value: o.value, text: o.textContent, selected: o.selected })));
 
+// One account whose key the key store holds back until the test settles `read`.
+async function openWithKeyPending({ key, active = true }) {
+  const storage = { corvane_sites_v1: JSON.stringify([{ id: 'acc-1', name: 'One', apiUrl: API, albumId: '' }]) };
+  if (active) storage.corvane_active_site_v1 = 'acc-1';
+  const app = await h.open({
+    storage,
+    keystore: { 'acc-1': key },
+    scripts: { 'keystore:get': { pending: true } },
+    waitForReady: false,
+  });
+  const [read] = await app.waitForPending('keystore:get', 1);
+  await app.page.waitForFunction(() => document.documentElement.lang === 'en');
+  return { app, read };
+}
+
 async function fillAndSave(app, { name, apiUrl, apiKey, albumId = '' }) {
   const { page } = app;
   if (await app.isHidden('#siteModal')) await page.click('#manageSitesBtn');
@@ -420,16 +435,8 @@ test('names and addresses from storage or tokens render as text and run no scrip
 });
 
 test('the page is usable while the key store has not answered, and the key arrives later', async () => {
-  const sites = JSON.stringify([{ id: 'acc-1', name: 'One', apiUrl: API, albumId: '' }]);
-  const app = await h.open({
-    storage: { corvane_sites_v1: sites, corvane_active_site_v1: 'acc-1' },
-    keystore: { 'acc-1': 'late-key' },
-    scripts: { 'keystore:get': { pending: true } },
-    waitForReady: false,
-  });
+  const { app, read: id } = await openWithKeyPending({ key: 'late-key' });
   try {
-    const [id] = await app.waitForPending('keystore:get', 1);
-    await app.page.waitForFunction(() => document.documentElement.lang === 'en');
     assert.deepEqual((await selector(app)).map((o) => o.text), ['Guest Account', 'One']);
     await app.page.click('#manageSitesBtn');
     assert.equal(await app.isHidden('#siteModal'), false);
@@ -493,16 +500,8 @@ test('editing, copying a token and upload arguments wait for a key the store has
 });
 
 test('a batch dropped before the key store answers uploads with the key once it arrives', async () => {
-  const sites = JSON.stringify([{ id: 'acc-1', name: 'One', apiUrl: API, albumId: '' }]);
-  const app = await h.open({
-    storage: { corvane_sites_v1: sites, corvane_active_site_v1: 'acc-1' },
-    keystore: { 'acc-1': 'late-key' },
-    scripts: { 'keystore:get': { pending: true } },
-    waitForReady: false,
-  });
+  const { app, read } = await openWithKeyPending({ key: 'late-key' });
   try {
-    const [read] = await app.waitForPending('keystore:get', 1);
-    await app.page.waitForFunction(() => document.documentElement.lang === 'en');
     await app.emit('drag-drop', { paths: ['/p/a.png'] });
     await app.page.waitForFunction(() => document.querySelectorAll('#resultBody tr').length === 1);
     assert.deepEqual(await app.calls('upload_image'), [], 'no upload before the key is known');
@@ -516,16 +515,8 @@ test('a batch dropped before the key store answers uploads with the key once it 
 });
 
 test('an edit started before the key arrives shows the key when it comes', async () => {
-  const sites = JSON.stringify([{ id: 'acc-1', name: 'One', apiUrl: API, albumId: '' }]);
-  const app = await h.open({
-    storage: { corvane_sites_v1: sites },
-    keystore: { 'acc-1': 'late-1' },
-    scripts: { 'keystore:get': { pending: true } },
-    waitForReady: false,
-  });
+  const { app, read: id } = await openWithKeyPending({ key: 'late-1', active: false });
   try {
-    const [id] = await app.waitForPending('keystore:get', 1);
-    await app.page.waitForFunction(() => document.documentElement.lang === 'en');
     await app.page.click('#manageSitesBtn');
     await app.page.click('[data-edit="acc-1"]');
     // The guest is active: copying a token still refuses at once.
