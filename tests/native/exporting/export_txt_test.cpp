@@ -12,6 +12,7 @@
 namespace corvane::exporting {
 namespace {
 
+using testing::ImmutableFolder;
 using testing::read_file;
 using testing::ScratchDir;
 using testing::write_file;
@@ -152,13 +153,8 @@ TEST(ExportTxt, LockedFolderStillLetsAnExistingFileBeWritten) {
   std::filesystem::create_directory(dir.path() / "locked");
   write_file(dir.file("locked/old.txt"), "a longer old content");
   const std::string locked = dir.file("locked");
-  if (std::system(("chattr +i '" + locked + "' 2>/dev/null").c_str()) != 0) {
-    GTEST_SKIP() << "chattr +i is not available here";
-  }
-  struct Unlock {
-    std::string path;
-    ~Unlock() { (void)std::system(("chattr -i '" + path + "'").c_str()); }
-  } unlock{locked};
+  ImmutableFolder lock(locked);
+  if (!lock.locked()) GTEST_SKIP() << "chattr +i is not available here";
   EXPECT_EQ(export_txt(dir.file("locked/old.txt"), "new"), std::nullopt);
   EXPECT_EQ(read_file(dir.file("locked/old.txt")), "new");
   EXPECT_EQ(export_txt(dir.file("locked/new.txt"), "x"), "Failed to save TXT: Operation not permitted (os error 1)");

@@ -11,6 +11,7 @@
 namespace corvane::exporting {
 namespace {
 
+using testing::ImmutableFolder;
 using testing::read_file;
 using testing::ScratchDir;
 using testing::write_file;
@@ -149,13 +150,8 @@ TEST(ExportXlsx, LockedFolderStillLetsAnExistingFileBeWritten) {
   std::filesystem::create_directory(dir.path() / "locked");
   write_file(dir.file("locked/old.xlsx"), "old");
   const std::string locked = dir.file("locked");
-  if (std::system(("chattr +i '" + locked + "' 2>/dev/null").c_str()) != 0) {
-    GTEST_SKIP() << "chattr +i is not available here";
-  }
-  struct Unlock {
-    std::string path;
-    ~Unlock() { (void)std::system(("chattr -i '" + path + "'").c_str()); }
-  } unlock{locked};
+  ImmutableFolder lock(locked);
+  if (!lock.locked()) GTEST_SKIP() << "chattr +i is not available here";
   EXPECT_EQ(export_xlsx(dir.file("locked/old.xlsx"), "horizontal", 2, make_items(5), std::nullopt, true), std::nullopt);
   EXPECT_TRUE(is_zip(read_file(dir.file("locked/old.xlsx"))));
   EXPECT_EQ(export_xlsx(dir.file("locked/new.xlsx"), "vertical", 1, make_items(1), std::nullopt, false),

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace corvane::exporting::testing {
 
@@ -49,6 +50,25 @@ inline std::string read_file(const std::string& path) {
 inline void write_file(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
+
+// Makes a folder immutable (no new entries; existing files stay writable) for the scope's lifetime.
+// `locked()` is false where chattr +i is not available.
+class ImmutableFolder {
+ public:
+  explicit ImmutableFolder(std::string path) : path_(std::move(path)) {
+    locked_ = std::system(("chattr +i '" + path_ + "' 2>/dev/null").c_str()) == 0;
+  }
+  ~ImmutableFolder() {
+    if (locked_) (void)std::system(("chattr -i '" + path_ + "'").c_str());
+  }
+  ImmutableFolder(const ImmutableFolder&) = delete;
+  ImmutableFolder& operator=(const ImmutableFolder&) = delete;
+  bool locked() const { return locked_; }
+
+ private:
+  std::string path_;
+  bool locked_ = false;
+};
 
 // Runs `body` in a child whose files may not grow past `limit` bytes (writes beyond
 // it fail with EFBIG); the child's text comes back through a pipe.
