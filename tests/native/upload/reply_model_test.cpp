@@ -11,8 +11,8 @@ namespace corvane::upload {
 namespace {
 
 std::string read_reply_file(const std::string& name) {
-  std::ifstream in("../shared/testdata/chevereto-replies/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << "missing test data " << name << " (run from the project root)";
+  std::ifstream in(std::string(CORVANE_TESTDATA_DIR) + "/chevereto-replies/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << "missing test data " << name << "";
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
