@@ -14,7 +14,7 @@ import { startFakeHost } from './fake_host.mjs';
 import { launchApp, runCommand, startSession, until, writeTemp } from './harness.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
-const TESTDATA = join(HERE, '..', '..', '..', 'shared', 'testdata', 'chevereto-replies');
+const TESTDATA = join(HERE, '..', 'data', 'chevereto-replies');
 const GUEST_KEY = '5e2e0d1c2b3a49586776859403a2b1c0';
 
 // Uploads go to loopback only: a proxy from the environment must not take them.
