@@ -14,7 +14,7 @@ from tests.fixtures.fake_image_host import FakeImageHost, closed_port
 from tests.upload.dispatch_client import Dispatch
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-REPLIES = ROOT.parent / "shared" / "testdata" / "chevereto-replies"
+REPLIES = ROOT / "tests" / "fixtures" / "chevereto-replies"
 DISPATCH = os.environ.get("CORVANE_DISPATCH", str(ROOT / "build" / "bin" / "corvane-dispatch"))
 
 ADDRESS_REFUSED = "Please check the valid API URL in your account dashboard"
