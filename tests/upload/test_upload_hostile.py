@@ -92,11 +92,12 @@ class RedirectHostTests(HostileCase):
         png = self.make_file("photo.png")
         for what, status_line, headers in rows:
             with self.subTest(what):
-                before = len(sink.received)
+                before, connections = len(sink.received), sink.connections
                 host = self.serve(RawHost(redirecting(status_line, headers)))
                 result = self.upload(png, "http://api.localhost:%d/api/1/upload" % host.port)
                 self.assertEqual(host.requests, 1)
                 self.assertEqual(bytes(sink.received[before:]), b"", "bytes reached a host that is not allowed")
+                self.assertEqual(sink.connections, connections, "a host that is not allowed was connected to")
                 self.assertFalse(result["success"], result)
                 self.assertTrue(result["error"].startswith("Network request failed: "), result["error"])
 

@@ -12,6 +12,7 @@
 
 #include <curl/curl.h>
 #include <curl/header.h>
+#include <sys/socket.h>
 
 namespace corvane::upload {
 namespace {
@@ -120,22 +121,32 @@ int on_seek(void* user, curl_off_t offset, int origin) {
   return t.request.body.seek(static_cast<std::uint64_t>(offset)) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
 }
 
-// Runs before curl sends each request, the first and every redirect hop, once
-// the connection is ready and before any byte of the request goes out.
-int on_prereq(void* user, char*, char*, int, int) {
-  auto& t = *static_cast<Transfer*>(user);
+// Whether the address curl is about to contact may be; remembers a refusal.
+bool hop_allowed(Transfer& t) {
   try {
-    if (!t.request.hop_allowed) return CURL_PREREQFUNC_OK;
+    if (!t.request.hop_allowed) return true;
     char* current = nullptr;
     curl_easy_getinfo(t.easy.get(), CURLINFO_EFFECTIVE_URL, &current);
     const std::string address = current ? current : "";
     const std::optional<std::string> host = curl_host_of(address);
-    if (host && t.request.hop_allowed(address, *host)) return CURL_PREREQFUNC_OK;
+    if (host && t.request.hop_allowed(address, *host)) return true;
     t.refused_hop = address;
   } catch (...) {
     t.out_of_memory = true;
   }
-  return CURL_PREREQFUNC_ABORT;
+  return false;
+}
+
+// Runs before curl sends each request, the first and every redirect hop, once
+// the connection is ready (new or reused) and before any byte of the request goes out.
+int on_prereq(void* user, char*, char*, int, int) {
+  return hop_allowed(*static_cast<Transfer*>(user)) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+}
+
+// A new connection for a refused hop is not even opened.
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  if (!hop_allowed(*static_cast<Transfer*>(user))) return CURL_SOCKET_BAD;
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 HttpFailure transport_failure(const Transfer& t, CURLcode code) {
@@ -221,6 +232,8 @@ void HttpClient::Impl::start(std::unique_ptr<Transfer> t) {
   set(CURLOPT_SEEKDATA, static_cast<void*>(t.get()));
   set(CURLOPT_PREREQFUNCTION, &on_prereq);
   set(CURLOPT_PREREQDATA, static_cast<void*>(t.get()));
+  set(CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
+  set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(t.get()));
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
   set(CURLOPT_CONNECTTIMEOUT_MS, r.connect_timeout_ms);
