@@ -1,7 +1,8 @@
 #include "upload/http_client.h"
 
 #include <algorithm>
-#include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include <curl/curl.h>
+#include <curl/header.h>
+#include <sys/socket.h>
 
 namespace corvane::upload {
 namespace {
@@ -31,100 +34,135 @@ struct CurlFree {
 };
 using CurlString = std::unique_ptr<char, CurlFree>;
 
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
-}
-
-std::string_view trim_header_value(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  return v;
-}
-
 struct Transfer {
   PostRequest request;
   HttpDone done;
   std::string reply;
   char errbuf[CURL_ERROR_SIZE] = {};
-  long status = 0;
   bool status_is_final = false;  // the headers of a reply that is not followed are complete
-  bool location_seen = false;
-  std::optional<std::string> refused_redirect;
+  // Why a callback stopped the transfer; constant texts where allocating could fail again.
+  std::optional<std::string> refused_hop;
+  std::optional<std::string> file_error;
+  const char* body_error = nullptr;
+  bool out_of_memory = false;
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   std::unique_ptr<CURL, EasyDeleter> easy;  // declared last: cleaned up before what it points to
 };
 
-bool is_redirect(long status) { return status >= 300 && status < 400; }
+constexpr const char* kReplyTooLarge = "the reply is larger than the limit of 16 MiB (16777216 bytes)";
+constexpr const char* kOutOfMemory = "out of memory";
+static_assert(HttpClient::kMaxReplyBytes == 16777216);
 
-// Resolves `location` against the address being fetched, as curl does when following.
-bool redirect_is_allowed(Transfer& t, std::string_view location) {
-  if (!t.request.redirect_allowed) return true;
-  char* current = nullptr;
-  curl_easy_getinfo(t.easy.get(), CURLINFO_EFFECTIVE_URL, &current);
+// The host curl itself will connect to for `address`, read by curl's own URL parser.
+std::optional<std::string> curl_host_of(const std::string& address) {
   std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
-  const std::string loc(location);
-  if (!u || !current || curl_url_set(u.get(), CURLUPART_URL, current, 0) != CURLUE_OK ||
-      curl_url_set(u.get(), CURLUPART_URL, loc.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
-    t.refused_redirect = loc;
-    return false;
-  }
-  char* full_raw = nullptr;
-  char* host_raw = nullptr;
-  curl_url_get(u.get(), CURLUPART_URL, &full_raw, 0);
-  curl_url_get(u.get(), CURLUPART_HOST, &host_raw, 0);
-  const CurlString full(full_raw), host(host_raw);
-  const std::string full_text = full ? full.get() : loc;
-  if (!full || !host || !t.request.redirect_allowed(full_text, host.get())) {
-    t.refused_redirect = full_text;
-    return false;
-  }
-  return true;
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  char* raw = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_HOST, &raw, CURLU_PUNYCODE) != CURLUE_OK || !raw) return std::nullopt;
+  const CurlString host(raw);
+  return std::string(host.get());
+}
+
+// True when the reply whose headers just ended is a redirect curl will follow.
+bool will_follow(CURL* easy, long status) {
+  if (status < 300 || status >= 400) return false;
+  curl_header* location = nullptr;
+  if (curl_easy_header(easy, "Location", 0, CURLH_HEADER, -1, &location) != CURLHE_OK) return false;
+  return location && location->value && *location->value;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
   const std::string_view line(data, n);
-  if (line.starts_with("HTTP/")) {
-    // A new reply begins (after a redirect or an interim 1xx).
-    const std::size_t sp = line.find(' ');
-    t.status = 0;
-    if (sp != std::string_view::npos) {
-      for (std::size_t i = sp + 1; i < line.size() && i < sp + 4 && std::isdigit(static_cast<unsigned char>(line[i])); ++i)
-        t.status = t.status * 10 + (line[i] - '0');
-    }
-    t.status_is_final = false;
-    t.location_seen = false;
-  } else if (line == "\r\n" || line == "\n") {
-    t.status_is_final = t.status >= 200 && !(is_redirect(t.status) && t.location_seen);
-  } else if (is_redirect(t.status) && starts_with_ci(line, "location:")) {
-    const std::string_view value = trim_header_value(line.substr(9));
-    if (!value.empty()) {
-      t.location_seen = true;
-      if (!redirect_is_allowed(t, value)) return 0;  // aborts before curl follows it
-    }
+  if (line == "\r\n" || line == "\n") {
+    // The status as curl read it, not as we would: the two must not disagree.
+    long status = 0;
+    curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    t.status_is_final = status >= 200 && !will_follow(t.easy.get(), status);
   }
   return n;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
-  t.reply.append(data, size * count);
-  return size * count;
+  const size_t n = size * count;
+  if (n > HttpClient::kMaxReplyBytes - t.reply.size()) {
+    t.body_error = kReplyTooLarge;
+    return 0;  // anything but n ends the transfer
+  }
+  try {
+    t.reply.append(data, n);
+  } catch (...) {
+    t.body_error = kOutOfMemory;
+    return 0;
+  }
+  return n;
 }
 
-Error transport_error(const Transfer& t, CURLcode code) {
-  const std::string top = t.status_is_final ? "error reading response body" : "error sending request";
-  if (t.refused_redirect) {
-    return Error(top, Error("redirect to a host that is not allowed", Error(*t.refused_redirect)));
+size_t on_read(char* out, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  try {
+    auto got = t.request.body.read(out, size * count);
+    if (auto* err = std::get_if<std::string>(&got)) {
+      t.file_error = std::move(*err);
+      return CURL_READFUNC_ABORT;
+    }
+    return std::get<std::size_t>(got);
+  } catch (...) {
+    t.out_of_memory = true;
+    return CURL_READFUNC_ABORT;
   }
+}
+
+int on_seek(void* user, curl_off_t offset, int origin) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+  return t.request.body.seek(static_cast<std::uint64_t>(offset)) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+}
+
+// Whether the address curl is about to contact may be; remembers a refusal.
+bool hop_allowed(Transfer& t) {
+  try {
+    if (!t.request.hop_allowed) return true;
+    char* current = nullptr;
+    curl_easy_getinfo(t.easy.get(), CURLINFO_EFFECTIVE_URL, &current);
+    const std::string address = current ? current : "";
+    const std::optional<std::string> host = curl_host_of(address);
+    if (host && t.request.hop_allowed(address, *host)) return true;
+    t.refused_hop = address;
+  } catch (...) {
+    t.out_of_memory = true;
+  }
+  return false;
+}
+
+// Runs before curl sends each request, the first and every redirect hop, once
+// the connection is ready (new or reused) and before any byte of the request goes out.
+int on_prereq(void* user, char*, char*, int, int) {
+  return hop_allowed(*static_cast<Transfer*>(user)) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+}
+
+// A new connection for a refused hop is not even opened.
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  if (!hop_allowed(*static_cast<Transfer*>(user))) return CURL_SOCKET_BAD;
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+HttpFailure transport_failure(const Transfer& t, CURLcode code) {
+  using Stage = HttpFailure::Stage;
+  if (t.file_error) return {Stage::kFile, Error(*t.file_error)};
+  if (t.refused_hop) {
+    return {Stage::kRequest,
+            Error("error sending request", Error("redirect to a host that is not allowed", Error(*t.refused_hop)))};
+  }
+  if (t.body_error) return {Stage::kBody, Error("error reading response body", Error(t.body_error))};
+  const Stage stage = t.status_is_final ? Stage::kBody : Stage::kRequest;
+  const std::string top = t.status_is_final ? "error reading response body" : "error sending request";
+  if (t.out_of_memory) return {stage, Error(top, Error(kOutOfMemory))};
   const std::string detail = t.errbuf;
-  if (detail.empty()) return Error(top, Error(curl_easy_strerror(code)));
-  return Error(top, Error(curl_easy_strerror(code), Error(detail)));
+  if (detail.empty()) return {stage, Error(top, Error(curl_easy_strerror(code)))};
+  return {stage, Error(top, Error(curl_easy_strerror(code), Error(detail)))};
 }
 
 long seconds_rounded_up(long ms) { return std::max(1L, (ms + 999) / 1000); }
@@ -185,8 +223,17 @@ void HttpClient::Impl::start(std::unique_ptr<Transfer> t) {
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_USERAGENT, kUserAgent);
   set(CURLOPT_HTTPHEADER, t->headers.get());
+  // The body is read from the file as it goes out, its length fixed up front.
+  set(CURLOPT_POST, 1L);
   set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
-  set(CURLOPT_POSTFIELDS, r.body.data());
+  set(CURLOPT_READFUNCTION, &on_read);
+  set(CURLOPT_READDATA, static_cast<void*>(t.get()));
+  set(CURLOPT_SEEKFUNCTION, &on_seek);
+  set(CURLOPT_SEEKDATA, static_cast<void*>(t.get()));
+  set(CURLOPT_PREREQFUNCTION, &on_prereq);
+  set(CURLOPT_PREREQDATA, static_cast<void*>(t.get()));
+  set(CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
+  set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(t.get()));
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
   set(CURLOPT_CONNECTTIMEOUT_MS, r.connect_timeout_ms);
@@ -216,8 +263,7 @@ void HttpClient::Impl::finish(CURL* easy, CURLcode code) {
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     outcome = HttpReply{status, std::move(t->reply)};
   } else {
-    const auto stage = t->status_is_final ? HttpFailure::Stage::kBody : HttpFailure::Stage::kRequest;
-    outcome = HttpFailure{stage, transport_error(*t, code)};
+    outcome = transport_failure(*t, code);
   }
   HttpDone done = std::move(t->done);
   t.reset();  // the body buffer goes before the caller continues

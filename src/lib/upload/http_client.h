@@ -2,6 +2,7 @@
 // request, so connections to the host are pooled and reused between uploads.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,13 +16,14 @@ namespace corvane::upload {
 struct PostRequest {
   std::string url;
   std::string content_type;
-  RequestBody body;
+  UploadBody body;
   long connect_timeout_ms = 30'000;
   long total_timeout_ms = 300'000;
   long idle_lifetime_ms = 60'000;
-  // Asked for every redirect target (the resolved address and the host curl
-  // would connect to); a refused one ends the request before it is followed.
-  std::function<bool(const std::string& url, const std::string& host)> redirect_allowed;
+  // Asked before every request curl is about to send, the first and each redirect
+  // hop, with the address and the host curl read from it; a refused one ends the
+  // call before any byte of that request is sent.
+  std::function<bool(const std::string& url, const std::string& curl_host)> hop_allowed;
 };
 
 struct HttpReply {
@@ -30,8 +32,9 @@ struct HttpReply {
 };
 
 struct HttpFailure {
-  // kRequest: no final status arrived; kBody: the status came, its body did not.
-  enum class Stage { kRequest, kBody } stage;
+  // kRequest: no final status arrived; kBody: the status came, its body did not;
+  // kFile: the local file could not be read to its end while it was sent.
+  enum class Stage { kRequest, kBody, kFile } stage;
   Error error;
 };
 
@@ -43,6 +46,8 @@ class HttpClient {
   static constexpr const char* kUserAgent = "CorvaneDesktopUploader/1.0";
   static constexpr long kMaxRedirects = 10;
   static constexpr long kMaxIdleConnections = 10;
+  // Far above any real reply; past it the reply is refused rather than held.
+  static constexpr std::size_t kMaxReplyBytes = 16u << 20;
 
   // Sets up curl and starts the network thread; the error text says why not.
   static std::variant<std::unique_ptr<HttpClient>, std::string> create();
@@ -50,7 +55,8 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Queues the POST; `done` runs exactly once, on the network thread.
+  // Queues the POST; `done` runs exactly once, on the network thread, so it
+  // should hand anything slow to another thread.
   void post(PostRequest request, HttpDone done);
 
   struct Impl;

@@ -1,9 +1,12 @@
 #include "upload/multipart_body.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -12,20 +15,6 @@
 
 namespace corvane::upload {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string os_error_text(int err) { return std::generic_category().message(err); }
 
@@ -93,52 +82,86 @@ MultipartLayout make_layout(std::string boundary, std::string_view key, std::str
   return l;
 }
 
-std::variant<RequestBody, std::string> read_file_into_body(const std::string& path, const MultipartLayout& layout) {
+namespace {
+
+const char* kind_of(mode_t mode) {
+  if (S_ISFIFO(mode)) return "named pipe";
+  if (S_ISCHR(mode)) return "character device";
+  if (S_ISBLK(mode)) return "block device";
+  if (S_ISSOCK(mode)) return "socket";
+  return "special file";
+}
+
+}  // namespace
+
+std::variant<UploadBody, std::string> UploadBody::open(const std::string& path, MultipartLayout layout) {
   // The system would read the path only up to the NUL, which names another file.
   if (path.find('\0') != std::string::npos) return std::string("file name contained an unexpected NUL byte");
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return os_error_text(errno);
+  // Non-blocking, so that opening a named pipe with no writer returns at once.
+  UploadBody body;
+  body.fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (body.fd_ < 0) return os_error_text(errno);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return os_error_text(errno);
+  if (::fstat(body.fd_, &st) != 0) return os_error_text(errno);
   if (S_ISDIR(st.st_mode)) return os_error_text(EISDIR);
+  if (!S_ISREG(st.st_mode)) return std::string("not a regular file (") + kind_of(st.st_mode) + ")";
+  body.file_size_ = static_cast<std::uint64_t>(st.st_size);
+  body.layout_ = std::move(layout);
+  return body;
+}
 
-  // The size is a hint: a file that grows or shrinks while read still ends up whole.
-  std::size_t capacity = layout.head.size() + static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) +
-                         layout.tail.size();
-  std::unique_ptr<char[]> buf(new char[capacity]);
-  std::memcpy(buf.get(), layout.head.data(), layout.head.size());
-  std::size_t used = layout.head.size();
-  for (;;) {
-    const std::size_t room = capacity - layout.tail.size() - used;
-    if (room == 0) {
-      // The expected size is in; only a file that grew while we read has more.
-      char probe[16384];
-      const ssize_t n = ::read(fd.get(), probe, sizeof probe);
+UploadBody::UploadBody(UploadBody&& other) noexcept
+    : layout_(std::move(other.layout_)),
+      fd_(std::exchange(other.fd_, -1)),
+      file_size_(other.file_size_),
+      position_(other.position_) {}
+
+UploadBody& UploadBody::operator=(UploadBody&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    layout_ = std::move(other.layout_);
+    fd_ = std::exchange(other.fd_, -1);
+    file_size_ = other.file_size_;
+    position_ = other.position_;
+  }
+  return *this;
+}
+
+UploadBody::~UploadBody() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::variant<std::size_t, std::string> UploadBody::read(char* out, std::size_t room) {
+  const std::uint64_t head_end = layout_.head.size();
+  const std::uint64_t file_end = head_end + file_size_;
+  std::size_t written = 0;
+  while (written < room && position_ < size()) {
+    if (position_ < head_end) {
+      const std::size_t n = std::min<std::uint64_t>(room - written, head_end - position_);
+      std::memcpy(out + written, layout_.head.data() + position_, n);
+      written += n;
+      position_ += n;
+    } else if (position_ < file_end) {
+      const std::size_t want = std::min<std::uint64_t>(room - written, file_end - position_);
+      const ssize_t n = ::pread(fd_, out + written, want, static_cast<off_t>(position_ - head_end));
       if (n < 0) {
         if (errno == EINTR) continue;
         return os_error_text(errno);
       }
-      if (n == 0) break;
-      const std::size_t bigger = capacity + capacity / 2 + sizeof probe;
-      std::unique_ptr<char[]> next(new char[bigger]);
-      std::memcpy(next.get(), buf.get(), used);
-      std::memcpy(next.get() + used, probe, static_cast<std::size_t>(n));
-      buf = std::move(next);
-      capacity = bigger;
-      used += static_cast<std::size_t>(n);
-      continue;
+      if (n == 0) {
+        return "the file changed while it was sent: it ended after " + std::to_string(position_ - head_end) +
+               " of the " + std::to_string(file_size_) + " bytes it had when opened";
+      }
+      written += static_cast<std::size_t>(n);
+      position_ += static_cast<std::uint64_t>(n);
+    } else {
+      const std::size_t n = std::min<std::uint64_t>(room - written, size() - position_);
+      std::memcpy(out + written, layout_.tail.data() + (position_ - file_end), n);
+      written += n;
+      position_ += n;
     }
-    const ssize_t n = ::read(fd.get(), buf.get() + used, room);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error_text(errno);
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
   }
-  std::memcpy(buf.get() + used, layout.tail.data(), layout.tail.size());
-  used += layout.tail.size();
-  return RequestBody(std::move(buf), used);
+  return written;
 }
 
 }  // namespace corvane::upload

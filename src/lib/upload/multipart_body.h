@@ -1,9 +1,10 @@
 // The multipart/form-data body of one upload: fields key, format, source and
-// optionally album_id, a fresh random boundary, and the file read straight
-// into its place inside the one body buffer.
+// optionally album_id, a fresh random boundary, and the file's bytes read from
+// disk piece by piece while the body is sent.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,20 +12,6 @@
 #include <variant>
 
 namespace corvane::upload {
-
-// An owned byte buffer handed to the HTTP client without another copy.
-class RequestBody {
- public:
-  RequestBody() = default;
-  RequestBody(std::unique_ptr<char[]> data, std::size_t size) : data_(std::move(data)), size_(size) {}
-  const char* data() const { return data_.get(); }
-  std::size_t size() const { return size_; }
-  std::string_view view() const { return {data_.get(), size_}; }
-
- private:
-  std::unique_ptr<char[]> data_;
-  std::size_t size_ = 0;
-};
 
 // Everything of the body but the file's bytes, which go between head and tail.
 struct MultipartLayout {
@@ -44,8 +31,42 @@ std::string escape_quoted(std::string_view text);
 MultipartLayout make_layout(std::string boundary, std::string_view key, std::string_view file_name,
                             const std::optional<std::string>& album_id);
 
-// Reads the file at `path` into the body between the layout's head and tail.
-// On failure: the platform's description of the error.
-std::variant<RequestBody, std::string> read_file_into_body(const std::string& path, const MultipartLayout& layout);
+// The body as it is sent: the layout's head, the file's bytes, the tail. The
+// file is opened once; its size then is the size sent, so the length is known
+// before the first byte goes out.
+class UploadBody {
+ public:
+  // Opens `path` for reading; only a regular file is accepted. On failure: the
+  // platform's description of the error (or why the file is not one).
+  static std::variant<UploadBody, std::string> open(const std::string& path, MultipartLayout layout);
+
+  UploadBody() = default;
+  UploadBody(UploadBody&& other) noexcept;
+  UploadBody& operator=(UploadBody&& other) noexcept;
+  UploadBody(const UploadBody&) = delete;
+  UploadBody& operator=(const UploadBody&) = delete;
+  ~UploadBody();
+
+  std::uint64_t size() const { return layout_.head.size() + file_size_ + layout_.tail.size(); }
+  const MultipartLayout& layout() const { return layout_; }
+
+  // Copies the next bytes into `out` and returns how many (0 at the end). On a
+  // read error, or a file that ends before the size it had when opened: the
+  // description, and the body is not to be read further.
+  std::variant<std::size_t, std::string> read(char* out, std::size_t room);
+  // Continues from byte `position` (0 when a redirect sends the form again);
+  // false past the end.
+  bool seek(std::uint64_t position) {
+    if (position > size()) return false;
+    position_ = position;
+    return true;
+  }
+
+ private:
+  MultipartLayout layout_;
+  int fd_ = -1;
+  std::uint64_t file_size_ = 0;
+  std::uint64_t position_ = 0;
+};
 
 }  // namespace corvane::upload

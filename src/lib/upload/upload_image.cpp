@@ -1,6 +1,8 @@
 #include "upload/upload_image.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 #include <utility>
 
 #include "text/utf8.h"
@@ -11,6 +13,7 @@
 #include "upload/reply_model.h"
 #include "upload/shared_objects.h"
 #include "url/trim.h"
+#include "url/url.h"
 
 namespace corvane::upload {
 namespace {
@@ -65,7 +68,9 @@ using CallPtr = std::shared_ptr<UploadCall>;
 
 UploadResult interpret(const UploadCall& call, const HttpOutcome& outcome) {
   if (const auto* f = std::get_if<HttpFailure>(&outcome)) {
-    const char* prefix = f->stage == HttpFailure::Stage::kBody ? kBodyFailed : kNetworkFailed;
+    const char* prefix = f->stage == HttpFailure::Stage::kBody   ? kBodyFailed
+                         : f->stage == HttpFailure::Stage::kFile ? kReadFailed
+                                                                 : kNetworkFailed;
     return failed_result(call.args.file_path, call.file_name, prefix + format_error_chain(f->error));
   }
   const auto& reply = std::get<HttpReply>(outcome);
@@ -97,42 +102,75 @@ UploadResult interpret(const UploadCall& call, const HttpOutcome& outcome) {
   return failed_result(call.args.file_path, call.file_name, "Upload failed (HTTP " + status + ")");
 }
 
-void post(const CallPtr& call, const MultipartLayout& layout, RequestBody body) {
+// A hop is sent only when our parser and curl's read the same host from its
+// address, and that host is allowed: a text the two read differently (a raw
+// backslash, say) must not pass on the strength of the reading curl ignores.
+bool hop_is_allowed(const std::string& address, const std::string& curl_host,
+                    const std::vector<std::string>& allowed_hosts) {
+  if (!is_allowed_api_url(address, allowed_hosts)) return false;
+  const auto parsed = url::parse(address);
+  if (!parsed || !parsed->host) return false;
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return text;
+  };
+  return lower(*parsed->host) == lower(curl_host);
+}
+
+// Reading the reply (UTF-8 repair, JSON) happens off the network thread, so a
+// slow one does not hold up the other transfers.
+void interpret_elsewhere(const CallPtr& call, HttpOutcome outcome) {
+  if (std::holds_alternative<HttpReply>(outcome)) {
+    try {
+      auto held = std::make_shared<HttpOutcome>(std::move(outcome));
+      call->pool.submit([call, held] { call->finish(interpret(*call, *held)); });
+      return;
+    } catch (...) {
+      // No room to queue it: `outcome` may be gone, so answer with what is known.
+      return call->fail(std::string(kBodyFailed) + "error reading response body -> out of memory");
+    }
+  }
+  call->finish(interpret(*call, outcome));
+}
+
+void post(const CallPtr& call, UploadBody body) {
   auto client = get_client();
   if (auto* fatal = std::get_if<std::string>(&client)) return call->finish(std::move(*fatal));
   PostRequest request;
   request.url = call->post_url;
-  request.content_type = layout.content_type();
+  request.content_type = body.layout().content_type();
   request.body = std::move(body);
   request.connect_timeout_ms = call->settings.connect_timeout_ms;
   request.total_timeout_ms = call->settings.total_timeout_ms;
   request.idle_lifetime_ms = call->settings.idle_lifetime_ms;
   // A redirect must not carry the form, and the key in it, to another host.
-  request.redirect_allowed = [&hosts = call->settings.allowed_hosts](const std::string& url, const std::string& host) {
-    return is_allowed_api_url(url, hosts) && is_allowed_api_url("http://" + host + "/", hosts);
+  request.hop_allowed = [&hosts = call->settings.allowed_hosts](const std::string& address,
+                                                                 const std::string& curl_host) {
+    return hop_is_allowed(address, curl_host, hosts);
   };
   std::get<HttpClient*>(client)->post(std::move(request),
-                                      [call](HttpOutcome outcome) { call->finish(interpret(*call, outcome)); });
+                                      [call](HttpOutcome outcome) { interpret_elsewhere(call, std::move(outcome)); });
 }
 
-void read_and_post(const CallPtr& call) {
-  std::variant<RequestBody, std::string> body = std::string(kBackgroundFailed);
-  MultipartLayout layout;
+// Opens the file (on a pool thread: even an open can wait on a slow disk);
+// its bytes are read later, as curl sends them.
+void open_and_post(const CallPtr& call) {
+  std::variant<UploadBody, std::string> body = std::string(kBackgroundFailed);
   try {
-    layout = make_layout(random_boundary(), call->key, call->file_name, call->album_id);
-    body = read_file_into_body(call->args.file_path, layout);
+    body = UploadBody::open(call->args.file_path,
+                            make_layout(random_boundary(), call->key, call->file_name, call->album_id));
   } catch (...) {
     body = std::string(kBackgroundFailed);
   }
   if (auto* err = std::get_if<std::string>(&body)) return call->fail(kReadFailed + *err);
-  post(call, layout, std::move(std::get<RequestBody>(body)));
+  post(call, std::move(std::get<UploadBody>(body)));
 }
 
 void on_slot(const CallPtr& call, bool granted) {
   if (!granted) return call->fail(kQueueError);
   call->slot = std::make_unique<Slot>(get_semaphore());
   try {
-    call->pool.submit([call] { read_and_post(call); });
+    call->pool.submit([call] { open_and_post(call); });
   } catch (...) {
     call->fail(std::string(kReadFailed) + kBackgroundFailed);
   }

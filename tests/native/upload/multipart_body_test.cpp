@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -42,13 +45,30 @@ TEST(Multipart, EscapesQuotedText) {
   EXPECT_EQ(escape_quoted("\xc3\xa9 ;=.png"), "\xc3\xa9 ;=.png");
 }
 
+// Everything the body yields, read in pieces of `piece` bytes.
+std::variant<std::string, std::string> read_all(UploadBody& body, std::size_t piece) {
+  std::string out;
+  std::vector<char> buf(piece);
+  for (;;) {
+    auto got = body.read(buf.data(), buf.size());
+    if (auto* err = std::get_if<std::string>(&got)) return std::variant<std::string, std::string>(std::in_place_index<1>, *err);
+    const std::size_t n = std::get<std::size_t>(got);
+    if (n == 0) return std::variant<std::string, std::string>(std::in_place_index<0>, out);
+    out.append(buf.data(), n);
+  }
+}
+
+UploadBody open_ok(const std::string& path, MultipartLayout layout) {
+  auto body = UploadBody::open(path, std::move(layout));
+  if (auto* err = std::get_if<std::string>(&body)) ADD_FAILURE() << *err;
+  return std::move(std::get<UploadBody>(body));
+}
+
 TEST(Multipart, BodyHasFieldsInOrderAroundTheFile) {
   TempDir dir;
   const std::string content("\0\r\n--binary\xff", 12);
   const auto path = dir.file("p.png", content);
   const MultipartLayout layout = make_layout("B", " k ", "p\".png", std::string(" alb "));
-  auto body = read_file_into_body(path, layout);
-  ASSERT_TRUE(std::holds_alternative<RequestBody>(body)) << std::get<std::string>(body);
   const std::string expected =
       "--B\r\nContent-Disposition: form-data; name=\"key\"\r\n\r\n k \r\n"
       "--B\r\nContent-Disposition: form-data; name=\"format\"\r\n\r\njson\r\n"
@@ -56,36 +76,69 @@ TEST(Multipart, BodyHasFieldsInOrderAroundTheFile) {
       content +
       "\r\n--B\r\nContent-Disposition: form-data; name=\"album_id\"\r\n\r\n alb \r\n"
       "--B--\r\n";
-  EXPECT_EQ(std::get<RequestBody>(body).view(), expected);
   EXPECT_EQ(layout.content_type(), "multipart/form-data; boundary=B");
+  // Pieces that end inside the head, the file and the tail, and one that takes it all.
+  for (std::size_t piece : {1u, 7u, 100u, 65536u}) {
+    UploadBody body = open_ok(path.string(), layout);
+    EXPECT_EQ(body.size(), expected.size());
+    auto got = read_all(body, piece);
+    ASSERT_EQ(got.index(), 0u) << std::get<1>(got);
+    EXPECT_EQ(std::get<0>(got), expected) << "piece " << piece;
+  }
 
   const MultipartLayout no_album = make_layout("B", "k", "e.png", std::nullopt);
-  auto empty = read_file_into_body(dir.file("e.png", "").string(), no_album);
-  ASSERT_TRUE(std::holds_alternative<RequestBody>(empty));
-  EXPECT_EQ(std::get<RequestBody>(empty).view(), no_album.head + no_album.tail);
+  UploadBody empty = open_ok(dir.file("e.png", "").string(), no_album);
+  EXPECT_EQ(std::get<0>(read_all(empty, 5)), no_album.head + no_album.tail);
   EXPECT_EQ(no_album.tail, "\r\n--B--\r\n");
 }
 
-TEST(Multipart, ReadsFilesWhoseSizeIsNotKnownAhead) {
-  // /proc files report size 0 but have content: the buffer must grow.
-  const MultipartLayout layout = make_layout("B", "k", "f", std::nullopt);
-  auto body = read_file_into_body("/proc/self/status", layout);
-  ASSERT_TRUE(std::holds_alternative<RequestBody>(body));
-  const std::string_view v = std::get<RequestBody>(body).view();
-  EXPECT_NE(v.find("Name:"), std::string_view::npos);
-  EXPECT_TRUE(v.starts_with(layout.head));
-  EXPECT_TRUE(v.ends_with(layout.tail));
+TEST(Multipart, SeekingToTheStartSendsTheSameBytesAgain) {
+  TempDir dir;
+  const std::string content(100000, 'x');
+  UploadBody body = open_ok(dir.file("r.png", content).string(), make_layout("B", "k", "r.png", std::nullopt));
+  const std::string first = std::get<0>(read_all(body, 4096));
+  ASSERT_TRUE(body.seek(0));
+  EXPECT_EQ(std::get<0>(read_all(body, 999)), first);
+  EXPECT_FALSE(body.seek(body.size() + 1));
 }
 
-TEST(Multipart, ReadErrorsAreThePlatformsDescription) {
+TEST(Multipart, SizeIsTheSizeAtOpen) {
   TempDir dir;
   const MultipartLayout layout = make_layout("B", "k", "f", std::nullopt);
-  auto missing = read_file_into_body((dir.path() / "none.png").string(), layout);
-  ASSERT_TRUE(std::holds_alternative<std::string>(missing));
-  EXPECT_EQ(std::get<std::string>(missing), "No such file or directory");
-  auto directory = read_file_into_body(dir.path().string(), layout);
-  ASSERT_TRUE(std::holds_alternative<std::string>(directory));
-  EXPECT_EQ(std::get<std::string>(directory), "Is a directory");
+  const auto path = dir.file("g.png", "12345");
+  UploadBody grown = open_ok(path.string(), layout);
+  std::ofstream(path, std::ios::binary | std::ios::app) << "678";
+  EXPECT_EQ(std::get<0>(read_all(grown, 64)), layout.head + "12345" + layout.tail);
+
+  UploadBody shrunk = open_ok(path.string(), layout);
+  fs::resize_file(path, 3);
+  auto got = read_all(shrunk, 64);
+  ASSERT_EQ(got.index(), 1u);
+  EXPECT_EQ(std::get<1>(got), "the file changed while it was sent: it ended after 3 of the 8 bytes it had when opened");
+}
+
+TEST(Multipart, OnlyRegularFilesAreOpened) {
+  TempDir dir;
+  const auto fifo = dir.path() / "x.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto link = dir.path() / "photo.png";
+  fs::create_symlink("/dev/zero", link);
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {(dir.path() / "none.png").string(), "No such file or directory"},
+      {dir.path().string(), "Is a directory"},
+      {fifo.string(), "not a regular file (named pipe)"},  // must not wait for a writer
+      {link.string(), "not a regular file (character device)"},
+      {"/dev/null", "not a regular file (character device)"},
+      {std::string("a\0b", 3), "file name contained an unexpected NUL byte"},
+  };
+  for (const auto& c : cases) {
+    auto body = UploadBody::open(c.path, make_layout("B", "k", "f", std::nullopt));
+    ASSERT_TRUE(std::holds_alternative<std::string>(body)) << c.path;
+    EXPECT_EQ(std::get<std::string>(body), c.error) << c.path;
+  }
 }
 
 }  // namespace
