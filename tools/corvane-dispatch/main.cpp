@@ -11,8 +11,7 @@
 #include <thread>
 
 #include "bridge/call_message.h"
-#include "bridge/dispatcher.h"
-#include "runtime/blocking_pool.h"
+#include "bridge/engine.h"
 #include "settings/settings.h"
 
 namespace {
@@ -77,8 +76,7 @@ int main(int argc, char** argv) {
   Output out;
   {
     const unsigned threads = std::max(4u, std::thread::hardware_concurrency());
-    corvane::runtime::BlockingPool pool(threads);
-    corvane::bridge::Dispatcher dispatcher(settings, pool);
+    corvane::bridge::Engine engine(settings, threads);
     std::string line;
     while (std::getline(std::cin, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -90,11 +88,12 @@ int main(int argc, char** argv) {
       }
       out.begin();
       const std::string id = parsed.call->id_json;
-      dispatcher.dispatch(parsed.call->cmd, parsed.call->args_json, [&out, id](corvane::bridge::Reply reply) {
+      engine.dispatch(parsed.call->cmd, parsed.call->args_json, [&out, id](corvane::bridge::Reply reply) {
         out.finish(format_answer_line(id, reply.ok, reply.ok ? reply.json : reply.error));
       });
     }
     out.wait_idle();
+    engine.shutdown();
   }
   return 0;
 }

@@ -12,8 +12,7 @@
 #include <string>
 
 #include "app/description.h"
-#include "bridge/dispatcher.h"
-#include "runtime/blocking_pool.h"
+#include "bridge/engine.h"
 #include "settings/settings.h"
 #include "shell/shell.h"
 
@@ -93,11 +92,10 @@ void run() {
   builder.register_opener(true);             // 2. address opener, link interception on
   builder.register_dialogs();                // 3. file dialogs
 
-  runtime::BlockingPool pool;                // 4. the command dispatcher
-  bridge::Dispatcher dispatcher(run_settings(), pool);
+  bridge::Engine engine(run_settings());     // 4. the command dispatcher and all it runs on
   builder.set_command_handler(
-      [&dispatcher](const std::string& name, const std::string& args, std::function<void(shell::Answer)> done) {
-        dispatcher.dispatch(name, args, [done = std::move(done)](bridge::Reply reply) {
+      [&engine](const std::string& name, const std::string& args, std::function<void(shell::Answer)> done) {
+        engine.dispatch(name, args, [done = std::move(done)](bridge::Reply reply) {
           done(shell::Answer{reply.ok, reply.ok ? std::move(reply.json) : std::move(reply.error)});
         });
       });
@@ -109,6 +107,7 @@ void run() {
 
   if (auto error = builder.run(description))  // 6. the event loop owns the main thread from here
     fail("error while running the application", error->c_str(), __FILE__, __LINE__);
+  engine.shutdown();                          // 7. the window is gone: end what still runs, in order
 }
 
 }  // namespace corvane

@@ -38,8 +38,6 @@ void answer_export(ReplyOnce& reply, const std::optional<std::string>& error) {
 
 }  // namespace
 
-Dispatcher::Dispatcher(Settings settings, runtime::BlockingPool& pool) : settings_(std::move(settings)), pool_(pool) {}
-
 bool Dispatcher::is_command(std::string_view name) {
   for (std::string_view c : kCommands) {
     if (c == name) return true;
@@ -55,7 +53,11 @@ void Dispatcher::dispatch(std::string_view name, std::string_view args_json, Rep
       reply->fail("command " + std::string(name) + " not found");
       return;
     }
-    pool_.submit([this, name = std::string(name), args = std::string(args_json), reply] { run(name, args, reply); });
+    if (!accepting_) {
+      reply->fail("command " + std::string(name) + " refused: the application is shutting down");
+      return;
+    }
+    context_.pool.submit([this, name = std::string(name), args = std::string(args_json), reply] { run(name, args, reply); });
   } catch (...) {
     // Only allocation can fail here; whoever holds `done` now answers it.
     try {
@@ -96,7 +98,7 @@ void Dispatcher::run(const std::string& name, const std::string& args_json, cons
     } else if (name == "upload_image") {
       auto d = decode_upload_args(args);
       if (auto* err = decode_error(d)) return void(reply->fail(*err));
-      upload::upload_image(std::move(std::get<upload::UploadArgs>(d)), settings_, pool_,
+      upload::upload_image(std::move(std::get<upload::UploadArgs>(d)), context_,
                            [reply](upload::UploadOutcome outcome) {
                              if (auto* fatal = std::get_if<std::string>(&outcome)) {
                                reply->fail(*fatal);

@@ -7,8 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include <atomic>
+
 #include "runtime/blocking_pool.h"
 #include "settings/settings.h"
+#include "upload/upload_image.h"
 
 namespace corvane::bridge {
 
@@ -24,8 +27,9 @@ class ReplyOnce;
 
 class Dispatcher {
  public:
-  // `pool` must outlive the dispatcher, and the dispatcher every call in flight.
-  Dispatcher(Settings settings, runtime::BlockingPool& pool);
+  // Everything in `context` must outlive the dispatcher, and the dispatcher
+  // every call in flight; Engine keeps that order.
+  explicit Dispatcher(const upload::UploadContext& context) : context_(context) {}
 
   // True for the four command names, matched exactly.
   static bool is_command(std::string_view name);
@@ -36,13 +40,16 @@ class Dispatcher {
   // every command is decoded and run on the pool.
   void dispatch(std::string_view name, std::string_view args_json, ReplyFn done);
 
-  const Settings& settings() const { return settings_; }
+  // Every later call is refused at once, by name.
+  void stop_accepting() { accepting_ = false; }
+
+  const Settings& settings() const { return context_.settings; }
 
  private:
   void run(const std::string& name, const std::string& args_json, const std::shared_ptr<ReplyOnce>& reply);
 
-  Settings settings_;
-  runtime::BlockingPool& pool_;
+  upload::UploadContext context_;
+  std::atomic<bool> accepting_{true};
 };
 
 }  // namespace corvane::bridge

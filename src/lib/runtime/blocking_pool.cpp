@@ -1,5 +1,7 @@
 #include "runtime/blocking_pool.h"
 
+#include <stdexcept>
+
 namespace corvane::runtime {
 
 BlockingPool::BlockingPool(unsigned threads) {
@@ -8,18 +10,24 @@ BlockingPool::BlockingPool(unsigned threads) {
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { worker(); });
 }
 
-BlockingPool::~BlockingPool() {
+BlockingPool::~BlockingPool() { stop(); }
+
+void BlockingPool::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   cv_.notify_all();
-  for (auto& t : threads_) t.join();
+  std::lock_guard join_lock(join_mutex_);
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
 }
 
 void BlockingPool::submit(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
+    if (stopping_) throw std::runtime_error("the blocking pool has stopped");
     queue_.push_back(std::move(task));
   }
   cv_.notify_one();

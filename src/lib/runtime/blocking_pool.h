@@ -14,12 +14,17 @@ namespace corvane::runtime {
 class BlockingPool {
  public:
   explicit BlockingPool(unsigned threads = 4);
-  ~BlockingPool();  // finishes the queued work, then joins
+  ~BlockingPool();  // stop(), if not done yet
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
   // Runs `task` on one of the pool's threads. Tasks must not throw.
+  // Throws std::runtime_error once the pool is stopping.
   void submit(std::function<void()> task);
+
+  // Refuses new work, finishes what is queued, then joins the threads.
+  // Safe to call more than once; never from one of the pool's own tasks.
+  void stop();
 
  private:
   void worker();
@@ -29,6 +34,7 @@ class BlockingPool {
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
+  std::mutex join_mutex_;
 };
 
 }  // namespace corvane::runtime

@@ -28,6 +28,12 @@ class BuildOnce {
     return object_.get();
   }
 
+  // The object if it has been built, without building it.
+  T* built() {
+    std::lock_guard lock(mutex_);
+    return object_.get();
+  }
+
  private:
   std::mutex mutex_;
   std::function<Built()> build_;

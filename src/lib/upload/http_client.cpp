@@ -176,6 +176,7 @@ struct HttpClient::Impl {
   bool stopping = false;                            // guarded by mutex
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;  // network thread only
   std::thread thread;
+  std::mutex join_mutex;  // stop() may be called from two threads
 
   ~Impl() {
     multi.reset();
@@ -319,13 +320,16 @@ std::variant<std::unique_ptr<HttpClient>, std::string> HttpClient::create() {
 
 HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-HttpClient::~HttpClient() {
+HttpClient::~HttpClient() { stop(); }
+
+void HttpClient::stop() {
   {
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
   }
   curl_multi_wakeup(impl_->multi.get());
-  impl_->thread.join();
+  std::lock_guard join_lock(impl_->join_mutex);
+  if (impl_->thread.joinable()) impl_->thread.join();
 }
 
 void HttpClient::post(PostRequest request, HttpDone done) {

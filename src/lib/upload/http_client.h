@@ -51,12 +51,17 @@ class HttpClient {
 
   // Sets up curl and starts the network thread; the error text says why not.
   static std::variant<std::unique_ptr<HttpClient>, std::string> create();
-  ~HttpClient();  // ends what is in flight (each told so), then joins
+  ~HttpClient();  // stop(), if not done yet
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Queues the POST; `done` runs exactly once, on the network thread, so it
-  // should hand anything slow to another thread.
+  // Fails every transfer in flight and every later post (each told so), then
+  // joins the network thread. Safe to call more than once.
+  void stop();
+
+  // Queues the POST; `done` runs exactly once, on the network thread (or at
+  // once, on this thread, after stop()), so it should hand anything slow to
+  // another thread.
   void post(PostRequest request, HttpDone done);
 
   struct Impl;

@@ -11,7 +11,6 @@
 #include "upload/file_name.h"
 #include "upload/multipart_body.h"
 #include "upload/reply_model.h"
-#include "upload/shared_objects.h"
 #include "url/trim.h"
 #include "url/url.h"
 
@@ -46,6 +45,7 @@ struct UploadCall {
   UploadArgs args;
   const Settings& settings;
   runtime::BlockingPool& pool;
+  UploadObjects& objects;
   UploadDone done;
   std::string file_name;
   std::string endpoint;  // as checked, trimmed
@@ -54,8 +54,8 @@ struct UploadCall {
   std::optional<std::string> album_id;
   std::unique_ptr<Slot> slot;
 
-  UploadCall(UploadArgs a, const Settings& s, runtime::BlockingPool& p, UploadDone d)
-      : args(std::move(a)), settings(s), pool(p), done(std::move(d)) {}
+  UploadCall(UploadArgs a, const UploadContext& c, UploadDone d)
+      : args(std::move(a)), settings(c.settings), pool(c.pool), objects(c.objects), done(std::move(d)) {}
 
   void finish(UploadOutcome outcome) {
     if (slot) slot->release();
@@ -134,7 +134,7 @@ void interpret_elsewhere(const CallPtr& call, HttpOutcome outcome) {
 }
 
 void post(const CallPtr& call, UploadBody body) {
-  auto client = get_client();
+  auto client = call->objects.client();
   if (auto* fatal = std::get_if<std::string>(&client)) return call->finish(std::move(*fatal));
   PostRequest request;
   request.url = call->post_url;
@@ -168,7 +168,7 @@ void open_and_post(const CallPtr& call) {
 
 void on_slot(const CallPtr& call, bool granted) {
   if (!granted) return call->fail(kQueueError);
-  call->slot = std::make_unique<Slot>(get_semaphore());
+  call->slot = std::make_unique<Slot>(call->objects.semaphore());
   try {
     call->pool.submit([call] { open_and_post(call); });
   } catch (...) {
@@ -178,8 +178,9 @@ void on_slot(const CallPtr& call, bool granted) {
 
 }  // namespace
 
-void upload_image(UploadArgs args, const Settings& settings, runtime::BlockingPool& pool, UploadDone done) {
-  auto call = std::make_shared<UploadCall>(std::move(args), settings, pool, std::move(done));
+void upload_image(UploadArgs args, const UploadContext& context, UploadDone done) {
+  const Settings& settings = context.settings;
+  auto call = std::make_shared<UploadCall>(std::move(args), context, std::move(done));
   const UploadArgs& a = call->args;
   call->file_name = file_name_of(a.file_path);
   std::string_view endpoint;
@@ -195,7 +196,7 @@ void upload_image(UploadArgs args, const Settings& settings, runtime::BlockingPo
   std::optional<std::string> post_url = allowed_api_endpoint(endpoint, settings.allowed_hosts);
   if (!post_url) return call->fail(kAddressRefused);
   call->post_url = std::move(*post_url);
-  get_semaphore().acquire([call](bool granted) { on_slot(call, granted); });
+  context.objects.semaphore().acquire([call](bool granted) { on_slot(call, granted); });
 }
 
 }  // namespace corvane::upload

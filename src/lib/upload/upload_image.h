@@ -10,6 +10,7 @@
 
 #include "runtime/blocking_pool.h"
 #include "settings/settings.h"
+#include "upload/shared_objects.h"
 #include "upload/upload_result.h"
 
 namespace corvane::upload {
@@ -27,7 +28,14 @@ using UploadOutcome = std::variant<UploadResult, std::string>;
 // Called exactly once, on any thread.
 using UploadDone = std::function<void(UploadOutcome)>;
 
-// Starts the upload and returns at once. `settings` and `pool` must outlive the call.
-void upload_image(UploadArgs args, const Settings& settings, runtime::BlockingPool& pool, UploadDone done);
+// What an upload runs with; its owner keeps all three until every upload has answered.
+struct UploadContext {
+  const Settings& settings;
+  runtime::BlockingPool& pool;
+  UploadObjects& objects;
+};
+
+// Starts the upload and returns at once.
+void upload_image(UploadArgs args, const UploadContext& context, UploadDone done);
 
 }  // namespace corvane::upload

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bridge/engine.h"
 #include "bridge/reply_once.h"
 
 namespace {
@@ -30,7 +31,7 @@ struct Answer {
 
 class DispatcherTest : public testing::Test {
  protected:
-  DispatcherTest() : pool_(2), dispatcher_(Settings::from_build(), pool_) {
+  DispatcherTest() : dispatcher_(Settings::from_build(), 2) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-bridge-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) std::abort();
     dir_ = tmpl;
@@ -62,8 +63,7 @@ class DispatcherTest : public testing::Test {
   std::string path(const std::string& rel) const { return dir_ + "/" + rel; }
   void touch(const std::string& rel) const { std::ofstream(path(rel)) << "x"; }
 
-  runtime::BlockingPool pool_;
-  bridge::Dispatcher dispatcher_;
+  bridge::Engine dispatcher_;
   std::string dir_;
 };
 

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -53,10 +52,10 @@ TEST(BuildOnce, CallersArrivingTogetherShareOneBuild) {
   for (int* p : got) EXPECT_EQ(p, got[0]);
 }
 
-TEST(SharedObjects, CreatedOnceWithTenSlots) {
-  EXPECT_EQ(&get_semaphore(), &get_semaphore());
-  EXPECT_EQ(get_semaphore().available(), 10u);
-  auto a = get_client(), b = get_client();
+TEST(UploadObjects, TenSlotsAndOneClientBuiltOnFirstUse) {
+  UploadObjects objects;
+  EXPECT_EQ(objects.semaphore().available(), 10u);
+  auto a = objects.client(), b = objects.client();
   ASSERT_TRUE(std::holds_alternative<HttpClient*>(a));
   EXPECT_EQ(std::get<HttpClient*>(a), std::get<HttpClient*>(b));
 }
@@ -64,33 +63,29 @@ TEST(SharedObjects, CreatedOnceWithTenSlots) {
 TEST(UploadImage, RefusedAddressAnswersAtOnceAndTakesNoSlot) {
   const Settings settings = loopback_settings();
   runtime::BlockingPool pool(1);
+  UploadObjects objects;
   std::optional<UploadOutcome> got;
   UploadArgs args{"/no/such/file.png", "  https://evil.test/api/1/upload", "k", std::nullopt, false};
-  upload_image(args, settings, pool, [&](UploadOutcome o) { got = std::move(o); });
+  upload_image(args, {settings, pool, objects}, [&](UploadOutcome o) { got = std::move(o); });
   ASSERT_TRUE(got);  // answered before upload_image returned
   const auto& r = std::get<UploadResult>(*got);
   EXPECT_EQ(r.error, "Please check the valid API URL in your account dashboard");
   EXPECT_EQ(r.file_name, "file.png");
-  EXPECT_EQ(get_semaphore().available(), 10u);
+  EXPECT_EQ(objects.semaphore().available(), 10u);
 }
 
-// A closed semaphore is never produced by the program; a forked child closes
-// the process-wide one so that the other tests keep theirs.
-TEST(UploadImageDeathTest, ClosedSemaphoreIsAQueueError) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        const Settings settings = loopback_settings();
-        runtime::BlockingPool pool(1);
-        get_semaphore().close();
-        std::optional<UploadOutcome> got;
-        upload_image({"/no/such/file.png", "http://localhost:9/api/1/upload", "k", std::nullopt, false}, settings,
-                     pool, [&](UploadOutcome o) { got = std::move(o); });
-        const bool queue_error = got && std::get<UploadResult>(*got).error == "Concurrency queue error" &&
-                                 !std::get<UploadResult>(*got).success;
-        std::_Exit(queue_error ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+TEST(UploadImage, ClosedSlotsAreAQueueError) {
+  const Settings settings = loopback_settings();
+  runtime::BlockingPool pool(1);
+  UploadObjects objects;
+  objects.close_slots();
+  std::optional<UploadOutcome> got;
+  upload_image({"/no/such/file.png", "http://localhost:9/api/1/upload", "k", std::nullopt, false},
+               {settings, pool, objects}, [&](UploadOutcome o) { got = std::move(o); });
+  ASSERT_TRUE(got);
+  const auto& r = std::get<UploadResult>(*got);
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.error, "Concurrency queue error");
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+// Everything that runs the page's calls: the settings, the blocking-work pool,
+// the upload slots, the HTTP client and the dispatcher. This is the one place
+// that knows their order, so nothing in flight outlives what it points to.
+#pragma once
+
+#include <string_view>
+
+#include "bridge/dispatcher.h"
+#include "runtime/blocking_pool.h"
+#include "settings/settings.h"
+#include "upload/shared_objects.h"
+
+namespace corvane::bridge {
+
+class Engine {
+ public:
+  explicit Engine(Settings settings, unsigned pool_threads = 4);
+  ~Engine();  // shutdown()
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // See Dispatcher::dispatch.
+  void dispatch(std::string_view name, std::string_view args_json, ReplyFn done) {
+    dispatcher_.dispatch(name, args_json, std::move(done));
+  }
+
+  const Settings& settings() const { return settings_; }
+
+  // Ends everything in order: new calls are refused, uploads waiting for a slot
+  // fail, transfers in flight are aborted, the queued work drains, and the
+  // network thread is joined. Every call in flight is answered before it
+  // returns. Safe to call more than once; never from a callback of a call.
+  void shutdown();
+
+ private:
+  // Declared in the order they are built; shutdown() ends them the other way round.
+  Settings settings_;
+  runtime::BlockingPool pool_;
+  upload::UploadObjects uploads_;
+  upload::UploadContext context_;
+  Dispatcher dispatcher_;
+};
+
+}  // namespace corvane::bridge
