@@ -69,8 +69,7 @@ TEST(ReadReply, InputEndsWhereItEndsAndWideNumbersCountOnlyWhereRead) {
       {"\0"s + image, false},
       {R"({"image":{"url":"u)"s + '\0' + R"("}})", false},
       // Unlisted members are ignored whatever number they hold...
-      {R"({"status_code":1e400,"image":{"url":"u","size":-1e400,"x":[1e999999999999999999]},"n":)" + wide + "}",
-       true},
+      {R"({"status_code":1e400,"image":{"url":"u","size":-1e400,"x":[1e999999999999999999]},"n":)" + wide + "}", true},
       {R"({"error":{"message":"m","code":1E+309}})", true},
       // ...and a listed member that is a number is unreadable however wide it is.
       {R"({"image":{"url":1e400}})", false},
