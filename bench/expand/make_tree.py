@@ -23,7 +23,7 @@ for a in range(20):
                         with open(name, "wb"):
                             pass
                 entries += len(exts)
-            # one link to a sibling folder per c-folder: walked a second time
+            # one link to a sibling folder per c-folder: a second way to d0, which adds nothing
             os.symlink("d0", os.path.join(root, f"a{a}", f"b{b}", f"c{c}", "zlink"))
             entries += 1
 for dirpath, dirnames, _ in os.walk(root):

@@ -187,6 +187,25 @@ class Refusals(DispatchCase):
         self.assertEqual(tool.call({"id": 6, "cmd": "expand_image_paths", "args": {"paths": []}}),
                          {"id": 6, "ok": []})
 
+    def test_a_nul_byte_does_not_end_a_line_and_wide_numbers_count_only_where_read(self):
+        tool = self.start()
+        call = b'{"id": 7, "cmd": "expand_image_paths", "args": {"paths": []}}'
+        out = str(self.dir / "o.xlsx")
+        cases = [
+            (call + b"\x00<html>", {"id": None, "err": "malformed call: not valid JSON"}),
+            (call[:-2] + b"\x00}}", {"id": None, "err": "malformed call: not valid JSON"}),
+            (b'{"id": 8, "cmd": "expand_image_paths", "args": {"paths": [], "x": 1e400}, "y": -1e999}',
+             {"id": 8, "ok": []}),
+            (('{"id": 9, "cmd": "export_xlsx", "args": {"path": %s, "mode": "vertical", "perRow": 1e400, '
+              '"items": []}}' % json.dumps(out)).encode(),
+             {"id": 9, "err": "invalid args `perRow` for command `export_xlsx`: invalid type: floating point "
+                              "`1e400`, expected a 64-bit unsigned integer"}),
+        ]
+        for line, want in cases:
+            tool.send_raw(line)
+            self.assertEqual(tool.answer(), want, line)
+        self.assertFalse(pathlib.Path(out).exists())
+
 
 class HeldListener:
     """A loopback TCP listener that takes connections and answers none until released."""

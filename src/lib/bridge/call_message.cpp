@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text/json_input.h"
+
 namespace corvane::bridge {
 namespace {
 
@@ -53,12 +55,16 @@ CallMessageResult parse_call_message(std::string_view text) {
     result.error = "malformed call: a byte order mark is not allowed";
     return result;
   }
-  nlohmann::json whole = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (whole.is_discarded()) {
+  // A NUL byte is no end of the line, and a number too wide for double no
+  // reason to refuse the call: the members read below are never numbers.
+  const std::optional<text::JsonInput> input = text::prepare_json_input(text);
+  if (!input || !nlohmann::json::accept(input->text())) {
     result.error = "malformed call: not valid JSON";
     return result;
   }
-  if (!whole.is_object()) {
+  std::size_t i = 0;
+  skip_space(text, i);
+  if (text[i] != '{') {
     result.error = "malformed call: expected a JSON object";
     return result;
   }
@@ -66,8 +72,6 @@ CallMessageResult parse_call_message(std::string_view text) {
   CallMessage call;
   bool have_cmd = false;
   std::string cmd_problem;
-  std::size_t i = 0;
-  skip_space(text, i);
   ++i;  // the opening brace
   for (;;) {
     skip_space(text, i);
@@ -91,9 +95,8 @@ CallMessageResult parse_call_message(std::string_view text) {
     } else if (key == "args") {
       call.args_json = std::string(raw);
     } else if (key == "cmd") {
-      const auto v = nlohmann::json::parse(raw);
-      have_cmd = v.is_string();
-      call.cmd = have_cmd ? v.get<std::string>() : std::string();
+      have_cmd = raw.front() == '"';
+      call.cmd = have_cmd ? nlohmann::json::parse(raw).get<std::string>() : std::string();
     }
   }
   result.id_json = call.id_json;

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text/json_input.h"
+
 namespace corvane::bridge {
 namespace {
 
@@ -9,6 +11,8 @@ constexpr std::size_t kMaxDepth = 256;
 
 class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
  public:
+  explicit TreeBuilder(const std::vector<text::WideNumber>& wide) : wide_(wide) {}
+
   JsonNode root;
   std::string error;
 
@@ -20,6 +24,7 @@ class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
     return add(std::move(n));
   }
   bool number_integer(number_integer_t v) override {
+    ++numbers_;
     JsonNode n;
     if (v >= 0) {
       n.kind = JsonNode::Kind::Unsigned;
@@ -31,6 +36,7 @@ class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
     return add(std::move(n));
   }
   bool number_unsigned(number_unsigned_t v) override {
+    ++numbers_;
     JsonNode n;
     n.kind = JsonNode::Kind::Unsigned;
     n.unsigned_value = v;
@@ -39,7 +45,13 @@ class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
   bool number_float(number_float_t, const string_t& source) override {
     JsonNode n;
     n.kind = JsonNode::Kind::Float;
-    n.text = source;
+    // A number past double's range reached the parser as 0e0; its own text is kept.
+    if (next_wide_ < wide_.size() && wide_[next_wide_].ordinal == numbers_) {
+      n.text = std::string(wide_[next_wide_++].source);
+    } else {
+      n.text = source;
+    }
+    ++numbers_;
     return add(std::move(n));
   }
   bool string(string_t& v) override {
@@ -109,6 +121,9 @@ class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
 
   std::vector<JsonNode*> open_;
   std::string pending_key_;
+  const std::vector<text::WideNumber>& wide_;
+  std::size_t next_wide_ = 0;
+  std::size_t numbers_ = 0;  // numbers met so far
 };
 
 }  // namespace
@@ -122,8 +137,11 @@ const JsonNode* JsonNode::find(std::string_view key) const {
 
 std::variant<JsonNode, std::string> parse_json_tree(std::string_view text) {
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return std::string("a byte order mark is not allowed");
-  TreeBuilder builder;
-  const bool ok = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, /*strict=*/true);
+  const std::optional<text::JsonInput> input = text::prepare_json_input(text);
+  if (!input) return std::string("a NUL byte is not allowed");
+  TreeBuilder builder(input->wide_numbers());
+  const bool ok =
+      nlohmann::json::sax_parse(input->text(), &builder, nlohmann::json::input_format_t::json, /*strict=*/true);
   if (!ok) return builder.error.empty() ? std::string("not valid JSON") : builder.error;
   return std::move(builder.root);
 }

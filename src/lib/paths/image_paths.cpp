@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "text/utf8.h"
@@ -87,12 +88,8 @@ class Walker {
   void run(const std::string& folder) {
     UniqueFd fd(open(folder.c_str(), kOpenDirFlags));
     if (fd.get() < 0) return;
-    struct stat st;
-    if (fstat(fd.get(), &st) != 0) return;
     path_ = folder;
-    ancestors_.clear();
-    ancestors_.emplace_back(st.st_dev, st.st_ino);
-    walk(std::move(fd), text::is_valid_utf8(folder), 0);
+    descend(std::move(fd), text::is_valid_utf8(folder), 0);
   }
 
  private:
@@ -150,20 +147,18 @@ class Walker {
     }
   }
 
-  // Walks an opened subfolder unless it is one of the folders being walked already.
+  // Walks an opened folder unless this walker has walked it already: links
+  // to folders can reach one folder by exponentially many paths, or loop.
   void descend(UniqueFd fd, bool path_is_utf8, int depth) {
     struct stat st;
     if (fstat(fd.get(), &st) != 0) return;
-    const std::pair<dev_t, ino_t> id(st.st_dev, st.st_ino);
-    if (std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end()) return;
-    ancestors_.push_back(id);
+    if (!walked_.emplace(st.st_dev, st.st_ino).second) return;
     walk(std::move(fd), path_is_utf8, depth);
-    ancestors_.pop_back();
   }
 
   std::vector<std::string>& out_;
   std::string path_;
-  std::vector<std::pair<dev_t, ino_t>> ancestors_;
+  std::set<std::pair<dev_t, ino_t>> walked_;  // every folder walked, for the walker's whole life
 };
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }

@@ -14,13 +14,15 @@ namespace corvane::paths {
 bool is_supported_image(std::string_view path);
 
 // Appends the supported images below `folder`, at any depth, subfolders
-// expanded where their names sort. Links to folders are followed, except
-// into a folder that is already being walked further up.
+// expanded where their names sort. Links to folders are followed, but each
+// folder (device and inode) is walked once: a second way to it adds nothing.
+// Files reached under two names are still listed under both.
 void collect_images(const std::string& folder, std::vector<std::string>& out);
 
 // Each path in order: a folder (or a link to one) is replaced by its images,
 // a regular file with a supported extension is kept byte for byte, anything
-// else is dropped.
+// else is dropped. A folder already walked in this call, from an earlier
+// path or through a link, contributes nothing again.
 std::vector<std::string> expand_image_paths(const std::vector<std::string>& paths);
 
 }  // namespace corvane::paths

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text/json_input.h"
 #include "url/trim.h"
 #include "url/url.h"
 
@@ -223,8 +224,14 @@ std::optional<std::string> identifier_from_image_url(std::string_view image_url)
 std::optional<CheveretoResponse> read_reply(std::string_view text) {
   // The JSON parser would skip a byte-order mark; the reply format has none.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // No listed member is a number, so a number too wide for double only matters
+  // to the parser, which would refuse the whole reply over an ignored member.
+  const std::optional<text::JsonInput> input = text::prepare_json_input(text);
+  if (!input) return std::nullopt;
+  const std::string_view json_text = input->text();
   ReplyReader reader;
-  const bool ok = json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json, /*strict=*/true);
+  const bool ok =
+      json::sax_parse(json_text.begin(), json_text.end(), &reader, json::input_format_t::json, /*strict=*/true);
   if (!ok) return std::nullopt;
   return std::move(reader.response);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 using corvane::bridge::format_answer_line;
@@ -30,21 +32,35 @@ TEST(CallMessage, MissingMembers) {
   EXPECT_EQ(r.call->args_json, "null");
 }
 
+TEST(CallMessage, WideNumbersAnywhereDoNotSpoilTheCall) {
+  auto r = parse_call_message(
+      R"({"id":1e400,"cmd":"expand_image_paths","args":{"paths":[],"n":-1e400},"x":[1E+999]})");
+  ASSERT_TRUE(r.call) << r.error;
+  EXPECT_EQ(r.call->id_json, "1e400");
+  EXPECT_EQ(r.call->cmd, "expand_image_paths");
+  EXPECT_EQ(r.call->args_json, R"({"paths":[],"n":-1e400})");
+}
+
 TEST(CallMessage, NotACall) {
+  using namespace std::string_literals;
   struct Case {
-    const char* text;
+    std::string text;
     const char* error;
     const char* id;
   };
   for (const Case& c : {Case{"not json", "malformed call: not valid JSON", "null"},
+                        Case{R"({"id":1,"cmd":"x"})"s + '\0' + "<html>", "malformed call: not valid JSON", "null"},
+                        Case{R"({"id":1,"cmd":"x)"s + '\0' + R"("})", "malformed call: not valid JSON", "null"},
+                        Case{R"({"id":1,"cmd":1e400})", "malformed call: cmd must be a string", "1"},
+                        Case{R"({"id":1,"cmd":"x"} 1e400)", "malformed call: not valid JSON", "null"},
                         Case{R"({"id":1,"cmd":"x")", "malformed call: not valid JSON", "null"},
                         Case{R"([1,2])", "malformed call: expected a JSON object", "null"},
                         Case{R"({"id":7})", "malformed call: cmd must be a string", "7"},
                         Case{R"({"id":"q","cmd":5})", "malformed call: cmd must be a string", "\"q\""}}) {
     auto r = parse_call_message(c.text);
-    EXPECT_FALSE(r.call) << c.text;
-    EXPECT_EQ(r.error, c.error) << c.text;
-    EXPECT_EQ(r.id_json, c.id) << c.text;
+    EXPECT_FALSE(r.call) << testing::PrintToString(c.text);
+    EXPECT_EQ(r.error, c.error) << testing::PrintToString(c.text);
+    EXPECT_EQ(r.id_json, c.id) << testing::PrintToString(c.text);
   }
 }
 

@@ -56,6 +56,14 @@ TEST(DecodingTable, EachRuleAndItsText) {
        "invalid args `perRow` for command `export_xlsx`: invalid value: integer `18446744073709551616`, expected a "
        "64-bit unsigned integer"},
       {"{" + xlsx_head + R"(,"perRow":18446744073709551615,"items":[]})", ""},
+      // A number past double's range: refused where it is read, ignored where it is not.
+      {"{" + xlsx_head + R"(,"perRow":1e400,"items":[]})",
+       "invalid args `perRow` for command `export_xlsx`: invalid type: floating point `1e400`, expected a 64-bit "
+       "unsigned integer"},
+      {"{" + xlsx_head + R"(,"perRow":)" + std::string(400, '9') + R"(,"items":[]})",
+       "invalid args `perRow` for command `export_xlsx`: invalid value: integer `" + std::string(400, '9') +
+           "`, expected a 64-bit unsigned integer"},
+      {"{" + xlsx_head + R"(,"perRow":1,"items":[{"fileName":"b","url":"u","size":-1e400}],"x":1e400})", ""},
       {"{" + xlsx_head + R"(,"perRow":"20","items":[]})",
        "invalid args `perRow` for command `export_xlsx`: invalid type: string \"20\", expected a 64-bit unsigned "
        "integer"},

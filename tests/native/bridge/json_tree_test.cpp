@@ -46,6 +46,30 @@ TEST(JsonTree, NumbersByKind) {
   }
 }
 
+TEST(JsonTree, NumbersPastDoubleRangeKeepTheirText) {
+  auto parsed = parse_json_tree(R"([1e400,2,{"a":-1E+999,"b":0.5},1e400x])");
+  EXPECT_TRUE(std::holds_alternative<std::string>(parsed));  // still JSON's grammar
+  parsed = parse_json_tree(R"([1e400,2,{"a":-1E+999,"b":0.5},1e-400])");
+  ASSERT_TRUE(std::holds_alternative<JsonNode>(parsed)) << std::get<std::string>(parsed);
+  const JsonNode& n = std::get<JsonNode>(parsed);
+  ASSERT_EQ(n.items.size(), 4u);
+  EXPECT_EQ(n.items[0].kind, Kind::Float);
+  EXPECT_EQ(n.items[0].text, "1e400");
+  EXPECT_EQ(n.items[1].unsigned_value, 2u);
+  EXPECT_EQ(n.items[2].find("a")->text, "-1E+999");
+  EXPECT_EQ(n.items[2].find("b")->text, "0.5");
+  EXPECT_EQ(n.items[3].text, "1e-400");
+}
+
+TEST(JsonTree, NulByteIsNoEndOfInput) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"{}\0<html>"s, "[1]\0"s, "\0"s, "[\"a\0\"]"s}) {
+    auto parsed = parse_json_tree(text);
+    ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << testing::PrintToString(text);
+    EXPECT_EQ(std::get<std::string>(parsed), "a NUL byte is not allowed");
+  }
+}
+
 TEST(JsonTree, RefusesWhatIsNotOneJsonValue) {
   const std::string deep = std::string(300, '[') + std::string(300, ']');
   const std::string ok_deep = std::string(200, '[') + std::string(200, ']');

@@ -96,8 +96,9 @@ class Expansion : public testing::Test {
   Tree t;
 };
 
-TEST_F(Expansion, FolderWalkedInByteOrderWithLinksFollowedOnce) {
+TEST_F(Expansion, FolderWalkedInByteOrderWithEachFolderOnce) {
   const std::string r = t.root();
+  // linkdir sorts before sub and leads to it, so sub adds nothing of its own.
   const Paths want = {
       r + "/.hidden.png",
       r + "/B.png",
@@ -114,8 +115,6 @@ TEST_F(Expansion, FolderWalkedInByteOrderWithLinksFollowedOnce) {
       r + "/linkdir/z.jpeg",
       r + "/linkfile.png",
       r + "/loop/p.png",
-      r + "/sub/deep/x/y.gif",
-      r + "/sub/z.jpeg",
   };
   EXPECT_EQ(expand_image_paths({r}), want);
 
@@ -164,14 +163,82 @@ TEST_F(Expansion, LinkBackToTheRootFromBelowIsNotWalkedAgain) {
   // Walking the root, the link leads to an ancestor and is not followed.
   const Paths got = expand_image_paths({t.root()});
   for (const auto& p : got) EXPECT_EQ(p.find("/top/"), std::string::npos) << p;
-  EXPECT_EQ(got.size(), 17u);
+  EXPECT_EQ(got.size(), 15u);
   // Walking only sub, the root is no ancestor, so it is walked once through the link.
   const Paths from_sub = expand_image_paths({t.at("sub")});
   const std::string via = t.at("sub/deep/x/top");
   EXPECT_EQ(from_sub.front(), via + "/.hidden.png");
-  // ...and inside it, sub itself is an ancestor now and not walked a second time.
-  for (const auto& p : from_sub) EXPECT_EQ(p.find(via + "/sub/"), std::string::npos) << p;
+  // ...and inside it, sub (walked already) adds nothing, by its name or through linkdir.
+  for (const auto& p : from_sub) {
+    EXPECT_EQ(p.find(via + "/sub/"), std::string::npos) << p;
+    EXPECT_EQ(p.find(via + "/linkdir/"), std::string::npos) << p;
+  }
   EXPECT_EQ(from_sub.back(), t.at("sub/z.jpeg"));
+}
+
+TEST(ExpansionLinks, FoldersReachedTwiceAreWalkedOnceFilesReachedTwiceListedTwice) {
+  Tree t;
+  // A chain in which every folder has two links to the next: 2^22 ways to the last one.
+  constexpr int kLevels = 22;
+  t.dir("chain");
+  for (int i = 0; i <= kLevels; ++i) {
+    t.dir("chain/L" + std::to_string(i));
+    t.file("chain/L" + std::to_string(i) + "/img.png");
+  }
+  for (int i = 0; i < kLevels; ++i) {
+    const std::string next = "../L" + std::to_string(i + 1);
+    t.link(next, "chain/L" + std::to_string(i) + "/a");
+    t.link(next, "chain/L" + std::to_string(i) + "/b");
+  }
+  // Two folders linking to each other.
+  t.dir("ring");
+  t.dir("ring/x");
+  t.dir("ring/y");
+  t.file("ring/x/x.png");
+  t.file("ring/y/y.png");
+  t.link("../y", "ring/x/to_y");
+  t.link("../x", "ring/y/to_x");
+  // One file under two names and through a link, in one folder.
+  t.dir("names");
+  t.file("names/one.png");
+  ASSERT_EQ(link(t.at("names/one.png").c_str(), t.at("names/two.png").c_str()), 0);
+  t.link("one.png", "names/via_link.png");
+
+  Paths chain;  // the first way down from L0: L0/img.png last, each deeper level before it
+  std::string via = t.at("chain/L0");
+  std::vector<std::string> levels{via};
+  for (int i = 1; i <= kLevels; ++i) levels.push_back(via += "/a");
+  for (auto it = levels.rbegin(); it != levels.rend(); ++it) chain.push_back(*it + "/img.png");
+
+  struct Case {
+    const char* what;
+    Paths in;
+    Paths want;
+  };
+  const Case cases[] = {
+      {"chain of double links", {t.at("chain/L0")}, chain},
+      {"folders linked in a ring", {t.at("ring")}, {t.at("ring/x/to_y/y.png"), t.at("ring/x/x.png")}},
+      {"one file under three names",
+       {t.at("names")},
+       {t.at("names/one.png"), t.at("names/two.png"), t.at("names/via_link.png")}},
+      {"the same folder given twice",
+       {t.at("names"), t.at("names/")},
+       {t.at("names/one.png"), t.at("names/two.png"), t.at("names/via_link.png")}},
+      {"a folder given after a walk passed it",
+       {t.at("ring/x"), t.at("ring/y")},
+       {t.at("ring/x/to_y/y.png"), t.at("ring/x/x.png")}},
+      {"files given by themselves still count",
+       {t.at("names/one.png"), t.at("names"), t.at("names/one.png")},
+       {t.at("names/one.png"), t.at("names/one.png"), t.at("names/two.png"), t.at("names/via_link.png"),
+        t.at("names/one.png")}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(expand_image_paths(c.in), c.want) << c.what;
+
+  // Each call starts afresh: a second call walks the same folder again.
+  Paths collected;
+  collect_images(t.at("ring"), collected);
+  collect_images(t.at("ring"), collected);
+  EXPECT_EQ(collected.size(), 4u);
 }
 
 TEST(ExpansionDepth, DeepTreeIsWalkedToTheBottom) {

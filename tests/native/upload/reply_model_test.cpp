@@ -54,6 +54,39 @@ TEST(ReadReply, UnreadableTexts) {
   for (const char* text : cases) EXPECT_FALSE(read_reply(text).has_value()) << text;
 }
 
+TEST(ReadReply, InputEndsWhereItEndsAndWideNumbersCountOnlyWhereRead) {
+  using namespace std::string_literals;
+  const std::string image = R"({"image":{"url":"u"}})";
+  const std::string wide(400, '7');
+  struct Case {
+    std::string text;
+    bool readable;
+  };
+  const Case cases[] = {
+      {image, true},
+      {image + "\0<html>"s, false},  // a NUL byte is text after the object, not its end
+      {image + "\0"s, false},
+      {"\0"s + image, false},
+      {R"({"image":{"url":"u)"s + '\0' + R"("}})", false},
+      // Unlisted members are ignored whatever number they hold...
+      {R"({"status_code":1e400,"image":{"url":"u","size":-1e400,"x":[1e999999999999999999]},"n":)" + wide + "}", true},
+      {R"({"error":{"message":"m","code":1E+309}})", true},
+      // ...and a listed member that is a number is unreadable however wide it is.
+      {R"({"image":{"url":1e400}})", false},
+      {R"({"image":{"url":"u","medium":-1e400}})", false},
+      {R"({"image":1e400})", false},
+      {R"({"error":{"message":)" + wide + "}}", false},
+      {"1e400", false},
+      {R"({"a":1e400.5})", false},  // still not JSON
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read_reply(c.text).has_value(), c.readable) << testing::PrintToString(c.text);
+  }
+  const auto r = read_reply(cases[5].text);
+  ASSERT_TRUE(r && r->image);
+  EXPECT_EQ(r->image->url, "u");
+}
+
 TEST(ReadReply, ReadableTexts) {
   auto r = read_reply(" \t\r\n{}\n ");
   ASSERT_TRUE(r);
