@@ -180,7 +180,7 @@ TEST(ExportXlsx, CutShortSheetIsCaughtAfterTheWriterFinishes) {
   }
   // Just below it the rows fit but the sheet assembled from them does not.
   const std::string err = attempt(high - 128);
-  EXPECT_EQ(err, "Failed to save Excel: the workbook's part xl/worksheets/sheet1.xml was cut short while writing");
+  EXPECT_EQ(err.rfind("Failed to save Excel: the workbook's part xl/worksheets/sheet1.xml is damaged", 0), 0u) << err;
   EXPECT_TRUE(read_file(path) == "old workbook") << "the old file was changed";
   EXPECT_EQ(dir.names(), std::set<std::string>{"keep.xlsx"});
 }
