@@ -4,6 +4,7 @@ Usage: test_xlsx_openpyxl.py COMMAND   (a program answering export_xlsx calls on
 """
 
 import os
+import re
 import sys
 import tempfile
 import unittest
@@ -29,6 +30,11 @@ ITEMS = [
     {"fileName": "  spaced  .webp", "url": "TRUE"},
     {"fileName": "IMG_0010.JPG", "url": "2024-03-05"},
 ]
+
+
+def decode_escapes(text):
+    """The format's own decoding of a cell text: _xHHHH_ is the character U+HHHH."""
+    return re.sub(r"_x([0-9A-Fa-f]{4})_", lambda m: chr(int(m.group(1), 16)), text or "")
 
 
 def many(n):
@@ -182,6 +188,21 @@ class WorkbookExport(unittest.TestCase):
         cap = self.load("cap.xlsx").column_dimensions["C"].width
         self.assertGreaterEqual(cap, 255)
         self.assertLess(cap, 256)
+
+    def test_texts_xml_cannot_carry_read_back_as_given(self):
+        texts = ["nul\u0000inside", "\ufffe\uffff", "ctl\u0001\u001f\r\n\t", "_x0041_", "_x005F_x0041_", "_xABCD\u0001"]
+        items = [{"fileName": t + ".png", "url": t} for t in texts]
+        self.assertEqual(self.export("esc.xlsx", "vertical", 1, items), ("ok", None))
+        ws = self.load("esc.xlsx")  # openpyxl loads it, though it does not decode the escapes
+        for i, t in enumerate(texts, start=2):
+            self.assertEqual(decode_escapes(ws.cell(row=i, column=3).value), t)
+            self.assertEqual(decode_escapes(ws.cell(row=i, column=1).value), t + ".png")
+
+    def test_column_fit_measures_the_text_not_its_escapes(self):
+        self.assertEqual(self.export("w1.xlsx", "vertical", 1, [{"fileName": "f", "url": "link" * 10}]), ("ok", None))
+        self.assertEqual(self.export("w2.xlsx", "vertical", 1, [{"fileName": "f", "url": "link" * 10 + "\u0000" * 30}]), ("ok", None))
+        self.assertEqual(self.load("w1.xlsx").column_dimensions["C"].width,
+                         self.load("w2.xlsx").column_dimensions["C"].width)
 
     def test_refused_text_touches_no_file(self):
         items = [{"fileName": "f.png", "url": "x" * 32768}]

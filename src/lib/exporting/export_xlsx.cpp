@@ -6,13 +6,17 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
+#include "exporting/cell_digest.h"
+#include "exporting/cell_escape.h"
 #include "exporting/cell_text.h"
 #include "exporting/file_stem.h"
 #include "exporting/package_check.h"
 #include "exporting/replace_file.h"
+#include "exporting/scratch_folder.h"
 
 namespace corvane::exporting {
 
@@ -115,6 +119,18 @@ struct WorkbookFree {
 };
 using WorkbookPtr = std::unique_ptr<lxw_workbook, WorkbookFree>;
 
+// The writer closes a sheet's row scratch file only while closing the workbook; a
+// workbook given up before that would keep it open.
+struct RowScratch {
+  lxw_worksheet* sheet;
+  ~RowScratch() {
+    if (sheet && sheet->optimize_tmpfile) {
+      std::fclose(sheet->optimize_tmpfile);
+      sheet->optimize_tmpfile = nullptr;
+    }
+  }
+};
+
 // The writer's own wording, unless the system said why.
 std::string describe_writer_error(lxw_error err, int sys_errno) {
   switch (err) {
@@ -149,11 +165,21 @@ std::optional<std::string> export_xlsx(const std::string& path, const std::strin
 
   // Rows go straight to a scratch file as they are written, so memory stays flat.
   // Scratch files go beside the target, on the disk that must hold the result anyway,
-  // unless that folder admits no new files.
-  std::string scratch = file.folder();
+  // unless that folder admits no new files; always in a folder of their own, so that
+  // what the writer leaves open after a failure can be closed.
+  std::string scratch_parent = file.folder();
+  if (file.in_place()) {
+    std::error_code ec;
+    scratch_parent = std::filesystem::temp_directory_path(ec).string();
+    if (ec) scratch_parent = "/tmp";
+  }
+  auto made = detail::ScratchFolder::create(scratch_parent);
+  if (auto* err = std::get_if<int>(&made)) return kSavePrefix + detail::describe_os_error(*err);
+  const auto& scratch = std::get<detail::ScratchFolder>(made);
+  std::string scratch_path = scratch.path();
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;
-  options.tmpdir = file.in_place() ? nullptr : scratch.data();
+  options.tmpdir = scratch_path.data();
 
   errno = 0;
   WorkbookPtr wb(workbook_new_opt(file.write_path().c_str(), &options));
@@ -163,6 +189,7 @@ std::optional<std::string> export_xlsx(const std::string& path, const std::strin
     const int sys = errno;
     return kSavePrefix + (sys != 0 ? detail::describe_os_error(sys) : std::string(lxw_strerror(LXW_ERROR_CREATING_TMPFILE)));
   }
+  RowScratch rows_guard{sheet};
   if (is_rtl.value_or(false)) worksheet_right_to_left(sheet);
 
   std::array<lxw_format*, 4> formats{};
@@ -183,14 +210,18 @@ std::optional<std::string> export_xlsx(const std::string& path, const std::strin
   }
 
   std::optional<std::string> failure;
-  std::string text;  // the writer wants NUL-terminated texts; stems are views
+  detail::CellDigest written;
+  std::string text;  // the writer wants NUL-terminated texts; escaping makes them so
   for_each_cell(horizontal, per_row, items, captions,
                 [&](std::uint64_t row, std::uint64_t col, std::string_view view, Style style) {
-                  text.assign(view);
+                  text = detail::escape_cell_text(view);
                   const lxw_error err =
                       worksheet_write_string(sheet, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col),
                                              text.c_str(), formats[static_cast<std::size_t>(style)]);
-                  if (err == LXW_NO_ERROR) return true;
+                  if (err == LXW_NO_ERROR) {
+                    written.add(row, col, view);
+                    return true;
+                  }
                   if (err == LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED) {
                     failure = kStringTooLong;
                   } else if (err == LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE) {
@@ -209,10 +240,11 @@ std::optional<std::string> export_xlsx(const std::string& path, const std::strin
   }
 
   errno = 0;
+  rows_guard.sheet = nullptr;  // closing the workbook closes the row scratch file
   const lxw_error closed = workbook_close(wb.release());
   if (closed != LXW_NO_ERROR) return kSavePrefix + describe_writer_error(closed, errno);
   if (!file.in_place()) {
-    if (auto err = detail::check_package(file.fd())) return kSavePrefix + *err;
+    if (auto err = detail::check_package(file.fd(), &written)) return kSavePrefix + *err;
   }
   if (auto err = file.commit()) return kSavePrefix + *err;
   return std::nullopt;

@@ -1,15 +1,20 @@
-// Reading a finished workbook package back to prove that every XML part in it is
-// complete: the writer does not notice when its scratch files fail to take data,
-// and would otherwise hand over a cut-short sheet as a success.
+// Reading a finished workbook package back before it may replace anything: the writer
+// does not notice when its scratch files fail to take data (a full disk), and would
+// otherwise hand over a damaged or cut-short sheet as a success.
 #pragma once
 
 #include <optional>
 #include <string>
 
+#include "exporting/cell_digest.h"
+
 namespace corvane::exporting::detail {
 
-// Nothing when every part of the ZIP package open at `fd` ends with the closing tag
-// of its root element; otherwise the description of what is wrong.
-std::optional<std::string> check_package(int fd);
+inline constexpr char kSheetPart[] = "xl/worksheets/sheet1.xml";
+
+// Nothing when every member of the ZIP package open at `fd` unpacks whole (sizes and
+// checksums as its directory says), every XML part is well-formed, and, given
+// `written`, the sheet's cells are exactly those; otherwise what is wrong.
+std::optional<std::string> check_package(int fd, const CellDigest* written = nullptr);
 
 }  // namespace corvane::exporting::detail

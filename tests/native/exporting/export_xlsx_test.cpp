@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <thread>
 
+#include "exporting/file_stem.h"
 #include "exporting/package_check.h"
 #include "test_support.h"
 
@@ -180,9 +183,128 @@ TEST(ExportXlsx, CutShortSheetIsCaughtAfterTheWriterFinishes) {
   }
   // Just below it the rows fit but the sheet assembled from them does not.
   const std::string err = attempt(high - 128);
-  EXPECT_EQ(err, "Failed to save Excel: the workbook's part xl/worksheets/sheet1.xml was cut short while writing");
+  EXPECT_EQ(err.rfind("Failed to save Excel: the workbook's part xl/worksheets/sheet1.xml is damaged", 0), 0u) << err;
   EXPECT_TRUE(read_file(path) == "old workbook") << "the old file was changed";
   EXPECT_EQ(dir.names(), std::set<std::string>{"keep.xlsx"});
+}
+
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                std::filesystem::directory_iterator()));
+}
+
+detail::CellDigest vertical_cells(const std::vector<ExportItem>& items) {
+  detail::CellDigest d;
+  const char* captions[] = {"Original Filename", "Filename (No Ext)", "Link / Embed Code"};
+  for (std::uint64_t c = 0; c < 3; ++c) d.add(0, c, captions[c]);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    d.add(i + 1, 0, items[i].file_name);
+    d.add(i + 1, 1, file_stem(items[i].file_name));
+    d.add(i + 1, 2, items[i].url);
+  }
+  return d;
+}
+
+std::optional<std::string> check_written(const std::string& path, const detail::CellDigest& cells) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "cannot open " + path;
+  auto out = detail::check_package(fd, &cells);
+  ::close(fd);
+  return out;
+}
+
+// A small disk of its own, mounted for the test's lifetime.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const ScratchDir& dir) : path_(dir.file("disk")) {
+    std::filesystem::create_directory(path_);
+    mounted_ = std::system(("mount -t tmpfs -o size=64k tmpfs '" + path_ + "' 2>/dev/null").c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) (void)std::system(("umount '" + path_ + "'").c_str());
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+// On a nearly full disk the writer drops rows and still reports success; whatever the
+// point where the disk runs out, the answer is a complete workbook or a failure that
+// leaves the old file as it was, and no scratch file stays open.
+TEST(ExportXlsx, NearlyFullDiskGivesAWholeWorkbookOrKeepsTheOldFile) {
+  ScratchDir dir;
+  SmallDisk disk(dir);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here (needs root)";
+  const std::string path = disk.file("old.xlsx");
+  const std::string old(9000, 'o');
+  int refused = 0;
+  for (std::size_t n = 100; n <= 200; n += 5) {
+    SCOPED_TRACE(n);
+    std::vector<ExportItem> items;
+    for (std::size_t i = 0; i < n; ++i) {
+      char url[64];
+      std::snprintf(url, sizeof url, "https://img.corvane.example/i/%08zx.png", i * 7919);
+      items.push_back({"image_" + std::to_string(1000 + i) + ".png", url});
+    }
+    write_file(path, old);
+    const std::size_t fds_before = open_descriptors();
+    const auto err = export_xlsx(path, "vertical", 1, items, std::nullopt, false);
+    EXPECT_EQ(open_descriptors(), fds_before);
+    if (err) {
+      ++refused;
+      EXPECT_EQ(err->rfind("Failed to save Excel: ", 0), 0u) << *err;
+      EXPECT_TRUE(read_file(path) == old) << "the old file was changed";
+    } else {
+      EXPECT_EQ(check_written(path, vertical_cells(items)), std::nullopt);
+    }
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(disk.file(""))) names.insert(e.path().filename());
+    EXPECT_EQ(names, std::set<std::string>{"old.xlsx"});
+  }
+  EXPECT_GT(refused, 0) << "the disk never ran out: the test proves nothing";
+}
+
+TEST(ExportXlsx, FailedExportsLeaveNoScratchFileOpen) {
+  ScratchDir dir;
+  std::vector<ExportItem> items;
+  for (int i = 0; i < 2000; ++i) items.push_back({"n" + std::to_string(i * 7919) + ".jpg", std::to_string(i * 104729)});
+  // Limits that stop the rows, the sheet part, the package and the finished file.
+  for (rlim_t limit : {1024, 8192, 40000, 70000, 90000, 120000}) {
+    SCOPED_TRACE(limit);
+    const std::string out = testing::run_with_file_size_limit(limit, [&] {
+      const std::size_t before = open_descriptors();
+      const auto err = export_xlsx(dir.file("x.xlsx"), "vertical", 1, items, std::nullopt, false);
+      return (err ? *err : std::string("ok")) + "|" + std::to_string(open_descriptors() - before);
+    });
+    EXPECT_EQ(out.substr(out.rfind('|')), "|0") << out;
+    EXPECT_EQ(out.rfind("Failed to save Excel: ", 0), 0u) << out;
+  }
+  EXPECT_TRUE(dir.names().empty());
+}
+
+// Texts XML cannot carry, and texts that look like the format's escapes, come back as given.
+TEST(ExportXlsx, EveryCellReadsBackAsTheTextGiven) {
+  using namespace std::string_literals;
+  ScratchDir dir;
+  const std::vector<ExportItem> items = {
+      {"nul\0inside.png"s, "a\0b\0"s},
+      {"\xef\xbf\xbe.png", "x\xef\xbf\xbfy"},
+      {"_x0041_.png", "_x005F_ \x01\x1f\r\n\t"},
+      {"", ""},
+  };
+  const std::string path = dir.file("t.xlsx");
+  ASSERT_EQ(export_xlsx(path, "vertical", 1, items, std::nullopt, false), std::nullopt);
+  EXPECT_EQ(check_written(path, vertical_cells(items)), std::nullopt);
+  // The same check notices a single changed text.
+  auto changed = items;
+  changed[0].url = "a";
+  EXPECT_NE(check_written(path, vertical_cells(changed)), std::nullopt);
 }
 
 }  // namespace

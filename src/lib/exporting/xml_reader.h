@@ -1,0 +1,57 @@
+// A streaming reader that proves an XML part well-formed (XML 1.0, without document
+// type declarations, which the workbook never holds) and reports its elements and
+// texts to a handler, fed in pieces of any size.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvane::exporting::detail {
+
+struct XmlAttribute {
+  std::string name;
+  std::string value;  // with references resolved
+};
+
+class XmlHandler {
+ public:
+  virtual ~XmlHandler() = default;
+  // Each returns the description of a fault, which ends the reading, or nothing.
+  virtual std::optional<std::string> start(std::string_view name, const std::vector<XmlAttribute>& attributes) = 0;
+  virtual std::optional<std::string> end(std::string_view name) = 0;
+  // Character data with references resolved, possibly in several pieces.
+  virtual std::optional<std::string> text(std::string_view data) = 0;
+};
+
+class XmlReader {
+ public:
+  explicit XmlReader(XmlHandler* handler) : handler_(handler) {}
+
+  // Nothing while the input is well-formed so far, else what is wrong.
+  std::optional<std::string> feed(std::string_view data);
+  // At the end of the input: nothing when it was one complete document.
+  std::optional<std::string> finish();
+
+ private:
+  std::optional<std::string> parse(bool at_end);
+  std::optional<std::string> markup(std::string_view m);
+  std::optional<std::string> char_data(std::string_view s);
+  std::optional<std::string> tag(std::string_view m);
+
+  XmlHandler* handler_;
+  std::string pending_;
+  std::vector<std::string> open_;
+  std::string decoded_;
+  std::vector<XmlAttribute> attributes_;
+  bool seen_anything_ = false;
+  bool root_done_ = false;
+  bool seen_root_ = false;
+  std::size_t line_ = 1;
+  std::string failure_;
+};
+
+}  // namespace corvane::exporting::detail
