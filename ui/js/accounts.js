@@ -1,7 +1,19 @@
 // Accounts: the built-in guest and the user's accounts, the selector and guest notice, the accounts
 // dialog with its form and configuration tokens, and the page-side allowed-host rule.
 // API keys live in the platform key store (one entry per account id) and in memory, never in page storage.
-import { $, escapeHtml, show, hide, showToast, bindDialog, randomUUID, readStorage, writeClipboard, writeStorage } from "./dom.js";
+import {
+  $,
+  escapeHtml,
+  show,
+  hide,
+  showToast,
+  bindDialog,
+  randomUUID,
+  readStorage,
+  restoreStorage,
+  writeClipboard,
+  writeStorage,
+} from "./dom.js";
 import { invoke, errorText } from "./bridge.js";
 import { t } from "./i18n.js";
 import { ALLOWED_HOSTS } from "./config.js";
@@ -155,28 +167,61 @@ function storedList() {
   return sites.map((s) => (unmigrated.has(s.id) ? { ...storedForm(s), apiKey: unmigrated.get(s.id) } : storedForm(s)));
 }
 
+// The list and the active id are stored together: when storage refuses either, both keep what
+// they held, so a restart reads the same pair as before the attempt.
 function storeAccounts() {
-  const list = storedList();
+  const before = [readStorage(SITES_KEY), readStorage(ACTIVE_SITE_KEY)];
+  if (writeStorage(SITES_KEY, JSON.stringify(storedList())) && writeStorage(ACTIVE_SITE_KEY, activeSiteId)) return true;
+  restoreStorage(SITES_KEY, before[0]);
+  restoreStorage(ACTIVE_SITE_KEY, before[1]);
+  return false;
+}
+
+// Stores the list and the active id, then renders both again; false when storage refused them.
+export function saveSites() {
+  const stored = storeAccounts();
+  renderSiteSelect();
+  renderSiteList();
+  return stored;
+}
+
+// Applies a change to the accounts in memory and stores it. When storage refuses, the change is
+// undone, so the page shows what a restart would read, and the toast says so. True when stored.
+function commitAccounts(change) {
+  const before = { sites: sites.slice(), activeSiteId, apiKeys: new Map(apiKeys), unmigrated: new Map(unmigrated) };
+  change();
+  if (saveSites()) return true;
+  sites = before.sites;
+  activeSiteId = before.activeSiteId;
+  replaceMap(apiKeys, before.apiKeys);
+  unmigrated = before.unmigrated;
+  renderSiteSelect();
+  renderSiteList();
+  showToast(t("toastAccountNotStored"));
+  return false;
+}
+
+function replaceMap(target, source) {
+  target.clear();
+  for (const [k, v] of source) target.set(k, v);
+}
+
+// Writes an account's key; on refusal the toast names the reason and the promise settles false.
+async function storeKey(id, secret) {
   try {
-    localStorage.setItem(SITES_KEY, JSON.stringify(list));
-    localStorage.setItem(ACTIVE_SITE_KEY, activeSiteId);
-  } catch {
-    // storage full or blocked: the accounts stay for this run
+    await invoke("keystore:set", { name: keyStoreName(id), secret });
+    return true;
+  } catch (e) {
+    showToast(t("toastKeyNotStored", { err: errorText(e) }));
+    return false;
   }
 }
 
-export function saveSites() {
-  storeAccounts();
-  renderSiteSelect();
-  renderSiteList();
-}
-
-function storeKey(id, secret) {
-  apiKeys.set(id, secret);
-  return invoke("keystore:set", { name: keyStoreName(id), secret }).catch((e) => {
-    showToast(errorText(e));
-    throw e;
-  });
+// Puts the key store back as it was before storeKey, for an account whose record was not stored.
+function undoStoreKey(id, previousKey) {
+  const name = keyStoreName(id);
+  const undo = previousKey ? invoke("keystore:set", { name, secret: previousKey }) : invoke("keystore:remove", { name });
+  undo.catch(() => {});
 }
 
 // Reads the account list and the active id from page storage (keys come later, from the key store).
@@ -284,7 +329,16 @@ function alertBox(message) {
   return invoke("dialog:message", { message }).catch(() => {});
 }
 
-function saveForm() {
+const FORM_FIELDS = ["editSiteId", "siteName", "siteApiUrl", "siteApiKey", "siteAlbumId"];
+
+function formValues() {
+  return FORM_FIELDS.map((f) => $(f).value);
+}
+
+// The account is listed only once both its key and its record are stored; until then, and after
+// a refusal, the form keeps everything typed.
+async function saveForm() {
+  const typed = formValues();
   const apiUrl = $("siteApiUrl").value.trim();
   if (!isAllowedApiUrl(apiUrl)) {
     alertBox(t("alertInvalidApiUrl"));
@@ -298,14 +352,23 @@ function saveForm() {
     albumId: $("siteAlbumId").value.trim(),
   };
   const apiKey = $("siteApiKey").value.trim();
-  const at = sites.findIndex((s) => s.id === id);
-  if (at >= 0) sites[at] = record;
-  else sites.push(record);
-  unmigrated.delete(id);
-  activeSiteId = id;
-  storeKey(id, apiKey).catch(() => {});
-  saveSites();
-  clearForm();
+  // An edited account's old key is what the key store must hold again if the record is refused.
+  const previousKey = sites.some((s) => s.id === id) ? await keyFor(id) : "";
+  if (!(await storeKey(id, apiKey))) return;
+  const stored = commitAccounts(() => {
+    const at = sites.findIndex((s) => s.id === id);
+    if (at >= 0) sites[at] = record;
+    else sites.push(record);
+    apiKeys.set(id, apiKey);
+    unmigrated.delete(id);
+    activeSiteId = id;
+  });
+  if (!stored) {
+    undoStoreKey(id, previousKey);
+    return;
+  }
+  // What was typed while the key store answered is not thrown away.
+  if (formValues().every((v, i) => v === typed[i])) clearForm();
   showToast(t("toastSiteSaved"));
 }
 
@@ -331,12 +394,14 @@ function editSite(id) {
 function deleteSite(id) {
   const at = sites.findIndex((s) => s.id === id);
   if (at < 0) return;
-  sites.splice(at, 1);
-  apiKeys.delete(id);
-  unmigrated.delete(id);
-  invoke("keystore:remove", { name: keyStoreName(id) }).catch(() => {});
-  if (activeSiteId === id) activeSiteId = BUILTIN_GUEST_ID;
-  saveSites();
+  const stored = commitAccounts(() => {
+    sites.splice(at, 1);
+    apiKeys.delete(id);
+    unmigrated.delete(id);
+    if (activeSiteId === id) activeSiteId = BUILTIN_GUEST_ID;
+  });
+  // The key goes only with a record that is gone from storage too.
+  if (stored) invoke("keystore:remove", { name: keyStoreName(id) }).catch(() => {});
 }
 
 function exportToken() {
@@ -357,7 +422,7 @@ async function copyToken(site) {
   if (await writeClipboard(encodeToken(site))) showToast(t("toastTokenCopied"));
 }
 
-function importToken() {
+async function importToken() {
   const field = $("configTokenInput");
   const text = field.value.trim();
   if (!text) return;
@@ -371,23 +436,32 @@ function importToken() {
     return;
   }
   const id = randomUUID();
-  sites.push({
+  const record = {
     id,
     name: parsed.name || t("importedSiteDefaultName"),
     apiUrl: parsed.apiUrl,
     albumId: parsed.albumId || "",
+  };
+  if (!(await storeKey(id, parsed.apiKey))) return;
+  const stored = commitAccounts(() => {
+    sites.push(record);
+    apiKeys.set(id, parsed.apiKey);
+    activeSiteId = id;
   });
-  activeSiteId = id;
-  storeKey(id, parsed.apiKey).catch(() => {});
-  saveSites();
-  field.value = "";
+  if (!stored) {
+    undoStoreKey(id, "");
+    return;
+  }
+  if (field.value.trim() === text) field.value = "";
   showToast(t("toastTokenImported"));
 }
 
 export function initAccounts() {
   $("siteSelect").addEventListener("change", (e) => {
-    activeSiteId = e.target.value;
-    saveSites();
+    const chosen = e.target.value;
+    commitAccounts(() => {
+      activeSiteId = chosen;
+    });
   });
   $("manageSitesBtn").addEventListener("click", () => show("siteModal"));
   bindDialog("siteModal", { closers: ["closeModalBtn"], overlayCloses: false });

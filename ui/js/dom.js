@@ -25,8 +25,8 @@ export function isShown(el) {
   return !!node && !node.classList.contains("hidden");
 }
 
-// Page storage may be blocked or full: a read then finds nothing, a write only loses the value
-// for later runs (it still holds for this one).
+// Page storage may be blocked or full: a read then finds nothing, and a write answers false so the
+// caller can say so.
 export function readStorage(key) {
   try {
     return localStorage.getItem(key);
@@ -41,6 +41,16 @@ export function writeStorage(key, value) {
     return true;
   } catch {
     return false;
+  }
+}
+
+// Puts back a value read earlier with readStorage (null: the key was absent).
+export function restoreStorage(key, value) {
+  try {
+    if (value === null) localStorage.removeItem(key);
+    else localStorage.setItem(key, value);
+  } catch {
+    // nothing more can be done: the read that follows shows what storage holds
   }
 }
 

@@ -1,6 +1,7 @@
 // Result formats: the one line of text shown, copied and exported for each uploaded image,
 // and the two toolbar choices (output format, image size) that shape it, kept in page storage.
-import { escapeHtml, readStorage, writeStorage } from "./dom.js";
+import { escapeHtml, readStorage } from "./dom.js";
+import { storeSetting } from "./i18n.js";
 
 export const FORMAT_KEY = "corvane_output_format_v1";
 export const SIZE_KEY = "corvane_image_size_v1";
@@ -36,14 +37,14 @@ function announce() {
 export function setOutputFormat(code) {
   if (!FORMATS.includes(code) || code === currentFormat) return;
   currentFormat = code;
-  writeStorage(FORMAT_KEY, code);
+  storeSetting(FORMAT_KEY, code);
   announce();
 }
 
 export function setImageSize(code) {
   if (!SIZES.includes(code) || code === currentSize) return;
   currentSize = code;
-  writeStorage(SIZE_KEY, code);
+  storeSetting(SIZE_KEY, code);
   announce();
 }
 

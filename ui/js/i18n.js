@@ -1,7 +1,7 @@
 // Localisation mechanics: text lookup with English and key fallbacks, applying a language to the
 // document, choosing the start language from the system's preferences, and re-render hooks.
 import { invoke } from "./bridge.js";
-import { readStorage, writeStorage } from "./dom.js";
+import { readStorage, showToast, writeStorage } from "./dom.js";
 
 export const LANG_KEY = "corvane_lang_v1";
 
@@ -27,6 +27,7 @@ const ALIASES = {
 };
 
 let currentLang = "en";
+let languageStored = true;
 const appliedListeners = [];
 
 function locales() {
@@ -102,13 +103,25 @@ export function chooseStartLanguage() {
   return hasLocale(stored) ? stored : detectSystemLanguage();
 }
 
+// Whether the last applied language was stored for the next start.
+export function isLanguageStored() {
+  return languageStored;
+}
+
+// Stores a preference; when storage refuses, it holds for this run only and the toast says so.
+export function storeSetting(key, value) {
+  if (writeStorage(key, value)) return true;
+  showToast(t("toastSettingNotStored"));
+  return false;
+}
+
 export function onLanguageApplied(fn) {
   appliedListeners.push(fn);
 }
 
 export function applyLanguage(code) {
   currentLang = hasLocale(code) ? code : "en";
-  writeStorage(LANG_KEY, currentLang);
+  languageStored = writeStorage(LANG_KEY, currentLang);
   const meta = getLangMeta(currentLang);
   const root = document.documentElement;
   root.lang = currentLang;

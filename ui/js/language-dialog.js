@@ -1,6 +1,6 @@
 // The language dialog: a searchable grid of the language list; choosing an item applies it.
-import { $, escapeHtml, show, hide, bindDialog } from "./dom.js";
-import { applyLanguage, getCurrentLang, languages } from "./i18n.js";
+import { $, escapeHtml, show, hide, bindDialog, showToast } from "./dom.js";
+import { applyLanguage, getCurrentLang, isLanguageStored, languages, t } from "./i18n.js";
 
 export function matchLanguages(search) {
   const q = String(search ?? "").trim().toLowerCase();
@@ -48,6 +48,7 @@ export function initLanguageDialog() {
     if (!item) return;
     applyLanguage(item.dataset.lang);
     hide(modal);
+    if (!isLanguageStored()) showToast(t("toastSettingNotStored"));
   });
   bindDialog(modal, { closers: ["closeLangModalBtn"], overlayCloses: true });
 }

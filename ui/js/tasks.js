@@ -1,9 +1,9 @@
 // The upload task list: adding files (drop or dialog), natural order, de-duplication, the worker
 // pools that call upload_image, one table row per task, statistics and toolbar button states,
 // retry, clear, thumbnails with their lazy loader and the hover preview.
-import { escapeHtml, isWebAddress, randomUUID, readStorage, showToast, writeClipboard, writeStorage } from "./dom.js";
+import { escapeHtml, isWebAddress, randomUUID, readStorage, showToast, writeClipboard } from "./dom.js";
 import { errorText, invoke, listen } from "./bridge.js";
-import { t } from "./i18n.js";
+import { storeSetting, t } from "./i18n.js";
 import { getUploadArgsReady } from "./accounts.js";
 import { getFormattedOutput, getOutputFormat, onFormatChange } from "./formats.js";
 
@@ -626,7 +626,7 @@ export function initTasks() {
   els.thumbToggle.checked = showThumbs;
   els.thumbToggle.addEventListener("change", () => {
     showThumbs = els.thumbToggle.checked;
-    writeStorage(SHOW_THUMB_KEY, showThumbs ? "true" : "false");
+    storeSetting(SHOW_THUMB_KEY, showThumbs ? "true" : "false");
     renderTasksFull();
   });
   els.selectFilesBtn.addEventListener("click", () => selectFiles());

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "shell/c_callback.h"
 #include "shell/page_security.h"
 #include "shell/shell_state.h"
 
@@ -13,6 +14,9 @@ namespace corvane::shell {
 namespace {
 
 void finish(WebKitURISchemeRequest* request, unsigned status, std::string_view mime, std::string body) {
+  // Everything that can throw comes before the first C object is made.
+  const std::string mime_text(mime);
+  const std::string csp(kContentSecurityPolicy);
   const gsize size = body.size();
   auto* heap = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
@@ -22,11 +26,9 @@ void finish(WebKitURISchemeRequest* request, unsigned status, std::string_view m
 
   auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
-  const std::string mime_text(mime);
   webkit_uri_scheme_response_set_content_type(response.get(), mime_text.c_str());
 
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  const std::string csp(kContentSecurityPolicy);
   soup_message_headers_append(headers, "Content-Type", mime_text.c_str());
   soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
@@ -36,7 +38,7 @@ void finish(WebKitURISchemeRequest* request, unsigned status, std::string_view m
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-void asset_request_cb(WebKitURISchemeRequest* request, gpointer data) {
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   const auto* table = static_cast<const std::span<const AssetEntry>*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
@@ -54,6 +56,15 @@ void asset_request_cb(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   finish(request, 200, mime_type_for(entry->path), std::move(*bytes));
+}
+
+void asset_request_cb(WebKitURISchemeRequest* request, gpointer data) {
+  // Every request is finished, also one whose answer could not be built.
+  guard_callback([&] { serve_asset(request, data); },
+                 [&](const std::string& reason) {
+                   GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "cannot serve the asset: %s", reason.c_str()));
+                   webkit_uri_scheme_request_finish_error(request, error.get());
+                 });
 }
 
 }  // namespace

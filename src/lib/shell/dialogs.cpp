@@ -1,5 +1,6 @@
 #include "shell/dialogs.h"
 
+#include "shell/c_callback.h"
 #include "shell/gobject_ptr.h"
 
 namespace corvane::shell {
@@ -46,17 +47,22 @@ void show_open_dialog(GtkWindow* parent, const OpenOptions& options, GCancellabl
   auto* call = new Call{native, std::move(done), retain(cancellable)};
   g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
                      std::unique_ptr<Call> call(static_cast<Call*>(data));
-                     std::vector<std::string> paths;
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       auto files = adopt(gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog)));
-                       const guint n = g_list_model_get_n_items(files.get());
-                       for (guint i = 0; i < n; ++i) {
-                         auto file = adopt(G_FILE(g_list_model_get_item(files.get(), i)));
-                         std::string p = path_of(file.get());
-                         if (!p.empty()) paths.push_back(std::move(p));
-                       }
-                     }
-                     call->done(std::move(paths));
+                     // A selection that could not be collected answers as no selection.
+                     guard_callback(
+                         [&] {
+                           std::vector<std::string> paths;
+                           if (response == GTK_RESPONSE_ACCEPT) {
+                             auto files = adopt(gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog)));
+                             const guint n = g_list_model_get_n_items(files.get());
+                             for (guint i = 0; i < n; ++i) {
+                               auto file = adopt(G_FILE(g_list_model_get_item(files.get(), i)));
+                               std::string p = path_of(file.get());
+                               if (!p.empty()) paths.push_back(std::move(p));
+                             }
+                           }
+                           call->done(std::move(paths));
+                         },
+                         [&](const std::string&) { call->done({}); });
                      g_object_unref(call->native);
                    }),
                    call);
@@ -84,15 +90,19 @@ void show_save_dialog(GtkWindow* parent, const SaveOptions& options, GCancellabl
   auto* call = new Call{native, std::move(done), retain(cancellable)};
   g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
                      std::unique_ptr<Call> call(static_cast<Call*>(data));
-                     std::optional<std::string> chosen;
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       auto file = adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
-                       if (file) {
-                         std::string p = path_of(file.get());
-                         if (!p.empty()) chosen = std::move(p);
-                       }
-                     }
-                     call->done(std::move(chosen));
+                     guard_callback(
+                         [&] {
+                           std::optional<std::string> chosen;
+                           if (response == GTK_RESPONSE_ACCEPT) {
+                             auto file = adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
+                             if (file) {
+                               std::string p = path_of(file.get());
+                               if (!p.empty()) chosen = std::move(p);
+                             }
+                           }
+                           call->done(std::move(chosen));
+                         },
+                         [&](const std::string&) { call->done(std::nullopt); });
                      g_object_unref(call->native);
                    }),
                    call);
@@ -115,7 +125,7 @@ void show_message_dialog(GtkWindow* parent, const std::string& message, const st
         if (*fn) {
           auto once = std::move(*fn);
           *fn = nullptr;
-          once();
+          guard_callback(once);
         }
         gtk_window_destroy(GTK_WINDOW(d));
       }),
@@ -123,7 +133,7 @@ void show_message_dialog(GtkWindow* parent, const std::string& message, const st
       [](gpointer data, GClosure*) {
         // Destroyed with the dialog: a dialog closed without a response still answers.
         auto* fn = static_cast<std::function<void()>*>(data);
-        if (*fn) (*fn)();
+        if (*fn) guard_callback(*fn);
         delete fn;
       },
       GConnectFlags(0));

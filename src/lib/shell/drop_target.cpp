@@ -4,6 +4,7 @@
 // drag-over, drag-leave and drag-drop with the dropped paths.
 #include <vector>
 
+#include "shell/c_callback.h"
 #include "shell/shell_state.h"
 #include "shell/uri_list.h"
 
@@ -19,9 +20,15 @@ struct DropRead {
   GObjectPtr<GOutputStream> sink;
 };
 
-void finish_drop(std::unique_ptr<DropRead> read, const std::vector<std::string>& paths) {
+void finish_drop(std::unique_ptr<DropRead> read, const std::vector<std::string>& paths) noexcept {
   gdk_drop_finish(read->drop.get(), paths.empty() ? GdkDragAction(0) : GDK_ACTION_COPY);
-  if (auto state = read->state.lock()) state->emit("drag-drop", nlohmann::json{{"paths", paths}});
+  guard_callback([&] {
+    if (auto state = read->state.lock()) state->emit("drag-drop", nlohmann::json{{"paths", paths}});
+  });
+}
+
+void emit_event(gpointer state, const char* event) noexcept {
+  guard_callback([&] { static_cast<ShellState*>(state)->emit(event, nlohmann::json::object()); });
 }
 
 void spliced_cb(GObject* source, GAsyncResult* result, gpointer data) {
@@ -30,16 +37,20 @@ void spliced_cb(GObject* source, GAsyncResult* result, gpointer data) {
   g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &raw);
   GErrorPtr err(raw);
   std::vector<std::string> paths;
-  if (!err) {
-    auto* memory = G_MEMORY_OUTPUT_STREAM(read->sink.get());
-    const std::string_view text(static_cast<const char*>(g_memory_output_stream_get_data(memory)),
-                                g_memory_output_stream_get_data_size(memory));
-    for (const std::string& uri : parse_uri_list(text)) {
-      auto file = adopt(g_file_new_for_uri(uri.c_str()));
-      GCharPtr path(g_file_get_path(file.get()));
-      if (path) paths.emplace_back(path.get());  // addresses with no local path are not files to upload
-    }
-  }
+  // A list that could not be read is a drop of nothing.
+  guard_callback(
+      [&] {
+        if (err) return;
+        auto* memory = G_MEMORY_OUTPUT_STREAM(read->sink.get());
+        const std::string_view text(static_cast<const char*>(g_memory_output_stream_get_data(memory)),
+                                    g_memory_output_stream_get_data_size(memory));
+        for (const std::string& uri : parse_uri_list(text)) {
+          auto file = adopt(g_file_new_for_uri(uri.c_str()));
+          GCharPtr path(g_file_get_path(file.get()));
+          if (path) paths.emplace_back(path.get());  // addresses with no local path are not files to upload
+        }
+      },
+      [&](const std::string&) { paths.clear(); });
   finish_drop(std::move(read), paths);
 }
 
@@ -65,25 +76,29 @@ gboolean accept_cb(GtkDropTargetAsync*, GdkDrop* drop, gpointer) {
 }
 
 GdkDragAction enter_cb(GtkDropTargetAsync*, GdkDrop*, double, double, gpointer data) {
-  static_cast<ShellState*>(data)->emit("drag-enter", nlohmann::json::object());
+  emit_event(data, "drag-enter");
   return GDK_ACTION_COPY;
 }
 
 GdkDragAction motion_cb(GtkDropTargetAsync*, GdkDrop*, double, double, gpointer data) {
-  static_cast<ShellState*>(data)->emit("drag-over", nlohmann::json::object());
+  emit_event(data, "drag-over");
   return GDK_ACTION_COPY;
 }
 
 void leave_cb(GtkDropTargetAsync*, GdkDrop*, gpointer data) {
-  static_cast<ShellState*>(data)->emit("drag-leave", nlohmann::json::object());
+  emit_event(data, "drag-leave");
 }
 
 gboolean drop_cb(GtkDropTargetAsync*, GdkDrop* drop, double, double, gpointer data) {
   auto& state = *static_cast<ShellState*>(data);
-  auto* read = new DropRead{state.weak_from_this(), retain(drop), nullptr};
-  const char* types[] = {kUriList, nullptr};
-  gdk_drop_read_async(drop, types, G_PRIORITY_DEFAULT, state.cancellable.get(), read_cb, read);
-  return TRUE;
+  gboolean accepted = FALSE;  // refused: GTK ends the drop itself
+  guard_callback([&] {
+    auto read = std::make_unique<DropRead>(DropRead{state.weak_from_this(), retain(drop), nullptr});
+    const char* types[] = {kUriList, nullptr};
+    gdk_drop_read_async(drop, types, G_PRIORITY_DEFAULT, state.cancellable.get(), read_cb, read.release());
+    accepted = TRUE;
+  });
+  return accepted;
 }
 
 }  // namespace

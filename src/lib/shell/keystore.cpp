@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "shell/c_callback.h"
 #include "shell/gobject_ptr.h"
 
 namespace corvane::shell {
@@ -38,6 +39,15 @@ std::string describe(const char* what, GError* error) {
 
 using ErrorDone = std::function<void(std::optional<std::string>)>;
 
+struct SecretFree {
+  void operator()(gchar* s) const { secret_password_free(s); }  // wipes the copy libsecret made
+};
+
+// A callback that failed itself still answers, with what went wrong.
+std::string callback_failure(const char* what, const std::string& reason) {
+  return std::string("key store: cannot ") + what + ": " + reason;
+}
+
 }  // namespace
 
 void keystore_set(const std::string& label, const std::string& name, const std::string& secret,
@@ -51,7 +61,9 @@ void keystore_set(const std::string& label, const std::string& name, const std::
         GError* raw = nullptr;
         const bool stored = secret_password_store_finish(result, &raw);
         GErrorPtr err(raw);
-        (*done)(stored ? std::nullopt : std::optional<std::string>(describe("store the key", err.get())));
+        guard_callback(
+            [&] { (*done)(stored ? std::nullopt : std::optional<std::string>(describe("store the key", err.get()))); },
+            [&](const std::string& reason) { (*done)(callback_failure("store the key", reason)); });
       },
       new ErrorDone(std::move(done)));
 }
@@ -64,16 +76,23 @@ void keystore_get(const std::string& name, GCancellable* cancellable, std::funct
       [](GObject*, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Done> done(static_cast<Done*>(data));
         GError* raw = nullptr;
-        gchar* secret = secret_password_lookup_finish(result, &raw);
+        std::unique_ptr<gchar, SecretFree> secret(secret_password_lookup_finish(result, &raw));
         GErrorPtr err(raw);
-        KeystoreLookup found;
-        if (err) {
-          found.error = describe("read the key", err.get());
-        } else if (secret) {
-          found.secret = std::string(secret);
-        }
-        if (secret) secret_password_free(secret);  // wipes the copy libsecret made
-        (*done)(std::move(found));
+        guard_callback(
+            [&] {
+              KeystoreLookup found;
+              if (err) {
+                found.error = describe("read the key", err.get());
+              } else if (secret) {
+                found.secret = std::string(secret.get());
+              }
+              (*done)(std::move(found));
+            },
+            [&](const std::string& reason) {
+              KeystoreLookup failed;
+              failed.error = callback_failure("read the key", reason);
+              (*done)(std::move(failed));
+            });
       },
       new Done(std::move(done)));
 }
@@ -87,7 +106,9 @@ void keystore_remove(const std::string& name, GCancellable* cancellable, ErrorDo
         GError* raw = nullptr;
         secret_password_clear_finish(result, &raw);  // false with no error: there was nothing to remove
         GErrorPtr err(raw);
-        (*done)(err ? std::optional<std::string>(describe("remove the key", err.get())) : std::nullopt);
+        guard_callback(
+            [&] { (*done)(err ? std::optional<std::string>(describe("remove the key", err.get())) : std::nullopt); },
+            [&](const std::string& reason) { (*done)(callback_failure("remove the key", reason)); });
       },
       new ErrorDone(std::move(done)));
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/c_callback.h"
 #include "shell/dialogs.h"
 #include "shell/keystore.h"
 #include "shell/page_security.h"
@@ -107,7 +108,12 @@ std::map<std::string, OperationFn, std::less<>> make_operations() {
           GError* raw = nullptr;
           const bool launched = g_app_info_launch_default_for_uri_finish(result, &raw);
           GErrorPtr err(raw);
-          (*done)(launched ? ok(nullptr) : fail(std::string("could not open the address: ") + err->message));
+          guard_callback(
+              [&] {
+                const char* reason = err && err->message ? err->message : "unknown error";
+                (*done)(launched ? ok(nullptr) : fail(std::string("could not open the address: ") + reason));
+              },
+              [&](const std::string& reason) { (*done)(fail("could not open the address: " + reason)); });
         },
         done);
   };

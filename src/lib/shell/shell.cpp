@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "shell/c_callback.h"
 #include "shell/page_scripts.h"
 #include "shell/page_security.h"
 #include "shell/permissions.h"
@@ -31,14 +32,20 @@ void ShellState::answer(std::uint64_t call, const Answer& a) {
   if (it == pending.end()) return;
   PendingCall p = std::move(it->second);
   pending.erase(it);
+  // The call is answered even when its answer cannot be built.
+  const char* reply = "{\"err\":\"the answer could not be built\"}";
   std::string text;
-  if (a.ok) {
-    // `a.text` is JSON already; wrap it without re-reading.
-    text = "{\"ok\":" + (a.text.empty() ? std::string("null") : a.text) + "}";
-  } else {
-    text = to_json_text(nlohmann::json{{"err", a.text}});
+  try {
+    if (a.ok) {
+      // `a.text` is JSON already; wrap it without re-reading.
+      text = "{\"ok\":" + (a.text.empty() ? std::string("null") : a.text) + "}";
+    } else {
+      text = to_json_text(nlohmann::json{{"err", a.text}});
+    }
+    reply = text.c_str();
+  } catch (...) {
   }
-  auto value = adopt(jsc_value_new_string(p.context.get(), text.c_str()));
+  auto value = adopt(jsc_value_new_string(p.context.get(), reply));
   webkit_script_message_reply_return_value(p.reply, value.get());
   webkit_script_message_reply_unref(p.reply);
 }
@@ -70,23 +77,27 @@ void post_answer(std::weak_ptr<ShellState> state, std::uint64_t call, Answer a) 
       G_PRIORITY_DEFAULT,
       [](gpointer p) -> gboolean {
         auto* posted = static_cast<PostedAnswer*>(p);
-        if (auto s = posted->state.lock()) s->answer(posted->call, posted->answer);
+        guard_callback([&] {
+          if (auto s = posted->state.lock()) s->answer(posted->call, posted->answer);
+        });
         return G_SOURCE_REMOVE;
       },
       posted, [](gpointer p) { delete static_cast<PostedAnswer*>(p); });
 }
 
-gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  auto& state = *static_cast<ShellState*>(data);
-  const std::uint64_t call = state.next_call++;
-  state.pending.emplace(call, PendingCall{webkit_script_message_reply_ref(reply), retain(jsc_value_get_context(value))});
+void handle_message(ShellState& state, std::uint64_t call, JSCValue* value, WebKitScriptMessageReply* reply,
+                    bool& registered) {
+  PendingCall& pending = state.pending[call];
+  pending.reply = webkit_script_message_reply_ref(reply);
+  pending.context = retain(jsc_value_get_context(value));
+  registered = true;
 
   auto refuse = [&](std::string text) { state.answer(call, Answer{false, std::move(text)}); };
-  if (!jsc_value_is_string(value)) return (refuse("malformed bridge message"), TRUE);
+  if (!jsc_value_is_string(value)) return refuse("malformed bridge message");
   GCharPtr raw(jsc_value_to_string(value));
   nlohmann::json message = nlohmann::json::parse(raw.get(), nullptr, false);
   if (message.is_discarded() || !message.is_object() || !message.contains("name") || !message["name"].is_string())
-    return (refuse("malformed bridge message"), TRUE);
+    return refuse("malformed bridge message");
   const std::string name = message["name"].get<std::string>();
   nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
 
@@ -116,6 +127,19 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       break;
     }
   }
+}
+
+gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto& state = *static_cast<ShellState*>(data);
+  const std::uint64_t call = state.next_call++;
+  bool registered = false;
+  guard_callback([&] { handle_message(state, call, value, reply, registered); },
+                 [&](const std::string& reason) {
+                   const std::string text = "the call failed: " + reason;
+                   // Once registered, the reply is answered through the pending call (at most once).
+                   if (registered) state.answer(call, Answer{false, text});
+                   else webkit_script_message_reply_return_error_message(reply, text.c_str());
+                 });
   return TRUE;
 }
 
@@ -123,9 +147,7 @@ void open_in_browser(const char* uri) {
   g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, nullptr, nullptr);
 }
 
-gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
-  auto& state = *static_cast<ShellState*>(data);
+gboolean decide_policy(ShellState& state, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -142,6 +164,18 @@ gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   if (is_own_origin(target) || target == "about:blank") return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  gboolean handled = FALSE;
+  // A decision that could not be made is a navigation refused.
+  guard_callback([&] { handled = decide_policy(*static_cast<ShellState*>(data), decision, type); },
+                 [&](const std::string&) {
+                   webkit_policy_decision_ignore(decision);
+                   handled = TRUE;
+                 });
+  return handled;
 }
 
 WebKitWebView* create_view_for_automation_cb(WebKitAutomationSession*, gpointer data) {
@@ -306,8 +340,16 @@ std::optional<std::string> Builder::run(const Description& description) {
   g_signal_connect(app.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
                      auto* a = static_cast<Activation*>(data);
                      if (a->state->window) return;  // one window, whatever asks for activation again
-                     build_window(*a->state);
-                     if (!a->state->window || !a->state->view) *a->failure = "the window or web view could not be created";
+                     guard_callback(
+                         [&] {
+                           build_window(*a->state);
+                           if (!a->state->window || !a->state->view)
+                             *a->failure = "the window or web view could not be created";
+                         },
+                         [&](const std::string& reason) {
+                           *a->failure = "the window could not be built: " + reason;
+                           g_application_quit(G_APPLICATION(a->state->app));
+                         });
                    }),
                    &activation);
   // Arguments are not ours to interpret: the shell sees none.
