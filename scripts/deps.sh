@@ -5,7 +5,7 @@ CORVANE_BUILD_PACKAGES=(
   build-essential cmake pkg-config
   libgtk-4-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev nlohmann-json3-dev
   libxlsxwriter-dev zlib1g-dev libsecret-1-dev libbrotli-dev libicu-dev
-  libgtest-dev googletest
+  libgtest-dev googletest librsvg2-bin
 )
 
 CORVANE_TEST_PACKAGES=(
@@ -13,6 +13,7 @@ CORVANE_TEST_PACKAGES=(
   webkit2gtk-driver chromium xdotool xclip imagemagick
   python3 python3-openpyxl libreoffice-calc-nogui
   curl ca-certificates fonts-noto-core fonts-noto-color-emoji
+  desktop-file-utils appstream lintian dpkg-dev file x11-utils
 )
 
 corvane_missing_packages() {

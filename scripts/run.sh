@@ -5,7 +5,8 @@ cd "$(dirname "$0")/.."
 source scripts/deps.sh
 corvane_ensure_packages "${CORVANE_BUILD_PACKAGES[@]}"
 
-build_dir=${CORVANE_BUILD_DIR:-build}
+# Its own folder: the test build's different options would otherwise make each script rebuild everything.
+build_dir=${CORVANE_BUILD_DIR:-build/release}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=OFF -DCORVANE_TEST_AUTOMATION=OFF
 cmake --build "$build_dir" --target corvane-uploader -j"$(nproc)"
 

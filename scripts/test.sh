@@ -10,7 +10,7 @@ if [ -f tests/page/package-lock.json ]; then
   (cd tests/page && npm ci --no-audit --no-fund --loglevel=error)
 fi
 
-build_dir=${CORVANE_BUILD_DIR:-build}
+build_dir=${CORVANE_BUILD_DIR:-build/test}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_BUILD_TESTS=ON -DCORVANE_TEST_AUTOMATION=ON
 cmake --build "$build_dir" -j"$(nproc)"
 ctest --test-dir "$build_dir" --output-on-failure --timeout 900 -j"${CORVANE_TEST_JOBS:-4}"

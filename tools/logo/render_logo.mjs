@@ -1,5 +1,6 @@
 // Renders the page logo (140 x 40) and the window icon (32 x 32) as PNG with Debian's Chromium.
 // Run from the project root after `npm ci` in tests/page:  node tools/logo/render_logo.mjs
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
@@ -8,12 +9,8 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '.
 const require = createRequire(path.join(root, 'tests', 'page', 'package.json'));
 const { chromium } = require('playwright-core');
 
-const MARK = `<svg viewBox="0 0 32 32" xmlns="http://www.w3.org/2000/svg">
-  <rect x="1" y="1" width="30" height="30" rx="8" fill="#2563eb"/>
-  <path d="M9 20.5 L14 14.5 L17.5 18.5 L20 16 L24 20.5 Z" fill="#fff"/>
-  <circle cx="21" cy="11" r="2.4" fill="#bfdbfe"/>
-  <path d="M16 27 V22 M13.5 24.5 L16 22 L18.5 24.5" stroke="#fff" stroke-width="1.8" fill="none" stroke-linecap="round" stroke-linejoin="round"/>
-</svg>`;
+// The application icon's one source, also rendered by the build into the icon theme and the window icon.
+const MARK = readFileSync(path.join(root, 'data', 'com.corvane.uploader.svg'), 'utf8');
 
 const LOGO = `<!doctype html><html><head><style>
   html, body { margin: 0; background: transparent; }

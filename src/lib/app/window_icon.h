@@ -1,5 +1,5 @@
-// The 32 x 32 RGBA window icon, drawn in code: a rounded blue tile with a
-// white upward arrow over a tray.
+// The 32 x 32 RGBA window icon: the application icon (data/com.corvane.uploader.svg)
+// as rendered by the build, so window, dock and menus show the same picture.
 #pragma once
 
 #include "shell/description.h"

@@ -1,20 +1,40 @@
-// The window icon: GTK 4 sets icons by name, so the description's pixels are
-// written once as a PNG into a private icon folder that the display's icon
-// theme searches, under the application id.
+// The window icon. GTK 4 sets icons by name, looked up in the display's icon
+// theme: an installed copy finds its icons there (PREFIX/share/icons), a build
+// folder or an unpacked package beside its bin/ (../share/icons). Only when
+// neither has it are the description's pixels written as a PNG into a private
+// icon folder that the theme is told to search.
 #include <glib/gstdio.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "shell/shell_state.h"
 
 namespace corvane::shell {
 
-std::string install_window_icon(const Description& description) {
-  const Icon& icon = description.icon;
-  const std::string& id = description.identity.identifier;
-  if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != std::size_t(icon.width) * icon.height * 4) return {};
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display) return {};
+namespace {
 
+// PREFIX/share/icons for the running executable's PREFIX/bin, or "" if there is none.
+std::string icons_beside_executable() {
+  GCharPtr exe(g_file_read_link("/proc/self/exe", nullptr));
+  if (!exe) return {};
+  GCharPtr bin(g_path_get_dirname(exe.get()));
+  GCharPtr prefix(g_path_get_dirname(bin.get()));
+  GCharPtr icons(g_build_filename(prefix.get(), "share", "icons", nullptr));
+  if (!g_file_test(icons.get(), G_FILE_TEST_IS_DIR)) return {};
+  return icons.get();
+}
+
+void add_search_path_once(GtkIconTheme* theme, const std::string& folder) {
+  char** paths = gtk_icon_theme_get_search_path(theme);
+  bool present = false;
+  for (char** p = paths; p && *p; ++p) present = present || folder == *p;
+  g_strfreev(paths);
+  if (!present) gtk_icon_theme_add_search_path(theme, folder.c_str());
+}
+
+std::string write_private_icon(GtkIconTheme* theme, const Icon& icon, const std::string& id) {
+  if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != std::size_t(icon.width) * icon.height * 4) return {};
   // Inside hicolor's 32x32/apps: GTK sizes window icons by theme folder and skips unthemed files.
   GCharPtr root(g_build_filename(g_get_user_cache_dir(), id.c_str(), "icons", nullptr));
   GCharPtr folder(g_build_filename(root.get(), "hicolor", "32x32", "apps", nullptr));
@@ -31,8 +51,22 @@ std::string install_window_icon(const Description& description) {
   if (!gdk_texture_save_to_png(texture.get(), partial.c_str())) return {};
   if (g_rename(partial.c_str(), file.get()) != 0) return {};
 
-  gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), root.get());
+  add_search_path_once(theme, root.get());
   return id;
+}
+
+}  // namespace
+
+std::string install_window_icon(const Description& description) {
+  const std::string& id = description.identity.identifier;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return {};
+  GtkIconTheme* theme = gtk_icon_theme_get_for_display(display);
+
+  const std::string beside = icons_beside_executable();
+  if (!beside.empty()) add_search_path_once(theme, beside);
+  if (gtk_icon_theme_has_icon(theme, id.c_str())) return id;
+  return write_private_icon(theme, description.icon, id);
 }
 
 }  // namespace corvane::shell

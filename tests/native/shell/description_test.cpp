@@ -36,8 +36,9 @@ TEST(Description, IconIsA32By32RgbaGlyph) {
   EXPECT_EQ(px(31, 31)[3], 0);
   EXPECT_EQ(px(4, 16)[3], 255) << "tile is opaque";
   EXPECT_LT(px(4, 16)[0], px(4, 16)[2]) << "tile is blue";
-  EXPECT_EQ(px(16, 17)[0], 255) << "arrow shaft is white";
-  EXPECT_EQ(px(16, 17)[1], 255);
+  EXPECT_EQ(px(14, 17)[3], 255);
+  EXPECT_EQ(px(14, 17)[0], 255) << "the picture's mountain is white";
+  EXPECT_EQ(px(14, 17)[2], 255);
 }
 
 TEST(Description, BuiltWithThePageAndTheBridge) {
