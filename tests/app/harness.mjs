@@ -279,8 +279,11 @@ export async function runProbe(session, script, { timeoutMs = 30000 } = {}) {
   let stderr = '';
   child.stderr.on('data', (c) => (stderr += c.toString()));
   const exited = new Promise((res) => child.on('exit', (code, signal) => res({ code, signal, stderr })));
-  const timer = sleep(timeoutMs).then(() => null);
+  // The timer is cancelled once the app has ended, so it does not hold the test process open.
+  const cancel = new AbortController();
+  const timer = sleep(timeoutMs, null, { signal: cancel.signal }).catch(() => null);
   const result = await Promise.race([exited, timer]);
+  cancel.abort();
   if (result) return result;
   await stopChild(child);
   throw new Error(`probe run did not end within ${timeoutMs} ms: ${stderr}`);

@@ -41,6 +41,7 @@ before(async () => {
 
 after(async () => {
   await session?.stop();
+  await host?.send({ cmd: 'hold', on: false });
   await host?.stop();
   if (settingsDir) rmSync(settingsDir, { recursive: true, force: true });
 });
