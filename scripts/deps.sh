@@ -13,6 +13,7 @@ CORVANE_TEST_PACKAGES=(
   webkit2gtk-driver chromium xdotool xclip imagemagick
   python3 python3-openpyxl libreoffice-calc-nogui
   curl ca-certificates fonts-noto-core fonts-noto-color-emoji
+  clang libclang-rt-14-dev llvm
 )
 
 corvane_missing_packages() {
