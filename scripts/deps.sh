@@ -14,6 +14,7 @@ CORVANE_TEST_PACKAGES=(
   python3 python3-openpyxl libreoffice-calc-nogui
   curl ca-certificates fonts-noto-core fonts-noto-color-emoji
   desktop-file-utils appstream lintian dpkg-dev file x11-utils
+  clang libclang-rt-14-dev llvm
 )
 
 corvane_missing_packages() {

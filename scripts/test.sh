@@ -14,3 +14,4 @@ build_dir=${CORVANE_BUILD_DIR:-build/test}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_BUILD_TESTS=ON -DCORVANE_TEST_AUTOMATION=ON
 cmake --build "$build_dir" -j"$(nproc)"
 ctest --test-dir "$build_dir" --output-on-failure --timeout 900 -j"${CORVANE_TEST_JOBS:-4}"
+scripts/sanitize.sh

@@ -235,9 +235,17 @@ class WireTests(UploadCase):
         result = self.upload(self.account(self.make_file(name)))
         self.assertEqual(result["fileName"], name)
         (req,) = self.host.uploads()
-        expected = 'Content-Disposition: form-data; name="source"; filename="a\\"b\\\\c\\\rd\\\ne \u00e9.png"'
+        # A line break would end the header line, so it goes as the browsers' %0D / %0A.
+        expected = 'Content-Disposition: form-data; name="source"; filename="a\\"b\\\\c%0Dd%0Ae \u00e9.png"'
         self.assertEqual(req.part("source").raw_headers, [expected.encode("utf-8")])
-        self.assertEqual(req.part("source").filename, name)
+        self.assertEqual(req.part("source").filename, 'a"b\\c%0Dd%0Ae \u00e9.png')
+
+    def test_file_name_cannot_add_header_lines(self):
+        result = self.upload(self.account(self.make_file("x\r\nContent-Type: text-html\r\n.png")))
+        self.assertTrue(result["success"], result)
+        (req,) = self.host.uploads()
+        self.assertEqual(req.part("source").raw_headers,
+                         [b'Content-Disposition: form-data; name="source"; filename="x%0D%0AContent-Type: text-html%0D%0A.png"'])
 
     def test_guest_ignores_account_arguments(self):
         path = self.make_file("g.png")

@@ -23,9 +23,25 @@ struct JsonNode {
   std::vector<JsonNode> items;
   std::vector<std::pair<std::string, JsonNode>> members;
 
+  // Declared here and defaulted below the class: clang's library checks would
+  // otherwise ask for std::pair<std::string, JsonNode> while JsonNode is incomplete.
+  JsonNode();
+  JsonNode(const JsonNode&);
+  JsonNode(JsonNode&&) noexcept;
+  JsonNode& operator=(const JsonNode&);
+  JsonNode& operator=(JsonNode&&) noexcept;
+  ~JsonNode();
+
   // The member's value, the last one where the key repeats; null when absent.
   const JsonNode* find(std::string_view key) const;
 };
+
+inline JsonNode::JsonNode() = default;
+inline JsonNode::JsonNode(const JsonNode&) = default;
+inline JsonNode::JsonNode(JsonNode&&) noexcept = default;
+inline JsonNode& JsonNode::operator=(const JsonNode&) = default;
+inline JsonNode& JsonNode::operator=(JsonNode&&) noexcept = default;
+inline JsonNode::~JsonNode() = default;
 
 // Reads one JSON text. A byte order mark, nesting deeper than 256 levels and
 // anything after the value are refused; the error is a readable description.

@@ -58,7 +58,17 @@ std::string escape_quoted(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    if (c == '\\' || c == '"' || c == '\r' || c == '\n') out += '\\';
+    // A line break ends a header line whatever comes before it, so it is written
+    // the way browsers write it in form data.
+    if (c == '\r') {
+      out += "%0D";
+      continue;
+    }
+    if (c == '\n') {
+      out += "%0A";
+      continue;
+    }
+    if (c == '\\' || c == '"') out += '\\';
     out += c;
   }
   return out;

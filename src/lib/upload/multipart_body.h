@@ -25,7 +25,8 @@ struct MultipartLayout {
 // Four groups of 16 lowercase hex digits joined by '-', from the system's random source.
 std::string random_boundary();
 
-// Backslash, double quote, CR and LF each get a backslash before them.
+// Backslash and double quote each get a backslash before them; CR and LF,
+// which would end the header line, become %0D and %0A.
 std::string escape_quoted(std::string_view text);
 
 MultipartLayout make_layout(std::string boundary, std::string_view key, std::string_view file_name,

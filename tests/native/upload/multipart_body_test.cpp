@@ -41,7 +41,9 @@ TEST(Multipart, BoundaryIsFourGroupsOfSixteenHexDigitsAndFresh) {
 
 TEST(Multipart, EscapesQuotedText) {
   EXPECT_EQ(escape_quoted("plain.png"), "plain.png");
-  EXPECT_EQ(escape_quoted("a\"b\\c\rd\ne"), "a\\\"b\\\\c\\\rd\\\ne");
+  EXPECT_EQ(escape_quoted("a\"b\\c"), "a\\\"b\\\\c");
+  // A line break in a file name must not end the header line it sits in.
+  EXPECT_EQ(escape_quoted("a\rb\nc\r\nContent-Type: text/html"), "a%0Db%0Ac%0D%0AContent-Type: text/html");
   EXPECT_EQ(escape_quoted("\xc3\xa9 ;=.png"), "\xc3\xa9 ;=.png");
 }
 

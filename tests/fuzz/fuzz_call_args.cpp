@@ -1,0 +1,110 @@
+// The call line and argument decoding: the hand-written member split agrees
+// with a full JSON reading of the line, the argument tree holds what the text
+// says, and every decoder either decodes or answers with its error text.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/call_message.h"
+#include "bridge/command_args.h"
+#include "bridge/json_tree.h"
+#include "property.h"
+
+namespace {
+
+using nlohmann::json;
+using corvane::bridge::JsonNode;
+
+// The tree as nlohmann would hold it: a repeated key keeps its last value.
+json to_json(const JsonNode& n) {
+  switch (n.kind) {
+    case JsonNode::Kind::Null:
+      return nullptr;
+    case JsonNode::Kind::Boolean:
+      return n.boolean;
+    case JsonNode::Kind::Integer:
+      CORVANE_REQUIRE(n.integer < 0, "integers held as signed are negative");
+      return n.integer;
+    case JsonNode::Kind::Unsigned:
+      return n.unsigned_value;
+    case JsonNode::Kind::Float: {
+      const json f = json::parse(n.text, nullptr, false);
+      CORVANE_REQUIRE(f.is_number(), "a float keeps a number's source text");
+      return f;
+    }
+    case JsonNode::Kind::String:
+      return n.text;
+    case JsonNode::Kind::Array: {
+      json a = json::array();
+      for (const JsonNode& item : n.items) a.push_back(to_json(item));
+      return a;
+    }
+    case JsonNode::Kind::Object: {
+      json o = json::object();
+      for (const auto& [key, value] : n.members) o[key] = to_json(value);
+      return o;
+    }
+  }
+  std::abort();
+}
+
+template <typename T>
+void check_decoded(const corvane::bridge::Decoded<T>& d, std::string_view command) {
+  if (const auto* error = std::get_if<std::string>(&d)) {
+    CORVANE_REQUIRE(error->starts_with("invalid args `"), "a decoding failure names the argument");
+    CORVANE_REQUIRE(error->find(std::string("for command `") + std::string(command) + "`") != std::string::npos,
+                    "a decoding failure names the command");
+  }
+}
+
+void check_tree(std::string_view text, const json* expected) {
+  const auto parsed = corvane::bridge::parse_json_tree(text);
+  if (const auto* error = std::get_if<std::string>(&parsed)) {
+    CORVANE_REQUIRE(!error->empty(), "a refused text says why");
+    return;
+  }
+  CORVANE_REQUIRE(text.find('\0') == std::string_view::npos, "a text with a NUL byte was read as JSON");
+  const json whole = json::parse(text, nullptr, false);
+  CORVANE_REQUIRE(!whole.is_discarded(), "a text read as a tree is valid JSON");
+  const JsonNode& tree = std::get<JsonNode>(parsed);
+  CORVANE_REQUIRE(to_json(tree) == whole, "the tree holds what the text says");
+  if (expected) CORVANE_REQUIRE(whole == *expected, "the raw member is the member the line holds");
+
+  check_decoded(corvane::bridge::decode_expand_args(tree), "expand_image_paths");
+  check_decoded(corvane::bridge::decode_upload_args(tree), "upload_image");
+  check_decoded(corvane::bridge::decode_export_txt_args(tree), "export_txt");
+  check_decoded(corvane::bridge::decode_export_xlsx_args(tree), "export_xlsx");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const auto result = corvane::bridge::parse_call_message(text);
+  if (!result.call) {
+    CORVANE_REQUIRE(!result.error.empty(), "a refused call says why");
+    // Not a call, but maybe still arguments: the tree reader alone.
+    check_tree(text, nullptr);
+    return 0;
+  }
+  const auto& call = *result.call;
+  CORVANE_REQUIRE(text.find('\0') == std::string_view::npos, "a call line with a NUL byte was accepted");
+  const json whole = json::parse(text, nullptr, false);
+  CORVANE_REQUIRE(whole.is_object(), "an accepted call is a JSON object");
+  CORVANE_REQUIRE(whole.contains("cmd") && whole["cmd"].is_string() && whole["cmd"].get<std::string>() == call.cmd,
+                  "cmd is the line's last cmd member");
+
+  const json id = whole.contains("id") ? whole["id"] : json(nullptr);
+  const json raw_id = json::parse(call.id_json, nullptr, false);
+  CORVANE_REQUIRE(!raw_id.is_discarded() && raw_id == id, "the id is the line's last id member");
+
+  const json answer = json::parse(corvane::bridge::format_answer_line(call.id_json, false, "x"), nullptr, false);
+  CORVANE_REQUIRE(answer.is_object() && answer["id"] == id && answer["err"] == "x", "the answer echoes the id");
+
+  const json args = whole.contains("args") ? whole["args"] : json(nullptr);
+  check_tree(call.args_json, &args);
+  return 0;
+}
