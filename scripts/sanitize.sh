@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The instrumented runs, each in its own build folder:
-#   build/asan  every native GTest executable under AddressSanitizer + UndefinedBehaviorSanitizer
+#   build/asan  every native GTest executable under AddressSanitizer + UndefinedBehaviorSanitizer,
+#               and the real application closed in the middle of a batch
 #   build/tsan  the runtime and upload tests under ThreadSanitizer
 #   build/fuzz  each libFuzzer target for CORVANE_FUZZ_SECONDS (60) on a scratch copy of its seeds
 # Any finding stops its process and fails the script. Built with clang.
@@ -52,12 +53,18 @@ no_aslr() {
 }
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer: native tests"
-configure build/asan -DCORVANE_SANITIZE=address,undefined -DCORVANE_BUILD_TESTS=ON -DCORVANE_BUILD_SHELL=ON
-cmake --build build/asan -j"$jobs" --target native_gtests
+configure build/asan -DCORVANE_SANITIZE=address,undefined -DCORVANE_BUILD_TESTS=ON -DCORVANE_BUILD_SHELL=ON \
+  -DCORVANE_TEST_AUTOMATION=ON
+cmake --build build/asan -j"$jobs" --target native_gtests corvane-uploader-automation
 mapfile -t native < build/asan/native_gtests.txt
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   run_each asan build/asan/logs "${native[@]}"
+
+step "AddressSanitizer + UndefinedBehaviorSanitizer: closing the real window during a batch"
+# Our code instrumented, WebKit as it is; the test checks the exit and the sanitizer's silence.
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 CORVANE_BUILD_DIR="$root/build/asan" \
+  node --test --test-concurrency=1 tests/app/shutdown.test.mjs || failed+=("asan app shutdown")
 
 step "ThreadSanitizer: runtime and upload tests"
 configure build/tsan -DCORVANE_SANITIZE=thread -DCORVANE_BUILD_TESTS=ON -DCORVANE_BUILD_SHELL=OFF
