@@ -60,15 +60,12 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg != "--settings" || i + 1 >= argc) return usage();
     const char* file = argv[++i];
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "corvane-dispatch: cannot read settings file %s\n", file);
-      return 2;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (auto err = corvane::apply_settings_json(settings, text.str())) {
-      std::fprintf(stderr, "corvane-dispatch: %s: %s\n", file, err->c_str());
+    if (auto err = corvane::apply_settings_file(settings, file)) {
+      if (err->unreadable) {
+        std::fprintf(stderr, "corvane-dispatch: cannot read settings file %s\n", file);
+      } else {
+        std::fprintf(stderr, "corvane-dispatch: %s: %s\n", file, err->detail.c_str());
+      }
       return 2;
     }
   }

@@ -27,10 +27,6 @@ const apiKeys = new Map(); // account id -> API key, read from the key store at 
 const keyReads = new Map(); // account id -> settles once that account's key is known
 let activeSiteId = BUILTIN_GUEST_ID;
 
-// The key store entry of an account is named by its identifier alone.
-export function keyStoreName(id) {
-  return id;
-}
 
 export function getSites() {
   return sites.map((s) => ({ ...s, apiKey: apiKeys.get(s.id) ?? "" }));
@@ -209,7 +205,7 @@ function replaceMap(target, source) {
 // Writes an account's key; on refusal the toast names the reason and the promise settles false.
 async function storeKey(id, secret) {
   try {
-    await invoke("keystore:set", { name: keyStoreName(id), secret });
+    await invoke("keystore:set", { name: id, secret });
     return true;
   } catch (e) {
     showToast(t("toastKeyNotStored", { err: errorText(e) }));
@@ -219,8 +215,9 @@ async function storeKey(id, secret) {
 
 // Puts the key store back as it was before storeKey, for an account whose record was not stored.
 function undoStoreKey(id, previousKey) {
-  const name = keyStoreName(id);
-  const undo = previousKey ? invoke("keystore:set", { name, secret: previousKey }) : invoke("keystore:remove", { name });
+  const undo = previousKey
+    ? invoke("keystore:set", { name: id, secret: previousKey })
+    : invoke("keystore:remove", { name: id });
   undo.catch(() => {});
 }
 
@@ -263,7 +260,7 @@ async function readOneKey(s) {
     const secret = unmigrated.get(s.id);
     apiKeys.set(s.id, secret);
     try {
-      await invoke("keystore:set", { name: keyStoreName(s.id), secret });
+      await invoke("keystore:set", { name: s.id, secret });
       unmigrated.delete(s.id);
     } catch {
       // kept in storage: the next start tries again
@@ -271,7 +268,7 @@ async function readOneKey(s) {
     return;
   }
   try {
-    const secret = await invoke("keystore:get", { name: keyStoreName(s.id) });
+    const secret = await invoke("keystore:get", { name: s.id });
     if (!apiKeys.has(s.id)) apiKeys.set(s.id, typeof secret === "string" ? secret : "");
   } catch {
     if (!apiKeys.has(s.id)) apiKeys.set(s.id, "");
@@ -401,7 +398,7 @@ function deleteSite(id) {
     if (activeSiteId === id) activeSiteId = BUILTIN_GUEST_ID;
   });
   // The key goes only with a record that is gone from storage too.
-  if (stored) invoke("keystore:remove", { name: keyStoreName(id) }).catch(() => {});
+  if (stored) invoke("keystore:remove", { name: id }).catch(() => {});
 }
 
 function exportToken() {

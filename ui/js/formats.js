@@ -54,6 +54,11 @@ export function stripExtension(name) {
   return dot > 0 ? text.slice(0, dot) : text;
 }
 
+// The viewer page of a task, or its direct address when it has none.
+export function getViewerUrl(task) {
+  return task?.urlViewer || task?.url || "";
+}
+
 export function getImageUrlBySize(task, size = currentSize) {
   const direct = task?.url || "";
   if (size === "medium") return task?.mediumUrl || direct;
@@ -63,8 +68,7 @@ export function getImageUrlBySize(task, size = currentSize) {
 
 export function getFormattedOutput(task, format = currentFormat, size = currentSize) {
   if (!task || task.status !== "ok") return "";
-  const direct = task.url || "";
-  const viewer = task.urlViewer || direct;
+  const viewer = getViewerUrl(task);
   const image = getImageUrlBySize(task, size);
   const name = stripExtension(task.fileName || "image");
   const alt = escapeHtml(name);

@@ -5,7 +5,7 @@ import { escapeHtml, isWebAddress, randomUUID, readStorage, showToast, writeClip
 import { errorText, invoke, listen } from "./bridge.js";
 import { storeSetting, t } from "./i18n.js";
 import { getUploadArgsReady } from "./accounts.js";
-import { getFormattedOutput, getOutputFormat, onFormatChange } from "./formats.js";
+import { getFormattedOutput, getImageUrlBySize, getOutputFormat, getViewerUrl, onFormatChange } from "./formats.js";
 
 export const SHOW_THUMB_KEY = "corvane_show_thumb_v1";
 export const MAX_WORKERS = 10;
@@ -138,8 +138,8 @@ function statusCellHtml(task) {
 function thumbCellHtml(task) {
   if (!showThumbs) return "";
   if (task.status !== "ok") return '<div class="thumb-box thumb-empty"></div>';
-  const viewer = task.urlViewer || task.url;
-  const thumb = task.thumbUrl || task.url;
+  const viewer = getViewerUrl(task);
+  const thumb = getImageUrlBySize(task, "thumb");
   return (
     `<div class="thumb-box" title="${escapeHtml(t("thumbOpenTitle"))}"` +
     ` data-viewer="${escapeHtml(viewer)}" data-thumb="${escapeHtml(thumb)}">` +
@@ -404,9 +404,10 @@ export async function runSingleUpload(task, uploadArgs) {
     const result = await invoke("upload_image", { filePath: task.filePath, ...uploadArgs });
     if (result && result.success === true && result.url) {
       task.url = String(result.url);
-      task.urlViewer = result.urlViewer ? String(result.urlViewer) : task.url;
-      task.mediumUrl = result.mediumUrl ? String(result.mediumUrl) : task.url;
-      task.thumbUrl = result.thumbUrl ? String(result.thumbUrl) : task.url;
+      // The host's reply fills these already; a result without one still shows the direct address.
+      for (const field of ["urlViewer", "mediumUrl", "thumbUrl"]) {
+        task[field] = result[field] ? String(result[field]) : task.url;
+      }
       setStatus(task, "ok");
     } else {
       task.error = result && result.error ? String(result.error) : t("toastUnknownError");

@@ -9,9 +9,6 @@ shell::Identity application_identity() {
   id.product_name = "Corvane Uploader";
   id.version = build::kVersion;
   id.identifier = "com.corvane.uploader";
-  id.package_name = "corvane-uploader";
-  id.author = "corvane";
-  id.description = "Corvane Uploader";
   return id;
 }
 

@@ -6,9 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "app/description.h"
@@ -75,12 +73,10 @@ Settings run_settings() {
 #ifdef CORVANE_AUTOMATION_BUILD
   const char* file = std::getenv("CORVANE_TEST_SETTINGS");
   if (file == nullptr || *file == '\0') return settings;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) fail("unable to read the test settings file", file, __FILE__, __LINE__);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (auto error = apply_settings_json(settings, text.str()))
-    fail("invalid test settings file", error->c_str(), __FILE__, __LINE__);
+  if (auto error = apply_settings_file(settings, file)) {
+    if (error->unreadable) fail("unable to read the test settings file", file, __FILE__, __LINE__);
+    fail("invalid test settings file", error->detail.c_str(), __FILE__, __LINE__);
+  }
 #endif
   return settings;
 }

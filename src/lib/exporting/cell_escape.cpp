@@ -2,24 +2,19 @@
 
 #include <cstdint>
 
+#include "text/ascii.h"
+
 namespace corvane::exporting::detail {
 
 namespace {
 
 constexpr std::size_t kEscapeSize = 7;  // "_x" + four hex digits + "_"
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // "_x" and four hex digits at `at`: the part an escape and a literal share.
 bool has_escape_head(std::string_view s, std::size_t at) {
   if (s.size() - at < kEscapeSize - 1 || s[at] != '_' || s[at + 1] != 'x') return false;
   for (std::size_t i = at + 2; i < at + 6; ++i) {
-    if (hex_value(s[i]) < 0) return false;
+    if (text::hex_value(s[i]) < 0) return false;
   }
   return true;
 }
@@ -39,9 +34,8 @@ bool starts_escaped(std::string_view s, std::size_t at) {
 }
 
 void append_escape(std::string& out, std::uint32_t code) {
-  static const char kHex[] = "0123456789ABCDEF";
   out += "_x";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xF];
+  for (int shift = 12; shift >= 0; shift -= 4) out += text::kHexUpper[(code >> shift) & 0xF];
   out += '_';
 }
 
@@ -87,7 +81,7 @@ std::string unescape_cell_text(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     if (has_escape_head(text, i) && text[i + kEscapeSize - 1] == '_') {
       std::uint32_t code = 0;
-      for (std::size_t k = i + 2; k < i + 6; ++k) code = (code << 4) | static_cast<std::uint32_t>(hex_value(text[k]));
+      for (std::size_t k = i + 2; k < i + 6; ++k) code = (code << 4) | static_cast<std::uint32_t>(text::hex_value(text[k]));
       append_utf8(out, code);
       i += kEscapeSize;
     } else {

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "exporting/replace_file.h"
+#include "os/error_text.h"
 
 namespace corvane::exporting {
 
@@ -20,7 +21,7 @@ std::optional<std::string> write_all(int fd, const std::string& content) {
     const ssize_t n = ::write(fd, data, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return detail::describe_os_error(errno);
+      return os::describe_error(errno);
     }
     if (n == 0) return std::string("failed to write whole buffer");
     data += n;

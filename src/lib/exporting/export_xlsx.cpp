@@ -17,6 +17,7 @@
 #include "exporting/package_check.h"
 #include "exporting/replace_file.h"
 #include "exporting/scratch_folder.h"
+#include "os/error_text.h"
 
 namespace corvane::exporting {
 
@@ -140,7 +141,7 @@ std::string describe_writer_error(lxw_error err, int sys_errno) {
     case LXW_ERROR_ZIP_FILE_OPERATION:
     case LXW_ERROR_ZIP_FILE_ADD:
     case LXW_ERROR_ZIP_CLOSE:
-      if (sys_errno != 0) return detail::describe_os_error(sys_errno);
+      if (sys_errno != 0) return os::describe_error(sys_errno);
       break;
     default:
       break;
@@ -174,7 +175,7 @@ std::optional<std::string> export_xlsx(const std::string& path, const std::strin
     if (ec) scratch_parent = "/tmp";
   }
   auto made = detail::ScratchFolder::create(scratch_parent);
-  if (auto* err = std::get_if<int>(&made)) return kSavePrefix + detail::describe_os_error(*err);
+  if (auto* err = std::get_if<int>(&made)) return kSavePrefix + os::describe_error(*err);
   const auto& scratch = std::get<detail::ScratchFolder>(made);
   std::string scratch_path = scratch.path();
   lxw_workbook_options options{};
@@ -187,7 +188,7 @@ std::optional<std::string> export_xlsx(const std::string& path, const std::strin
   lxw_worksheet* sheet = workbook_add_worksheet(wb.get(), nullptr);
   if (!sheet) {
     const int sys = errno;
-    return kSavePrefix + (sys != 0 ? detail::describe_os_error(sys) : std::string(lxw_strerror(LXW_ERROR_CREATING_TMPFILE)));
+    return kSavePrefix + (sys != 0 ? os::describe_error(sys) : std::string(lxw_strerror(LXW_ERROR_CREATING_TMPFILE)));
   }
   RowScratch rows_guard{sheet};
   if (is_rtl.value_or(false)) worksheet_right_to_left(sheet);
@@ -236,7 +237,7 @@ std::optional<std::string> export_xlsx(const std::string& path, const std::strin
   // The writer ignores failed writes to its row scratch file; ask the stream itself.
   if (FILE* rows = sheet->optimize_tmpfile) {
     errno = 0;
-    if (std::fflush(rows) != 0 || std::ferror(rows)) return kSavePrefix + detail::describe_os_error(errno ? errno : EIO);
+    if (std::fflush(rows) != 0 || std::ferror(rows)) return kSavePrefix + os::describe_error(errno ? errno : EIO);
   }
 
   errno = 0;

@@ -15,6 +15,7 @@
 #include "exporting/cell_escape.h"
 #include "exporting/replace_file.h"
 #include "exporting/xml_reader.h"
+#include "os/error_text.h"
 
 namespace corvane::exporting::detail {
 
@@ -165,7 +166,7 @@ std::optional<std::string> unpack(int fd, std::uint64_t offset, std::uint64_t pa
   while (packed > 0 && status != Z_STREAM_END) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(packed, kChunk));
     if (!read_at(fd, offset, in.data(), n, err)) {
-      return err ? describe_os_error(err) : std::string("the workbook file is cut short");
+      return err ? os::describe_error(err) : std::string("the workbook file is cut short");
     }
     offset += n;
     packed -= n;
@@ -193,7 +194,7 @@ std::optional<std::string> unpack(int fd, std::uint64_t offset, std::uint64_t pa
 
 std::optional<std::string> check_package(int fd, const CellDigest* written) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return describe_os_error(errno);
+  if (::fstat(fd, &st) != 0) return os::describe_error(errno);
   const auto file_size = static_cast<std::uint64_t>(st.st_size);
   if (file_size < kEndRecordSize) return std::string("the workbook file is cut short");
 
@@ -201,7 +202,7 @@ std::optional<std::string> check_package(int fd, const CellDigest* written) {
   const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kEndRecordSize + kMaxCommentSize));
   std::vector<unsigned char> tail(tail_size);
   if (!read_at(fd, file_size - tail_size, tail.data(), tail_size, err)) {
-    return err ? describe_os_error(err) : std::string("the workbook file is cut short");
+    return err ? os::describe_error(err) : std::string("the workbook file is cut short");
   }
   std::size_t at = tail_size - kEndRecordSize + 1;
   const unsigned char* end_record = nullptr;
@@ -221,7 +222,7 @@ std::optional<std::string> check_package(int fd, const CellDigest* written) {
 
   std::vector<unsigned char> dir(dir_size);
   if (!read_at(fd, dir_offset, dir.data(), dir_size, err)) {
-    return err ? describe_os_error(err) : std::string("the workbook file is cut short");
+    return err ? os::describe_error(err) : std::string("the workbook file is cut short");
   }
   std::size_t pos = 0;
   bool seen_sheet = false;
@@ -243,7 +244,7 @@ std::optional<std::string> check_package(int fd, const CellDigest* written) {
 
     unsigned char header[30];
     if (!read_at(fd, local, header, sizeof header, err) || u32(header) != kLocalHeader) {
-      return err ? describe_os_error(err) : std::string("the workbook file is damaged");
+      return err ? os::describe_error(err) : std::string("the workbook file is damaged");
     }
     const std::uint64_t data = static_cast<std::uint64_t>(local) + 30 + u16(header + 26) + u16(header + 28);
     const bool is_xml = name.ends_with(".xml") || name.ends_with(".rels");

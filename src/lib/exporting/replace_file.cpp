@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include "os/error_text.h"
+
 namespace corvane::exporting::detail {
 
 namespace {
@@ -67,25 +69,18 @@ std::string temp_name(const std::string& folder) {
 
 }  // namespace
 
-std::string describe_os_error(int err) {
-  // The untranslated text: native messages are English whatever the locale.
-  const char* text = ::strerrordesc_np(err);
-  std::string out = text ? text : "Unknown error " + std::to_string(err);
-  return out + " (os error " + std::to_string(err) + ")";
-}
-
 std::variant<FileReplacement, std::string> FileReplacement::begin(const std::string& path) {
-  if (path.empty()) return describe_os_error(ENOENT);
+  if (path.empty()) return os::describe_error(ENOENT);
   // The system would read the path only up to the NUL, which names another file.
   if (path.find('\0') != std::string::npos) return std::string("file name contained an unexpected NUL byte");
   if (path.back() == '/') {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 && errno != ENOENT) return describe_os_error(errno);
-    return describe_os_error(EISDIR);
+    if (::stat(path.c_str(), &st) != 0 && errno != ENOENT) return os::describe_error(errno);
+    return os::describe_error(EISDIR);
   }
 
   auto resolved = resolve(path);
-  if (auto* err = std::get_if<int>(&resolved)) return describe_os_error(*err);
+  if (auto* err = std::get_if<int>(&resolved)) return os::describe_error(*err);
   Resolved& target = std::get<Resolved>(resolved);
 
   FileReplacement out;
@@ -93,10 +88,10 @@ std::variant<FileReplacement, std::string> FileReplacement::begin(const std::str
   out.folder_ = folder_of(target.path);
 
   if (target.exists) {
-    if (S_ISDIR(target.st.st_mode)) return describe_os_error(EISDIR);
+    if (S_ISDIR(target.st.st_mode)) return os::describe_error(EISDIR);
     // Opening without truncating proves the right to write and touches nothing.
     const int probe = ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (probe < 0) return describe_os_error(errno);
+    if (probe < 0) return os::describe_error(errno);
     if (!S_ISREG(target.st.st_mode)) {
       // A device or pipe cannot be renamed over: it is written as it is.
       out.fd_ = probe;
@@ -119,13 +114,13 @@ std::variant<FileReplacement, std::string> FileReplacement::begin(const std::str
       if ((err == EACCES || err == EPERM) && target.exists) {
         // The folder admits no new file but the file itself may be written.
         const int direct = ::open(target.path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-        if (direct < 0) return describe_os_error(errno);
+        if (direct < 0) return os::describe_error(errno);
         out.fd_ = direct;
         out.write_path_ = target.path;
         out.in_place_ = true;
         return out;
       }
-      return describe_os_error(err);
+      return os::describe_error(err);
     }
     out.fd_ = fd;
     out.write_path_ = std::move(name);
@@ -138,7 +133,7 @@ std::variant<FileReplacement, std::string> FileReplacement::begin(const std::str
     }
     return out;
   }
-  return describe_os_error(EEXIST);
+  return os::describe_error(EEXIST);
 }
 
 FileReplacement::FileReplacement(FileReplacement&& other) noexcept
@@ -161,9 +156,9 @@ std::optional<std::string> FileReplacement::commit() {
     return std::nullopt;
   }
   // Without this a crash soon after the rename can leave an empty file in the target's place.
-  if (::fsync(fd_) != 0) return describe_os_error(errno);
-  if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) return describe_os_error(errno);
-  if (::rename(write_path_.c_str(), target_.c_str()) != 0) return describe_os_error(errno);
+  if (::fsync(fd_) != 0) return os::describe_error(errno);
+  if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) return os::describe_error(errno);
+  if (::rename(write_path_.c_str(), target_.c_str()) != 0) return os::describe_error(errno);
   committed_ = true;
   const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {

@@ -1,6 +1,6 @@
 // Replacing a file without ever leaving it half written: the new content goes to a
 // temporary file beside the target, which is renamed over the target only once it
-// is complete. Also the wording of operating-system errors shared by both exports.
+// is complete.
 #pragma once
 
 #include <optional>
@@ -8,9 +8,6 @@
 #include <variant>
 
 namespace corvane::exporting::detail {
-
-// "No such file or directory (os error 2)": the system's English message and the number.
-std::string describe_os_error(int err);
 
 class FileReplacement {
  public:

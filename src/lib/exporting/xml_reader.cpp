@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "text/ascii.h"
+
 namespace corvane::exporting::detail {
 
 namespace {
@@ -93,10 +95,7 @@ std::optional<std::string> decode(std::string_view s, std::string& out, bool in_
         if (digits.empty() || digits.size() > 8) return "a bad character reference &" + std::string(ref) + ";";
         std::uint32_t code = 0;
         for (char d : digits) {
-          int v = -1;
-          if (d >= '0' && d <= '9') v = d - '0';
-          if (hex && d >= 'a' && d <= 'f') v = d - 'a' + 10;
-          if (hex && d >= 'A' && d <= 'F') v = d - 'A' + 10;
+          const int v = hex ? text::hex_value(d) : (text::is_ascii_digit(d) ? d - '0' : -1);
           if (v < 0) return "a bad character reference &" + std::string(ref) + ";";
           code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
         }

@@ -11,32 +11,13 @@
 #include <set>
 #include <utility>
 
+#include "os/unique_fd.h"
+#include "text/ascii.h"
+#include "text/path_name.h"
 #include "text/utf8.h"
 
 namespace corvane::paths {
 namespace {
-
-// The last component, ignoring trailing "/" and "." components.
-std::string_view final_component(std::string_view path) {
-  for (;;) {
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    const auto slash = path.rfind('/');
-    const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (last != ".") return last;
-    if (slash == std::string_view::npos) return {};
-    path = path.substr(0, slash);
-  }
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_lower(std::string_view ext, std::string_view want) {
-  if (ext.size() != want.size()) return false;
-  for (std::size_t i = 0; i < ext.size(); ++i) {
-    if (ascii_lower(ext[i]) != want[i]) return false;
-  }
-  return true;
-}
 
 // A name read from a folder: never empty, never "." or "..", no "/".
 bool name_is_supported_image(std::string_view name) {
@@ -44,8 +25,10 @@ bool name_is_supported_image(std::string_view name) {
   if (dot == std::string_view::npos || dot == 0) return false;
   const std::string_view ext = name.substr(dot + 1);
   // Only ASCII can match, so an extension that is not UTF-8 never does.
-  return equals_lower(ext, "jpg") || equals_lower(ext, "jpeg") || equals_lower(ext, "png") ||
-         equals_lower(ext, "gif") || equals_lower(ext, "webp") || equals_lower(ext, "bmp");
+  for (std::string_view known : {"jpg", "jpeg", "png", "gif", "webp", "bmp"}) {
+    if (text::equals_ascii_nocase(ext, known)) return true;
+  }
+  return false;
 }
 
 struct DirCloser {
@@ -53,21 +36,7 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using os::UniqueFd;
 
 constexpr int kOpenDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
 // Past this depth a folder's handle is closed before its subfolders are
@@ -166,14 +135,9 @@ bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos
 }  // namespace
 
 bool is_supported_image(std::string_view path) {
-  const std::string_view last = final_component(path);
+  const std::string_view last = text::last_path_component(path);
   if (last.empty() || last == "..") return false;
   return name_is_supported_image(last);
-}
-
-void collect_images(const std::string& folder, std::vector<std::string>& out) {
-  if (has_nul(folder)) return;
-  Walker(out).run(folder);
 }
 
 std::vector<std::string> expand_image_paths(const std::vector<std::string>& paths) {

@@ -13,16 +13,12 @@ namespace corvane::paths {
 // bmp, ignoring ASCII case. Looks at the name only.
 bool is_supported_image(std::string_view path);
 
-// Appends the supported images below `folder`, at any depth, subfolders
-// expanded where their names sort. Links to folders are followed, but each
-// folder (device and inode) is walked once: a second way to it adds nothing.
-// Files reached under two names are still listed under both.
-void collect_images(const std::string& folder, std::vector<std::string>& out);
-
-// Each path in order: a folder (or a link to one) is replaced by its images,
-// a regular file with a supported extension is kept byte for byte, anything
-// else is dropped. A folder already walked in this call, from an earlier
-// path or through a link, contributes nothing again.
+// Each path in order: a folder (or a link to one) is replaced by the supported
+// images below it, at any depth, subfolders expanded where their names sort;
+// a regular file with a supported extension is kept byte for byte; anything
+// else is dropped. Links to folders are followed, but a folder (device and
+// inode) already walked in this call, from an earlier path or through a link,
+// contributes nothing again. Files reached under two names are listed under both.
 std::vector<std::string> expand_image_paths(const std::vector<std::string>& paths);
 
 }  // namespace corvane::paths

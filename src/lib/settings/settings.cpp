@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+#include <sstream>
+
 namespace corvane {
 
 Settings Settings::from_build() {
@@ -54,6 +57,15 @@ std::optional<std::string> apply_settings_json(Settings& settings, std::string_v
     if (err) return err;
   }
   settings = std::move(next);
+  return std::nullopt;
+}
+
+std::optional<SettingsFileError> apply_settings_file(Settings& settings, const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  if (in) text << in.rdbuf();
+  if (!in || in.bad()) return SettingsFileError{true, {}};
+  if (auto error = apply_settings_json(settings, text.str())) return SettingsFileError{false, std::move(*error)};
   return std::nullopt;
 }
 

@@ -28,4 +28,12 @@ struct Settings {
 // `settings` is left unchanged then.
 std::optional<std::string> apply_settings_json(Settings& settings, std::string_view json_text);
 
+struct SettingsFileError {
+  bool unreadable = false;  // the file could not be read at all
+  std::string detail;       // otherwise why its content was refused
+};
+
+// Reads the JSON settings file at `path` and applies it as apply_settings_json does.
+std::optional<SettingsFileError> apply_settings_file(Settings& settings, const std::string& path);
+
 }  // namespace corvane

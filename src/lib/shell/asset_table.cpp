@@ -3,7 +3,8 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
-#include <cctype>
+
+#include "text/ascii.h"
 
 namespace corvane::shell {
 
@@ -61,8 +62,7 @@ std::string_view mime_type_for(std::string_view path) {
   const auto dot = path.rfind('.');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
     return "application/octet-stream";
-  std::string ext(path.substr(dot + 1));
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = text::ascii_lower(path.substr(dot + 1));
   for (const Type& t : kTypes)
     if (t.ext == ext) return t.mime;
   return "application/octet-stream";
@@ -70,19 +70,13 @@ std::string_view mime_type_for(std::string_view path) {
 
 std::optional<std::string> asset_key_from_request_path(std::string_view path) {
   if (path.empty() || path.front() != '/') return std::nullopt;
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::string key;
   key.reserve(path.size());
   for (std::size_t i = 0; i < path.size(); ++i) {
     char c = path[i];
     if (c == '%') {
       if (i + 2 >= path.size()) return std::nullopt;
-      int hi = hex(path[i + 1]), lo = hex(path[i + 2]);
+      const int hi = text::hex_value(path[i + 1]), lo = text::hex_value(path[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       c = static_cast<char>(hi * 16 + lo);
       i += 2;

@@ -17,9 +17,6 @@ struct Identity {
   std::string product_name;
   std::string version;
   std::string identifier;  // reverse-DNS application id
-  std::string package_name;
-  std::string author;
-  std::string description;
 };
 
 struct WindowDescription {

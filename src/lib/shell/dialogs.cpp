@@ -22,7 +22,6 @@ template <typename Done>
 struct DialogCall {
   GtkFileChooserNative* native;
   Done done;
-  GObjectPtr<GCancellable> cancellable;
 };
 
 std::string path_of(GFile* file) {
@@ -32,7 +31,7 @@ std::string path_of(GFile* file) {
 
 }  // namespace
 
-void show_open_dialog(GtkWindow* parent, const OpenOptions& options, GCancellable* cancellable,
+void show_open_dialog(GtkWindow* parent, const OpenOptions& options,
                       std::function<void(std::vector<std::string>)> done) {
   const GtkFileChooserAction action =
       options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
@@ -44,7 +43,7 @@ void show_open_dialog(GtkWindow* parent, const OpenOptions& options, GCancellabl
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
 
   using Call = DialogCall<std::function<void(std::vector<std::string>)>>;
-  auto* call = new Call{native, std::move(done), retain(cancellable)};
+  auto* call = new Call{native, std::move(done)};
   g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
                      std::unique_ptr<Call> call(static_cast<Call*>(data));
                      // A selection that could not be collected answers as no selection.
@@ -69,7 +68,7 @@ void show_open_dialog(GtkWindow* parent, const OpenOptions& options, GCancellabl
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
-void show_save_dialog(GtkWindow* parent, const SaveOptions& options, GCancellable* cancellable,
+void show_save_dialog(GtkWindow* parent, const SaveOptions& options,
                       std::function<void(std::optional<std::string>)> done) {
   GtkFileChooserNative* native = gtk_file_chooser_native_new(options.title.empty() ? "Save" : options.title.c_str(),
                                                              parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
@@ -87,7 +86,7 @@ void show_save_dialog(GtkWindow* parent, const SaveOptions& options, GCancellabl
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
 
   using Call = DialogCall<std::function<void(std::optional<std::string>)>>;
-  auto* call = new Call{native, std::move(done), retain(cancellable)};
+  auto* call = new Call{native, std::move(done)};
   g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
                      std::unique_ptr<Call> call(static_cast<Call*>(data));
                      guard_callback(

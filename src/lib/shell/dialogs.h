@@ -30,10 +30,10 @@ struct SaveOptions {
 };
 
 // Chosen paths; empty on cancel.
-void show_open_dialog(GtkWindow* parent, const OpenOptions& options, GCancellable* cancellable,
+void show_open_dialog(GtkWindow* parent, const OpenOptions& options,
                       std::function<void(std::vector<std::string>)> done);
 // The chosen path; nullopt on cancel.
-void show_save_dialog(GtkWindow* parent, const SaveOptions& options, GCancellable* cancellable,
+void show_save_dialog(GtkWindow* parent, const SaveOptions& options,
                       std::function<void(std::optional<std::string>)> done);
 // `kind` is "info", "warning" or "error".
 void show_message_dialog(GtkWindow* parent, const std::string& message, const std::string& title,

@@ -131,7 +131,7 @@ std::map<std::string, OperationFn, std::less<>> make_operations() {
     options.title = title.value_or("");
     options.filters = std::move(*filters);
     const bool multiple = options.multiple;
-    show_open_dialog(s.window, options, s.cancellable.get(),
+    show_open_dialog(s.window, options,
                      [respond = std::move(respond), multiple](std::vector<std::string> paths) {
                        respond(ok(paths_value(paths, multiple)));
                      });
@@ -150,7 +150,7 @@ std::map<std::string, OperationFn, std::less<>> make_operations() {
     options.default_path = proposed.value_or("");
     options.title = title.value_or("");
     options.filters = std::move(*filters);
-    show_save_dialog(s.window, options, s.cancellable.get(), [respond = std::move(respond)](std::optional<std::string> path) {
+    show_save_dialog(s.window, options, [respond = std::move(respond)](std::optional<std::string> path) {
       respond(ok(path ? json(*path) : json(nullptr)));
     });
   };

@@ -1,16 +1,10 @@
 #include "shell/page_security.h"
 
-#include <cctype>
+#include "text/ascii.h"
 
 namespace corvane::shell {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // The scheme of an absolute address (RFC 3986: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":"),
 // lower-cased; empty when there is none.
@@ -19,11 +13,11 @@ std::string scheme_of(std::string_view uri) {
   // Leading C0 controls and spaces are dropped by URL parsers; do the same so they cannot hide a scheme.
   while (i < uri.size() && static_cast<unsigned char>(uri[i]) <= 0x20) ++i;
   const std::size_t start = i;
-  if (i >= uri.size() || !std::isalpha(static_cast<unsigned char>(uri[i]))) return {};
+  if (i >= uri.size() || !text::is_ascii_alpha(uri[i])) return {};
   while (i < uri.size()) {
-    const unsigned char c = static_cast<unsigned char>(uri[i]);
-    if (c == ':') return lower(uri.substr(start, i - start));
-    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return {};
+    const char c = uri[i];
+    if (c == ':') return text::ascii_lower(uri.substr(start, i - start));
+    if (!text::is_ascii_alnum(c) && c != '+' && c != '-' && c != '.') return {};
     ++i;
   }
   return {};
@@ -46,7 +40,7 @@ bool is_own_origin(std::string_view uri) {
   rest.remove_prefix(2);
   const auto end = rest.find_first_of("/?#");
   const std::string_view authority = rest.substr(0, end);
-  return lower(authority) == kAssetHost;
+  return text::ascii_lower(authority) == kAssetHost;
 }
 
 bool is_browser_scheme(std::string_view uri) {

@@ -1,12 +1,11 @@
 #include "upload/allowed_host.h"
 
+#include "text/ascii.h"
 #include "url/trim.h"
 #include "url/url.h"
 
 namespace corvane::upload {
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // A parsed special host is an IP address when bracketed (IPv6) or dotted decimal (IPv4, the only
 // form the parser serialises); a domain such as cdn.img2 may still end in a digit.
@@ -30,8 +29,7 @@ std::optional<std::string> allowed_api_endpoint(std::string_view address,
   if (!parsed) return std::nullopt;
   if (parsed->scheme != "http" && parsed->scheme != "https") return std::nullopt;
   if (!parsed->host || parsed->host->empty()) return std::nullopt;
-  std::string host = *parsed->host;
-  for (char& c : host) c = lower(c);
+  const std::string host = text::ascii_lower(*parsed->host);
   if (is_ip_address(host)) return std::nullopt;
   for (const std::string& entry : allowed_hosts) {
     if (host_matches(host, entry)) return parsed->href();

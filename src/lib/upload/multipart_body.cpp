@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
@@ -13,10 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "os/error_text.h"
+#include "text/ascii.h"
+
 namespace corvane::upload {
 namespace {
-
-std::string os_error_text(int err) { return std::generic_category().message(err); }
 
 void append_part_start(std::string& out, const std::string& boundary, std::string_view name) {
   out += "--";
@@ -43,13 +43,12 @@ std::string random_boundary() {
     if (n > 0) got += static_cast<std::size_t>(n);
     // getrandom only fails with EINTR once the pool is up; retry.
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(67);
   for (std::size_t i = 0; i < sizeof bytes; ++i) {
     if (i > 0 && i % 8 == 0) out += '-';
-    out += kHex[bytes[i] >> 4];
-    out += kHex[bytes[i] & 0x0F];
+    out += text::kHexLower[bytes[i] >> 4];
+    out += text::kHexLower[bytes[i] & 0x0F];
   }
   return out;
 }
@@ -109,36 +108,15 @@ std::variant<UploadBody, std::string> UploadBody::open(const std::string& path, 
   if (path.find('\0') != std::string::npos) return std::string("file name contained an unexpected NUL byte");
   // Non-blocking, so that opening a named pipe with no writer returns at once.
   UploadBody body;
-  body.fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (body.fd_ < 0) return os_error_text(errno);
+  body.fd_.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!body.fd_) return os::error_message(errno);
   struct stat st {};
-  if (::fstat(body.fd_, &st) != 0) return os_error_text(errno);
-  if (S_ISDIR(st.st_mode)) return os_error_text(EISDIR);
+  if (::fstat(body.fd_.get(), &st) != 0) return os::error_message(errno);
+  if (S_ISDIR(st.st_mode)) return os::error_message(EISDIR);
   if (!S_ISREG(st.st_mode)) return std::string("not a regular file (") + kind_of(st.st_mode) + ")";
   body.file_size_ = static_cast<std::uint64_t>(st.st_size);
   body.layout_ = std::move(layout);
   return body;
-}
-
-UploadBody::UploadBody(UploadBody&& other) noexcept
-    : layout_(std::move(other.layout_)),
-      fd_(std::exchange(other.fd_, -1)),
-      file_size_(other.file_size_),
-      position_(other.position_) {}
-
-UploadBody& UploadBody::operator=(UploadBody&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    layout_ = std::move(other.layout_);
-    fd_ = std::exchange(other.fd_, -1);
-    file_size_ = other.file_size_;
-    position_ = other.position_;
-  }
-  return *this;
-}
-
-UploadBody::~UploadBody() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 std::variant<std::size_t, std::string> UploadBody::read(char* out, std::size_t room) {
@@ -153,10 +131,10 @@ std::variant<std::size_t, std::string> UploadBody::read(char* out, std::size_t r
       position_ += n;
     } else if (position_ < file_end) {
       const std::size_t want = std::min<std::uint64_t>(room - written, file_end - position_);
-      const ssize_t n = ::pread(fd_, out + written, want, static_cast<off_t>(position_ - head_end));
+      const ssize_t n = ::pread(fd_.get(), out + written, want, static_cast<off_t>(position_ - head_end));
       if (n < 0) {
         if (errno == EINTR) continue;
-        return os_error_text(errno);
+        return os::error_message(errno);
       }
       if (n == 0) {
         return "the file changed while it was sent: it ended after " + std::to_string(position_ - head_end) +

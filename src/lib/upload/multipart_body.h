@@ -11,6 +11,8 @@
 #include <string_view>
 #include <variant>
 
+#include "os/unique_fd.h"
+
 namespace corvane::upload {
 
 // Everything of the body but the file's bytes, which go between head and tail.
@@ -42,11 +44,6 @@ class UploadBody {
   static std::variant<UploadBody, std::string> open(const std::string& path, MultipartLayout layout);
 
   UploadBody() = default;
-  UploadBody(UploadBody&& other) noexcept;
-  UploadBody& operator=(UploadBody&& other) noexcept;
-  UploadBody(const UploadBody&) = delete;
-  UploadBody& operator=(const UploadBody&) = delete;
-  ~UploadBody();
 
   std::uint64_t size() const { return layout_.head.size() + file_size_ + layout_.tail.size(); }
   const MultipartLayout& layout() const { return layout_; }
@@ -65,7 +62,7 @@ class UploadBody {
 
  private:
   MultipartLayout layout_;
-  int fd_ = -1;
+  os::UniqueFd fd_;
   std::uint64_t file_size_ = 0;
   std::uint64_t position_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "text/json_input.h"
+#include "text/path_name.h"
 #include "url/trim.h"
 #include "url/url.h"
 
@@ -199,20 +200,12 @@ class ReplyReader : public nlohmann::json_sax<json> {
 
 std::string trimmed(std::string_view text) { return std::string(url::trim_unicode_whitespace(text)); }
 
-// The file stem of a path segment: without its last extension, unless the
-// only dot is the first character.
-std::string_view file_stem(std::string_view segment) {
-  const std::size_t dot = segment.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return segment;
-  return segment.substr(0, dot);
-}
-
 std::optional<std::string> identifier_from_image_url(std::string_view image_url) {
   const std::optional<url::Url> parsed = url::parse(url::trim_unicode_whitespace(image_url));
   if (!parsed || parsed->has_opaque_path || parsed->path.empty()) return std::nullopt;
   const std::string segment = trimmed(parsed->path.back());
   if (segment.empty()) return std::nullopt;
-  std::string stem = trimmed(file_stem(segment));
+  std::string stem = trimmed(text::strip_extension(segment));
   const std::string_view view = stem;
   if (view.ends_with(".md") || view.ends_with(".th")) stem.resize(stem.size() - 3);
   if (stem.empty()) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <vector>
 #include <utility>
 
+#include "text/ascii.h"
 #include "text/utf8.h"
 #include "upload/allowed_host.h"
 #include "upload/error_chain.h"
@@ -110,11 +111,7 @@ bool hop_is_allowed(const std::string& address, const std::string& curl_host,
   if (!is_allowed_api_url(address, allowed_hosts)) return false;
   const auto parsed = url::parse(address);
   if (!parsed || !parsed->host) return false;
-  const auto lower = [](std::string text) {
-    for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return text;
-  };
-  return lower(*parsed->host) == lower(curl_host);
+  return text::ascii_lower(*parsed->host) == text::ascii_lower(curl_host);
 }
 
 // Reading the reply (UTF-8 repair, JSON) happens off the network thread, so a

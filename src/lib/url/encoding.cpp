@@ -27,7 +27,6 @@ constexpr std::array<std::uint8_t, 256> make_sets() {
 }
 
 constexpr std::array<std::uint8_t, 256> kSets = make_sets();
-constexpr char kHexUpper[] = "0123456789ABCDEF";
 
 }  // namespace
 
@@ -40,19 +39,12 @@ void append_encoded(std::string& out, char byte, EncodeSet set) {
     return;
   }
   out.push_back('%');
-  out.push_back(kHexUpper[b >> 4]);
-  out.push_back(kHexUpper[b & 0x0F]);
+  out.push_back(text::kHexUpper[b >> 4]);
+  out.push_back(text::kHexUpper[b & 0x0F]);
 }
 
 void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
   for (char c : text) append_encoded(out, c, set);
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string percent_decode(std::string_view text) {
@@ -67,13 +59,6 @@ std::string percent_decode(std::string_view text) {
     }
   }
   return out;
-}
-
-bool is_ascii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
 }
 
 }  // namespace corvane::url::detail

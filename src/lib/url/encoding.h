@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/ascii.h"
+
 namespace corvane::url::detail {
 
 // Bits of the percent-encode sets; each set includes the ones it is built on.
@@ -26,14 +28,12 @@ void append_encoded(std::string& out, std::string_view text, EncodeSet set);
 
 std::string percent_decode(std::string_view text);
 
-bool is_ascii(std::string_view text);
-
-inline bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-inline bool is_ascii_hex(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-int hex_value(char c);
+// The character rules of the layer are the shared ASCII ones.
+using text::ascii_lower;
+using text::hex_value;
+using text::is_ascii;
+using text::is_ascii_alpha;
+using text::is_ascii_digit;
+using text::is_ascii_hex;
 
 }  // namespace corvane::url::detail

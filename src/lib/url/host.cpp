@@ -222,7 +222,6 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
     }
     i = j;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   bool ignore_zero = false;
   for (std::size_t i = 0; i < 8; ++i) {
@@ -237,7 +236,7 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
     for (int shift = 12; shift >= 0; shift -= 4) {
       const unsigned digit = (address[i] >> shift) & 0xF;
       if (digit != 0 || started || shift == 0) {
-        out.push_back(kHex[digit]);
+        out.push_back(text::kHexLower[digit]);
         started = true;
       }
     }
@@ -261,7 +260,7 @@ std::optional<std::string> parse_host(std::string_view input, bool opaque) {
   }
   std::string domain = percent_decode(input);
   if (!is_ascii(domain) && !text::is_valid_utf8(domain)) domain = text::repair_utf8(domain);
-  auto ascii = domain_to_ascii(domain, false);
+  auto ascii = domain_to_ascii(domain);
   if (!ascii) return std::nullopt;
   if (ends_in_a_number(*ascii)) {
     const auto v4 = parse_ipv4(*ascii);

@@ -16,22 +16,21 @@ struct IdnaCloser {
 };
 using IdnaPtr = std::unique_ptr<UIDNA, IdnaCloser>;
 
-// ICU always checks hyphens and DNS lengths; the Standard turns CheckHyphens off, and VerifyDnsLength
-// off unless strict, so those findings are not errors here.
+// ICU always checks hyphens and DNS lengths; the Standard turns CheckHyphens and VerifyDnsLength
+// off, so those findings are not errors here.
 constexpr std::uint32_t kHyphenErrors =
     UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 constexpr std::uint32_t kLengthErrors =
     UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
 
-std::optional<std::string> icu_to_ascii(std::string_view domain, bool be_strict) {
+std::optional<std::string> icu_to_ascii(std::string_view domain) {
   std::uint32_t options = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
                           UIDNA_NONTRANSITIONAL_TO_UNICODE;
-  if (be_strict) options |= UIDNA_USE_STD3_RULES;
   UErrorCode status = U_ZERO_ERROR;
   IdnaPtr idna(uidna_openUTS46(options, &status));
   if (U_FAILURE(status) || !idna) return std::nullopt;
 
-  const std::uint32_t ignored = kHyphenErrors | (be_strict ? 0u : kLengthErrors);
+  const std::uint32_t ignored = kHyphenErrors | kLengthErrors;
   // Punycode grows short non-ASCII labels; one retry with the size ICU asks for covers the rest.
   std::string out(domain.size() * 4 + 64, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -53,16 +52,14 @@ std::optional<std::string> icu_to_ascii(std::string_view domain, bool be_strict)
 
 }  // namespace
 
-std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
   if (domain.size() > static_cast<std::size_t>(INT32_MAX / 8)) return std::nullopt;
   std::optional<std::string> result;
-  if (!be_strict && detail::is_ascii(domain)) {
+  if (text::is_ascii(domain)) {
     // ASCII names are only lower-cased, "xn--" labels included, as browsers do; ICU stays off the common path.
-    std::string lowered(domain);
-    for (char& c : lowered) c = detail::ascii_lower(c);
-    result = std::move(lowered);
+    result = text::ascii_lower(domain);
   } else {
-    result = icu_to_ascii(domain, be_strict);
+    result = icu_to_ascii(domain);
   }
   if (!result || result->empty()) return std::nullopt;
   for (char c : *result) {

@@ -30,7 +30,7 @@ std::optional<Url> parse(std::string_view input);
 
 // The URL Standard's domain to ASCII: UTS #46 ToASCII with the Standard's flags, then its checks
 // (not empty, no forbidden domain code point). Nothing when the domain is refused.
-std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict = false);
+std::optional<std::string> domain_to_ascii(std::string_view domain);
 
 // The port a special scheme implies ("http" 80, "https" 443, ...), if it has one.
 std::optional<std::uint16_t> default_port(std::string_view scheme);

@@ -15,7 +15,6 @@
 
 namespace {
 
-using corvane::paths::collect_images;
 using corvane::paths::expand_image_paths;
 using corvane::paths::is_supported_image;
 using Paths = std::vector<std::string>;
@@ -117,12 +116,6 @@ TEST_F(Expansion, FolderWalkedInByteOrderWithEachFolderOnce) {
       r + "/loop/p.png",
   };
   EXPECT_EQ(expand_image_paths({r}), want);
-
-  Paths collected{"kept"};
-  collect_images(r, collected);
-  ASSERT_EQ(collected.size(), want.size() + 1);
-  EXPECT_EQ(collected.front(), "kept");
-  EXPECT_EQ(Paths(collected.begin() + 1, collected.end()), want);
 }
 
 TEST_F(Expansion, TopLevelPathsTable) {
@@ -235,10 +228,9 @@ TEST(ExpansionLinks, FoldersReachedTwiceAreWalkedOnceFilesReachedTwiceListedTwic
   for (const Case& c : cases) EXPECT_EQ(expand_image_paths(c.in), c.want) << c.what;
 
   // Each call starts afresh: a second call walks the same folder again.
-  Paths collected;
-  collect_images(t.at("ring"), collected);
-  collect_images(t.at("ring"), collected);
-  EXPECT_EQ(collected.size(), 4u);
+  const Paths once = expand_image_paths({t.at("ring")});
+  EXPECT_EQ(once.size(), 2u);
+  EXPECT_EQ(expand_image_paths({t.at("ring")}), once);
 }
 
 TEST(ExpansionDepth, DeepTreeIsWalkedToTheBottom) {

@@ -13,7 +13,6 @@ TEST(Description, IdentityAndWindow) {
   EXPECT_EQ(id.product_name, "Corvane Uploader");
   EXPECT_EQ(id.version, "0.1.3");
   EXPECT_EQ(id.identifier, "com.corvane.uploader");
-  EXPECT_EQ(id.package_name, "corvane-uploader");
   const auto w = app::main_window();
   EXPECT_EQ(w.label, "main");
   EXPECT_EQ(w.title, "Corvane Uploader");

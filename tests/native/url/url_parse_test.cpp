@@ -97,26 +97,23 @@ TEST(UrlParse, HrefParsesBackToItself) {
   }
 }
 
-TEST(DomainToAscii, StrictAndLenient) {
-  struct {
+TEST(DomainToAscii, LowerCasesMapsAndRefuses) {
+  const struct {
     std::string input;
-    std::optional<std::string> lenient, strict;
-  } const cases[] = {
-      {"Example.COM", "example.com", "example.com"},
-      {"b\xC3\xBC" "cher.de", "xn--bcher-kva.de", "xn--bcher-kva.de"},
-      {"a_b.example", "a_b.example", std::nullopt},  // STD3 rules refuse '_'
-      {"a..b", "a..b", std::nullopt},                 // empty label
-      {"-a.example", "-a.example", "-a.example"},     // hyphens are never checked
-      {std::string(64, 'a') + ".example", std::string(64, 'a') + ".example", std::nullopt},
-      {"", std::nullopt, std::nullopt},
-      {"a%b", std::nullopt, std::nullopt},            // forbidden domain code point
-      {"a\x7F" "b", std::nullopt, std::nullopt},
-      {"\xEF\xBF\xBD", std::nullopt, std::nullopt},   // U+FFFD
+    std::optional<std::string> want;
+  } cases[] = {
+      {"Example.COM", "example.com"},
+      {"b\xC3\xBC" "cher.de", "xn--bcher-kva.de"},
+      {"a_b.example", "a_b.example"},
+      {"a..b", "a..b"},
+      {"-a.example", "-a.example"},  // hyphens are never checked
+      {std::string(64, 'a') + ".example", std::string(64, 'a') + ".example"},  // nor DNS lengths
+      {"", std::nullopt},
+      {"a%b", std::nullopt},  // forbidden domain code point
+      {"a\x7F" "b", std::nullopt},
+      {"\xEF\xBF\xBD", std::nullopt},  // U+FFFD
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(domain_to_ascii(c.input), c.lenient) << c.input;
-    EXPECT_EQ(domain_to_ascii(c.input, true), c.strict) << c.input << " (strict)";
-  }
+  for (const auto& c : cases) EXPECT_EQ(domain_to_ascii(c.input), c.want) << c.input;
 }
 
 }  // namespace
