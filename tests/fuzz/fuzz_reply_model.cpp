@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "property.h"
+#include "text/json_input.h"
 #include "text/utf8.h"
 #include "upload/reply_model.h"
 
@@ -69,7 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // A raw NUL is never part of a JSON text, so nothing may follow the value hidden behind one.
   CORVANE_REQUIRE(text.find('\0') == std::string_view::npos, "a reply with a NUL byte was accepted");
-  const json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // The reference reading makes the same pass as the reader: a number past double's range is 0.
+  const auto input = corvane::text::prepare_json_input(text);
+  CORVANE_REQUIRE(input.has_value(), "an accepted reply passes the input check");
+  const json doc = json::parse(input->text(), nullptr, /*allow_exceptions=*/false);
   CORVANE_REQUIRE(!doc.is_discarded(), "an accepted reply is valid JSON");
   check_against_document(*reply, doc);
 
