@@ -20,6 +20,14 @@ namespace {
 using nlohmann::json;
 using corvane::bridge::JsonNode;
 
+// The reference reading: nlohmann's, after the same pass our readers make, so a
+// number past double's range reads as 0 on both sides instead of spoiling the text.
+json reference_parse(std::string_view text) {
+  const auto input = corvane::text::prepare_json_input(text);
+  if (!input) return json(json::value_t::discarded);
+  return json::parse(input->text(), nullptr, false);
+}
+
 // The tree as nlohmann would hold it: a repeated key keeps its last value.
 json to_json(const JsonNode& n) {
   switch (n.kind) {
@@ -33,7 +41,7 @@ json to_json(const JsonNode& n) {
     case JsonNode::Kind::Unsigned:
       return n.unsigned_value;
     case JsonNode::Kind::Float: {
-      const json f = json::parse(n.text, nullptr, false);
+      const json f = reference_parse(n.text);
       CORVANE_REQUIRE(f.is_number(), "a float keeps a number's source text");
       return f;
     }
@@ -99,7 +107,7 @@ void check_tree(std::string_view text, const json* expected) {
     return;
   }
   CORVANE_REQUIRE(text.find('\0') == std::string_view::npos, "a text with a NUL byte was read as JSON");
-  const json whole = json::parse(text, nullptr, false);
+  const json whole = reference_parse(text);
   CORVANE_REQUIRE(!whole.is_discarded(), "a text read as a tree is valid JSON");
   const JsonNode& tree = std::get<JsonNode>(parsed);
   CORVANE_REQUIRE(to_json(tree) == whole, "the tree holds what the text says");
@@ -122,16 +130,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto& call = *result.call;
   CORVANE_REQUIRE(text.find('\0') == std::string_view::npos, "a call line with a NUL byte was accepted");
-  const json whole = json::parse(text, nullptr, false);
+  const json whole = reference_parse(text);
   CORVANE_REQUIRE(whole.is_object(), "an accepted call is a JSON object");
   CORVANE_REQUIRE(whole.contains("cmd") && whole["cmd"].is_string() && whole["cmd"].get<std::string>() == call.cmd,
                   "cmd is the line's last cmd member");
 
   const json id = whole.contains("id") ? whole["id"] : json(nullptr);
-  const json raw_id = json::parse(call.id_json, nullptr, false);
+  const json raw_id = reference_parse(call.id_json);
   CORVANE_REQUIRE(!raw_id.is_discarded() && raw_id == id, "the id is the line's last id member");
 
-  const json answer = json::parse(corvane::bridge::format_answer_line(call.id_json, false, "x"), nullptr, false);
+  const json answer = reference_parse(corvane::bridge::format_answer_line(call.id_json, false, "x"));
   CORVANE_REQUIRE(answer.is_object() && answer["id"] == id && answer["err"] == "x", "the answer echoes the id");
 
   const json args = whole.contains("args") ? whole["args"] : json(nullptr);
