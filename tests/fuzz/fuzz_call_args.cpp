@@ -1,6 +1,7 @@
-// The call line and argument decoding: the hand-written member split agrees
-// with a full JSON reading of the line, the argument tree holds what the text
-// says, and every decoder either decodes or answers with its error text.
+// The call line, the page message and argument decoding: the hand-written
+// member splits agree with a full JSON reading of the text, the argument tree
+// holds what the text says, and every call of the table either decodes or
+// answers with its error text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/call_message.h"
-#include "bridge/command_args.h"
+#include "bridge/call_table.h"
 #include "bridge/json_tree.h"
 #include "property.h"
 #include "text/json_input.h"
@@ -60,13 +61,43 @@ json to_json(const JsonNode& n) {
   std::abort();
 }
 
-template <typename T>
-void check_decoded(const corvane::bridge::Decoded<T>& d, std::string_view command) {
-  if (const auto* error = std::get_if<std::string>(&d)) {
-    CORVANE_REQUIRE(error->starts_with("invalid args `"), "a decoding failure names the argument");
-    CORVANE_REQUIRE(error->find(std::string("for command `") + std::string(command) + "`") != std::string::npos,
-                    "a decoding failure names the command");
+// Every call of the table decodes `text`, a valid argument text, or names the argument and the call.
+void check_decoded(std::string_view text) {
+  for (const corvane::bridge::CallEntry& entry : corvane::bridge::call_table()) {
+    const auto d = corvane::bridge::decode_call(entry, std::string(text));
+    if (const auto* error = std::get_if<std::string>(&d)) {
+      CORVANE_REQUIRE(error->starts_with("invalid args `"), "a decoding failure names the argument");
+      CORVANE_REQUIRE(error->find("` for ") != std::string::npos &&
+                          error->find(" `" + std::string(entry.name) + "`: ") != std::string::npos,
+                      "a decoding failure names the call");
+    }
   }
+}
+
+// A page message split by hand holds the name and arguments a full reading finds.
+void check_page_message(std::string_view text) {
+  const auto message = corvane::bridge::split_page_message(text);
+  if (!message) return;
+  const std::string_view args_text = text.substr(message->args_begin, message->args_size);
+  // Numbers past double's range read as 0e0 on both sides, as the tree reader lets them pass.
+  const auto prepared = corvane::text::prepare_json_input(text);
+  const json whole = prepared ? json::parse(prepared->text(), nullptr, false) : json(json::value_t::discarded);
+  if (whole.is_discarded()) {
+    // The name was read, so only the arguments can make it invalid; their reader must refuse them.
+    CORVANE_REQUIRE(message->args_size > 0 &&
+                        std::holds_alternative<std::string>(corvane::bridge::parse_json_tree(args_text)),
+                    "a message that is no JSON has arguments the reader refuses");
+    return;
+  }
+  CORVANE_REQUIRE(whole.is_object() && whole["name"] == message->name, "the name is the message's name");
+  if (message->args_size == 0) {
+    CORVANE_REQUIRE(!whole.contains("args"), "a message without arguments has none");
+    return;
+  }
+  const auto prepared_args = corvane::text::prepare_json_input(args_text);
+  CORVANE_REQUIRE(prepared_args.has_value(), "arguments of a valid message hold no NUL");
+  const json args = json::parse(prepared_args->text(), nullptr, false);
+  CORVANE_REQUIRE(!args.is_discarded() && args == whole["args"], "the arguments are the message's arguments");
 }
 
 void check_tree(std::string_view text, const json* expected) {
@@ -82,16 +113,14 @@ void check_tree(std::string_view text, const json* expected) {
   CORVANE_REQUIRE(to_json(tree) == whole, "the tree holds what the text says");
   if (expected) CORVANE_REQUIRE(whole == *expected, "the raw member is the member the line holds");
 
-  check_decoded(corvane::bridge::decode_expand_args(tree), "expand_image_paths");
-  check_decoded(corvane::bridge::decode_upload_args(tree), "upload_image");
-  check_decoded(corvane::bridge::decode_export_txt_args(tree), "export_txt");
-  check_decoded(corvane::bridge::decode_export_xlsx_args(tree), "export_xlsx");
+  check_decoded(text);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  check_page_message(text);
   const auto result = corvane::bridge::parse_call_message(text);
   if (!result.call) {
     CORVANE_REQUIRE(!result.error.empty(), "a refused call says why");

@@ -1,12 +1,14 @@
 // corvane-dispatch: reads one JSON call a line from standard input, runs it
 // through the dispatcher, and writes one answer a line as calls finish.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
+#include <cstring>
+#include <functional>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -47,6 +49,62 @@ class Output {
   long open_ = 0;
 };
 
+// Standard input split into lines, read in large blocks.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  // The next line without its line feed; false at the end of the input.
+  bool next(std::string& line) {
+    for (;;) {
+      const std::size_t nl = buffer_.find('\n', scanned_);
+      if (nl != std::string::npos) {
+        take(line, nl, nl + 1);
+        return true;
+      }
+      scanned_ = buffer_.size();
+      if (ended_) {
+        if (buffer_.empty()) return false;
+        take(line, buffer_.size(), buffer_.size());
+        return true;
+      }
+      fill();
+    }
+  }
+
+ private:
+  void fill() {
+    constexpr std::size_t kBlock = 1 << 20;
+    const std::size_t used = buffer_.size();
+    buffer_.resize(used + kBlock);
+    ssize_t n;
+    do {
+      n = ::read(fd_, buffer_.data() + used, kBlock);
+    } while (n < 0 && errno == EINTR);
+    buffer_.resize(used + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n <= 0) ended_ = true;
+  }
+
+  // Hands over [0, end) as the line and keeps what follows `next_start`.
+  void take(std::string& line, std::size_t end, std::size_t next_start) {
+    if (next_start == buffer_.size()) {
+      // The usual case for a long call: the whole buffer is the line, so it moves instead of being copied.
+      buffer_.resize(end);
+      line = std::move(buffer_);
+      buffer_.clear();
+    } else {
+      line.assign(buffer_, 0, end);
+      buffer_.erase(0, next_start);
+    }
+    scanned_ = 0;
+  }
+
+  int fd_;
+  std::string buffer_;
+  std::size_t scanned_ = 0;  // the buffer holds no line feed before this
+  bool ended_ = false;
+};
+
 int usage() {
   std::fprintf(stderr, "usage: corvane-dispatch [--settings FILE]\n");
   return 2;
@@ -74,8 +132,9 @@ int main(int argc, char** argv) {
   {
     const unsigned threads = std::max(4u, std::thread::hardware_concurrency());
     corvane::bridge::Engine engine(settings, threads);
+    LineReader input(STDIN_FILENO);
     std::string line;
-    while (std::getline(std::cin, line)) {
+    while (input.next(line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.find_first_not_of(" \t") == std::string::npos) continue;
       auto parsed = corvane::bridge::parse_call_message(line);
@@ -84,8 +143,24 @@ int main(int argc, char** argv) {
         continue;
       }
       out.begin();
-      const std::string id = parsed.call->id_json;
-      engine.dispatch(parsed.call->cmd, parsed.call->args_json, [&out, id](corvane::bridge::Reply reply) {
+      const std::string id(parsed.call->id_json);
+      const std::string name = std::move(parsed.call->cmd);
+      // The arguments are cut out of the line in place: a large call is not copied.
+      const char* at = parsed.call->args_json.data();
+      const bool in_line = std::less_equal<const char*>()(line.data(), at) &&
+                           std::less<const char*>()(at, line.data() + line.size());
+      std::string args;
+      if (in_line) {
+        const std::size_t args_begin = static_cast<std::size_t>(at - line.data());
+        const std::size_t args_size = parsed.call->args_json.size();
+        line.resize(args_begin + args_size);
+        line.erase(0, args_begin);
+        args = std::move(line);
+      } else {
+        args = std::string(parsed.call->args_json);  // "null": the call carries no arguments
+      }
+      line = std::string();
+      engine.dispatch(name, std::move(args), [&out, id](corvane::bridge::Reply reply) {
         out.finish(format_answer_line(id, reply.ok, reply.ok ? reply.json : reply.error));
       });
     }

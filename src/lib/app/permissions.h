@@ -1,14 +1,11 @@
-// What the page in window `main` may call: the four commands and the key
-// store without restriction; of the shell's operations only the permitted
-// ones (reading, dialogs, opening addresses) — never changing the window.
+// The page in window `main` may call what the call table permits to it: the
+// four commands, reading, dialogs, opening addresses and the key store, never
+// changing the window.
 #pragma once
 
 #include "shell/permissions.h"
 
 namespace corvane::app {
-
-// Every bridge operation the shell offers, by name.
-const std::vector<std::string>& shell_operations();
 
 shell::Permissions main_window_permissions();
 

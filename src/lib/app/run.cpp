@@ -89,12 +89,9 @@ void run() {
   builder.register_dialogs();                // 3. file dialogs
 
   bridge::Engine engine(run_settings());     // 4. the command dispatcher and all it runs on
-  builder.set_command_handler(
-      [&engine](const std::string& name, const std::string& args, std::function<void(shell::Answer)> done) {
-        engine.dispatch(name, args, [done = std::move(done)](bridge::Reply reply) {
-          done(shell::Answer{reply.ok, reply.ok ? std::move(reply.json) : std::move(reply.error)});
-        });
-      });
+  builder.set_command_handler([&engine](std::string_view name, std::string args, bridge::ReplyFn done) {
+    engine.dispatch(name, std::move(args), std::move(done));
+  });
 #ifdef CORVANE_AUTOMATION_BUILD
   builder.allow_automation();                // test build only: WebDriver may drive the view
 #endif

@@ -31,11 +31,11 @@ std::string mismatch(const JsonNode& found, std::string_view expected) {
 std::string at_index(std::string reason, std::size_t i) { return reason + " at index " + std::to_string(i); }
 
 // A record of text fields: every field required, each at most once, other keys ignored.
-std::optional<std::string> decode_text_record(const JsonNode& value, std::string_view what,
+std::optional<std::string> decode_text_record(JsonNode& value, std::string_view what,
                                               std::initializer_list<std::pair<std::string_view, std::string*>> fields) {
   if (value.kind != Kind::Object) return mismatch(value, what);
   std::vector<bool> seen(fields.size(), false);
-  for (const auto& [key, member] : value.members) {
+  for (auto& [key, member] : value.members) {
     std::size_t i = 0;
     for (const auto& field : fields) {
       if (field.first == key) break;
@@ -45,7 +45,7 @@ std::optional<std::string> decode_text_record(const JsonNode& value, std::string
     if (seen[i]) return "duplicate field `" + key + "`";
     if (member.kind != Kind::String) return mismatch(member, "a string");
     seen[i] = true;
-    *(fields.begin() + i)->second = member.text;
+    *(fields.begin() + i)->second = std::move(member.text);
   }
   std::size_t i = 0;
   for (const auto& field : fields) {
@@ -54,11 +54,11 @@ std::optional<std::string> decode_text_record(const JsonNode& value, std::string
   return std::nullopt;
 }
 
-std::optional<std::string> decode_item(const JsonNode& value, exporting::ExportItem& out) {
+std::optional<std::string> decode_item(JsonNode& value, exporting::ExportItem& out) {
   return decode_text_record(value, "an ExportItem object", {{"fileName", &out.file_name}, {"url", &out.url}});
 }
 
-std::optional<std::string> decode_labels(const JsonNode& value, exporting::XlsxLabels& out) {
+std::optional<std::string> decode_labels(JsonNode& value, exporting::XlsxLabels& out) {
   return decode_text_record(value, "an XlsxLabels object",
                             {{"fileName", &out.file_name},
                              {"fileStem", &out.file_stem},
@@ -91,46 +91,46 @@ std::string describe_found(const JsonNode& value) {
 }
 
 bool ArgsDecoder::fail(std::string_view key, const std::string& reason) {
-  error_ = "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + reason;
+  error_ = "invalid args `" + std::string(key) + "` for " + std::string(kind_) + " `" + name_ + "`: " + reason;
   return false;
 }
 
-const JsonNode* ArgsDecoder::optional(std::string_view key) const {
+JsonNode* ArgsDecoder::optional(std::string_view key) {
   if (args_.kind != Kind::Object) return nullptr;
-  const JsonNode* v = args_.find(key);
+  JsonNode* v = args_.find(key);
   return (v && v->kind != Kind::Null) ? v : nullptr;
 }
 
-const JsonNode* ArgsDecoder::required(std::string_view key) {
-  const JsonNode* v = args_.kind == Kind::Object ? args_.find(key) : nullptr;
-  if (!v) fail(key, "command " + command_ + " missing required key " + std::string(key));
+JsonNode* ArgsDecoder::required(std::string_view key) {
+  JsonNode* v = args_.kind == Kind::Object ? args_.find(key) : nullptr;
+  if (!v) fail(key, std::string(kind_) + " " + name_ + " missing required key " + std::string(key));
   return v;
 }
 
 bool ArgsDecoder::text(std::string_view key, std::string& out) {
   if (!error_.empty()) return false;
-  const JsonNode* v = required(key);
+  JsonNode* v = required(key);
   if (!v) return false;
   if (v->kind != Kind::String) return fail(key, mismatch(*v, "a string"));
-  out = v->text;
+  out = std::move(v->text);
   return true;
 }
 
 bool ArgsDecoder::optional_text(std::string_view key, std::optional<std::string>& out) {
   if (!error_.empty()) return false;
-  const JsonNode* v = optional(key);
+  JsonNode* v = optional(key);
   if (!v) {
     out.reset();
     return true;
   }
   if (v->kind != Kind::String) return fail(key, mismatch(*v, "a string"));
-  out = v->text;
+  out = std::move(v->text);
   return true;
 }
 
 bool ArgsDecoder::optional_boolean(std::string_view key, std::optional<bool>& out) {
   if (!error_.empty()) return false;
-  const JsonNode* v = optional(key);
+  JsonNode* v = optional(key);
   if (!v) {
     out.reset();
     return true;
@@ -142,7 +142,7 @@ bool ArgsDecoder::optional_boolean(std::string_view key, std::optional<bool>& ou
 
 bool ArgsDecoder::unsigned_integer(std::string_view key, std::uint64_t& out) {
   if (!error_.empty()) return false;
-  const JsonNode* v = required(key);
+  JsonNode* v = required(key);
   if (!v) return false;
   constexpr std::string_view kExpected = "a 64-bit unsigned integer";
   switch (v->kind) {
@@ -164,15 +164,15 @@ bool ArgsDecoder::unsigned_integer(std::string_view key, std::uint64_t& out) {
 
 bool ArgsDecoder::text_array(std::string_view key, std::vector<std::string>& out) {
   if (!error_.empty()) return false;
-  const JsonNode* v = required(key);
+  JsonNode* v = required(key);
   if (!v) return false;
   if (v->kind != Kind::Array) return fail(key, mismatch(*v, "a sequence"));
   std::vector<std::string> values;
   values.reserve(v->items.size());
   for (std::size_t i = 0; i < v->items.size(); ++i) {
-    const JsonNode& item = v->items[i];
+    JsonNode& item = v->items[i];
     if (item.kind != Kind::String) return fail(key, at_index(mismatch(item, "a string"), i));
-    values.push_back(item.text);
+    values.push_back(std::move(item.text));
   }
   out = std::move(values);
   return true;
@@ -180,7 +180,7 @@ bool ArgsDecoder::text_array(std::string_view key, std::vector<std::string>& out
 
 bool ArgsDecoder::export_items(std::string_view key, std::vector<exporting::ExportItem>& out) {
   if (!error_.empty()) return false;
-  const JsonNode* v = required(key);
+  JsonNode* v = required(key);
   if (!v) return false;
   if (v->kind != Kind::Array) return fail(key, mismatch(*v, "a sequence"));
   std::vector<exporting::ExportItem> items(v->items.size());
@@ -193,7 +193,7 @@ bool ArgsDecoder::export_items(std::string_view key, std::vector<exporting::Expo
 
 bool ArgsDecoder::optional_labels(std::string_view key, std::optional<exporting::XlsxLabels>& out) {
   if (!error_.empty()) return false;
-  const JsonNode* v = optional(key);
+  JsonNode* v = optional(key);
   if (!v) {
     out.reset();
     return true;
@@ -201,6 +201,36 @@ bool ArgsDecoder::optional_labels(std::string_view key, std::optional<exporting:
   exporting::XlsxLabels labels;
   if (auto reason = decode_labels(*v, labels)) return fail(key, *reason);
   out = std::move(labels);
+  return true;
+}
+
+}  // namespace corvane::bridge
+
+namespace corvane::bridge {
+
+bool ArgsDecoder::optional_filters(std::string_view key, std::vector<FileFilterArg>& out) {
+  if (!error_.empty()) return false;
+  out.clear();
+  JsonNode* v = optional(key);
+  if (!v) return true;
+  if (v->kind != Kind::Array) return fail(key, mismatch(*v, "a sequence"));
+  std::vector<FileFilterArg> filters(v->items.size());
+  for (std::size_t i = 0; i < v->items.size(); ++i) {
+    JsonNode& f = v->items[i];
+    if (f.kind != Kind::Object) return fail(key, at_index(mismatch(f, "a filter object"), i));
+    JsonNode* name = f.find("name");
+    JsonNode* extensions = f.find("extensions");
+    if (!name) return fail(key, at_index("missing field `name`", i));
+    if (name->kind != Kind::String) return fail(key, at_index(mismatch(*name, "a string"), i));
+    if (!extensions) return fail(key, at_index("missing field `extensions`", i));
+    if (extensions->kind != Kind::Array) return fail(key, at_index(mismatch(*extensions, "a sequence"), i));
+    filters[i].name = std::move(name->text);
+    for (JsonNode& e : extensions->items) {
+      if (e.kind != Kind::String) return fail(key, at_index(mismatch(e, "a string"), i));
+      filters[i].extensions.push_back(std::move(e.text));
+    }
+  }
+  out = std::move(filters);
   return true;
 }
 

@@ -1,6 +1,7 @@
-// Decoding a command's arguments object key by key: each getter reads one
+// Decoding a call's arguments object key by key: each getter reads one
 // argument of one kind, and the first that fails records the call's error
 // text ("invalid args `KEY` for command `NAME`: REASON") and stops the rest.
+// Texts are moved out of the tree, which the decoder therefore takes by reference.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +15,16 @@
 
 namespace corvane::bridge {
 
+struct FileFilterArg {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
 class ArgsDecoder {
  public:
-  // `args` is the call's arguments; anything but an object has no keys.
-  ArgsDecoder(std::string_view command, const JsonNode& args) : command_(command), args_(args) {}
+  // `args` is the call's arguments; anything but an object has no keys. `kind`
+  // names what is called in error texts: "command" or "operation".
+  ArgsDecoder(std::string_view kind, std::string_view name, JsonNode& args) : kind_(kind), name_(name), args_(args) {}
 
   // Each returns false once any argument has failed, so calls chain with &&.
   bool text(std::string_view key, std::string& out);
@@ -27,18 +34,21 @@ class ArgsDecoder {
   bool text_array(std::string_view key, std::vector<std::string>& out);
   bool export_items(std::string_view key, std::vector<exporting::ExportItem>& out);
   bool optional_labels(std::string_view key, std::optional<exporting::XlsxLabels>& out);
+  // An array of {name, extensions: [text]}; missing or null is an empty list.
+  bool optional_filters(std::string_view key, std::vector<FileFilterArg>& out);
 
   // The full error text of the first failure; empty while none failed.
   const std::string& error() const { return error_; }
 
  private:
   // The value under `key`, or null when it is missing (which records the error).
-  const JsonNode* required(std::string_view key);
-  const JsonNode* optional(std::string_view key) const;
+  JsonNode* required(std::string_view key);
+  JsonNode* optional(std::string_view key);
   bool fail(std::string_view key, const std::string& reason);
 
-  std::string command_;
-  const JsonNode& args_;
+  std::string_view kind_;
+  std::string name_;
+  JsonNode& args_;
   std::string error_;
 };
 

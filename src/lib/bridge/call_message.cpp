@@ -91,9 +91,9 @@ CallMessageResult parse_call_message(std::string_view text) {
     i = end;
     // A repeated member counts as its last occurrence, as a JSON object reader sees it.
     if (key == "id") {
-      call.id_json = std::string(raw);
+      call.id_json = raw;
     } else if (key == "args") {
-      call.args_json = std::string(raw);
+      call.args_json = raw;
     } else if (key == "cmd") {
       have_cmd = raw.front() == '"';
       call.cmd = have_cmd ? nlohmann::json::parse(raw).get<std::string>() : std::string();
@@ -106,6 +106,26 @@ CallMessageResult parse_call_message(std::string_view text) {
   }
   result.call = std::move(call);
   return result;
+}
+
+std::optional<PageMessage> split_page_message(std::string_view text) {
+  constexpr std::string_view kHead = "{\"name\":";
+  constexpr std::string_view kArgs = ",\"args\":";
+  if (text.substr(0, kHead.size()) != kHead || text.size() < kHead.size() + 3 || text.back() != '}')
+    return std::nullopt;
+  const std::size_t name_begin = kHead.size();
+  if (text[name_begin] != '"') return std::nullopt;
+  const std::size_t name_end = string_end(text, name_begin);
+  const nlohmann::json name = nlohmann::json::parse(text.substr(name_begin, name_end - name_begin), nullptr, false);
+  if (!name.is_string()) return std::nullopt;
+  PageMessage message;
+  message.name = name.get<std::string>();
+  if (name_end == text.size() - 1) return message;
+  if (text.substr(name_end, kArgs.size()) != kArgs) return std::nullopt;
+  message.args_begin = name_end + kArgs.size();
+  if (message.args_begin >= text.size() - 1) return std::nullopt;
+  message.args_size = text.size() - 1 - message.args_begin;
+  return message;
 }
 
 std::string format_answer_line(std::string_view id_json, bool ok, std::string_view json_or_error) {

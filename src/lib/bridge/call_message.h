@@ -1,6 +1,8 @@
-// One call as it travels as text: `{"id": ..., "cmd": ..., "args": {...}}`.
-// The arguments stay raw JSON text, so decoding later still sees every
-// repeated key; the id stays raw too, to be echoed exactly as it came.
+// One call as it travels as text. A line of corvane-dispatch is
+// `{"id": ..., "cmd": ..., "args": {...}}`; a message of the page's bridge
+// script is `{"name": ..., "args": ...}`. The arguments stay the raw JSON
+// text, read later by the call table's decoder exactly as the caller sent
+// them; the id stays raw too, to be echoed as it came.
 #pragma once
 
 #include <optional>
@@ -9,19 +11,34 @@
 
 namespace corvane::bridge {
 
+// Views into the text that was read.
 struct CallMessage {
-  std::string id_json = "null";    // the id member as written, or null
-  std::string cmd;                 // the command or operation name
-  std::string args_json = "null";  // the args member as written, or null
+  std::string_view id_json = "null";    // the id member as written, or null
+  std::string cmd;                      // the command or operation name
+  std::string_view args_json = "null";  // the args member as written, or null
 };
 
 struct CallMessageResult {
   std::optional<CallMessage> call;
-  std::string error;     // why the text is not a call, when `call` is empty
-  std::string id_json;   // the id, where it could be read despite the error ("null" otherwise)
+  std::string error;                // why the text is not a call, when `call` is empty
+  std::string_view id_json = "null";  // the id, where it could be read despite the error
 };
 
+// A dispatch line: checked to be one JSON object, members in any order.
 CallMessageResult parse_call_message(std::string_view text);
+
+struct PageMessage {
+  std::string name;
+  std::size_t args_begin = 0;  // where the arguments' text lies in the message
+  std::size_t args_size = 0;   // 0 when the message carries none
+};
+
+// A bridge-script message, `{"name":"...","args":...}` in that order with
+// nothing between the tokens, as JSON.stringify writes it. Only the name is
+// read here: the arguments may be large, and their one reading is the
+// decoder's, which refuses anything that is not one JSON value. Nothing when
+// the message has another shape.
+std::optional<PageMessage> split_page_message(std::string_view text);
 
 // `{"id":ID,"ok":JSON}` for an answer, `{"id":ID,"err":"text"}` for a failure.
 std::string format_answer_line(std::string_view id_json, bool ok, std::string_view json_or_error);

@@ -5,8 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
-#include "bridge/command_args.h"
-#include "bridge/json_tree.h"
+#include "bridge/call_table.h"
 #include "bridge/reply_once.h"
 #include "exporting/export_txt.h"
 #include "exporting/export_xlsx.h"
@@ -16,13 +15,7 @@
 namespace corvane::bridge {
 namespace {
 
-constexpr std::array<std::string_view, 4> kCommands = {"expand_image_paths", "upload_image", "export_txt",
-                                                       "export_xlsx"};
-
-template <typename T>
-const std::string* decode_error(const Decoded<T>& d) {
-  return std::get_if<std::string>(&d);
-}
+using Handler = void (*)(CallArgs& args, const upload::UploadContext& context, const std::shared_ptr<ReplyOnce>& reply);
 
 std::string paths_json(const std::vector<std::string>& paths) {
   return nlohmann::json(paths).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -36,20 +29,50 @@ void answer_export(ReplyOnce& reply, const std::optional<std::string>& error) {
   }
 }
 
-}  // namespace
-
-bool Dispatcher::is_command(std::string_view name) {
-  for (std::string_view c : kCommands) {
-    if (c == name) return true;
-  }
-  return false;
+void expand(CallArgs& args, const upload::UploadContext&, const std::shared_ptr<ReplyOnce>& reply) {
+  reply->ok(paths_json(paths::expand_image_paths(std::get<ExpandArgs>(args).paths)));
 }
 
-void Dispatcher::dispatch(std::string_view name, std::string_view args_json, ReplyFn done) {
+void upload(CallArgs& args, const upload::UploadContext& context, const std::shared_ptr<ReplyOnce>& reply) {
+  upload::upload_image(std::move(std::get<upload::UploadArgs>(args)), context, [reply](upload::UploadOutcome outcome) {
+    if (auto* fatal = std::get_if<std::string>(&outcome)) {
+      reply->fail(*fatal);
+    } else {
+      reply->ok(upload::to_json_text(std::get<upload::UploadResult>(outcome)));
+    }
+  });
+}
+
+void export_txt(CallArgs& args, const upload::UploadContext&, const std::shared_ptr<ReplyOnce>& reply) {
+  const auto& a = std::get<ExportTxtArgs>(args);
+  answer_export(*reply, exporting::export_txt(a.path, a.content));
+}
+
+void export_xlsx(CallArgs& args, const upload::UploadContext&, const std::shared_ptr<ReplyOnce>& reply) {
+  const auto& a = std::get<ExportXlsxArgs>(args);
+  answer_export(*reply, exporting::export_xlsx(a.path, a.mode, a.per_row, a.items, a.labels, a.is_rtl));
+}
+
+constexpr std::array<std::string_view, 4> kNames = {"expand_image_paths", "upload_image", "export_txt", "export_xlsx"};
+constexpr std::array<Handler, 4> kHandlers = {expand, upload, export_txt, export_xlsx};
+
+Handler handler_of(std::string_view name) {
+  for (std::size_t i = 0; i < kNames.size(); ++i) {
+    if (kNames[i] == name) return kHandlers[i];
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::span<const std::string_view> Dispatcher::handled_names() { return kNames; }
+
+void Dispatcher::dispatch(std::string_view name, std::string args_json, ReplyFn done) {
   std::shared_ptr<ReplyOnce> reply;
   try {
     reply = std::make_shared<ReplyOnce>(std::string(name), std::move(done));
-    if (!is_command(name)) {
+    const CallEntry* entry = find_call(name);
+    if (!entry || entry->runner != Runner::Command) {
       reply->fail("command " + std::string(name) + " not found");
       return;
     }
@@ -57,7 +80,9 @@ void Dispatcher::dispatch(std::string_view name, std::string_view args_json, Rep
       reply->fail("command " + std::string(name) + " refused: the application is shutting down");
       return;
     }
-    context_.pool.submit([this, name = std::string(name), args = std::string(args_json), reply] { run(name, args, reply); });
+    if (!entry->on_pool) return run(*entry, std::move(args_json), reply);
+    context_.pool.submit(
+        [this, entry, args = std::move(args_json), reply]() mutable { run(*entry, std::move(args), reply); });
   } catch (...) {
     // Only allocation can fail here; whoever holds `done` now answers it.
     try {
@@ -65,50 +90,21 @@ void Dispatcher::dispatch(std::string_view name, std::string_view args_json, Rep
       if (reply) {
         reply->fail(text);
       } else if (done) {
-        done(Reply{false, {}, text});
+        done(Reply::failure(text));
       }
     } catch (...) {
     }
   }
 }
 
-void Dispatcher::run(const std::string& name, const std::string& args_json, const std::shared_ptr<ReplyOnce>& reply) {
+void Dispatcher::run(const CallEntry& entry, std::string args_json, const std::shared_ptr<ReplyOnce>& reply) {
+  const std::string name(entry.name);
   try {
-    auto parsed = parse_json_tree(args_json);
-    if (auto* err = std::get_if<std::string>(&parsed)) {
-      reply->fail("invalid args for command `" + name + "`: " + *err);
-      return;
-    }
-    const JsonNode& args = std::get<JsonNode>(parsed);
-
-    if (name == "expand_image_paths") {
-      auto d = decode_expand_args(args);
-      if (auto* err = decode_error(d)) return void(reply->fail(*err));
-      reply->ok(paths_json(paths::expand_image_paths(std::get<ExpandArgs>(d).paths)));
-    } else if (name == "export_txt") {
-      auto d = decode_export_txt_args(args);
-      if (auto* err = decode_error(d)) return void(reply->fail(*err));
-      const auto& a = std::get<ExportTxtArgs>(d);
-      answer_export(*reply, exporting::export_txt(a.path, a.content));
-    } else if (name == "export_xlsx") {
-      auto d = decode_export_xlsx_args(args);
-      if (auto* err = decode_error(d)) return void(reply->fail(*err));
-      const auto& a = std::get<ExportXlsxArgs>(d);
-      answer_export(*reply, exporting::export_xlsx(a.path, a.mode, a.per_row, a.items, a.labels, a.is_rtl));
-    } else if (name == "upload_image") {
-      auto d = decode_upload_args(args);
-      if (auto* err = decode_error(d)) return void(reply->fail(*err));
-      upload::upload_image(std::move(std::get<upload::UploadArgs>(d)), context_,
-                           [reply](upload::UploadOutcome outcome) {
-                             if (auto* fatal = std::get_if<std::string>(&outcome)) {
-                               reply->fail(*fatal);
-                             } else {
-                               reply->ok(upload::to_json_text(std::get<upload::UploadResult>(outcome)));
-                             }
-                           });
-    } else {
-      reply->fail("command " + name + " not found");
-    }
+    Decoded<CallArgs> decoded = decode_call(entry, std::move(args_json));
+    if (auto* err = std::get_if<std::string>(&decoded)) return void(reply->fail(*err));
+    const Handler handler = handler_of(entry.name);
+    if (!handler) return void(reply->fail("command " + name + " not found"));
+    handler(std::get<CallArgs>(decoded), context_, reply);
   } catch (const std::exception& e) {
     reply->fail("command " + name + " failed: " + e.what());
   } catch (...) {

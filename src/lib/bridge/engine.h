@@ -3,6 +3,7 @@
 // that knows their order, so nothing in flight outlives what it points to.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "bridge/dispatcher.h"
@@ -20,8 +21,8 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   // See Dispatcher::dispatch.
-  void dispatch(std::string_view name, std::string_view args_json, ReplyFn done) {
-    dispatcher_.dispatch(name, args_json, std::move(done));
+  void dispatch(std::string_view name, std::string args_json, ReplyFn done) {
+    dispatcher_.dispatch(name, std::move(args_json), std::move(done));
   }
 
   const Settings& settings() const { return settings_; }

@@ -135,6 +135,10 @@ const JsonNode* JsonNode::find(std::string_view key) const {
   return nullptr;
 }
 
+JsonNode* JsonNode::find(std::string_view key) {
+  return const_cast<JsonNode*>(static_cast<const JsonNode&>(*this).find(key));
+}
+
 std::variant<JsonNode, std::string> parse_json_tree(std::string_view text) {
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return std::string("a byte order mark is not allowed");
   const std::optional<text::JsonInput> input = text::prepare_json_input(text);

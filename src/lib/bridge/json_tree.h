@@ -34,6 +34,7 @@ struct JsonNode {
 
   // The member's value, the last one where the key repeats; null when absent.
   const JsonNode* find(std::string_view key) const;
+  JsonNode* find(std::string_view key);
 };
 
 inline JsonNode::JsonNode() = default;

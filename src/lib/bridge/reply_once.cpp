@@ -17,7 +17,7 @@ bool ReplyOnce::answer(Reply reply) noexcept {
 
 bool ReplyOnce::ok(std::string json) noexcept {
   try {
-    return answer(Reply{true, std::move(json), {}});
+    return answer(Reply::success(std::move(json)));
   } catch (...) {
     return fail("out of memory");
   }

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <string>
 
-#include "bridge/dispatcher.h"
+#include "bridge/reply.h"
 
 namespace corvane::bridge {
 

@@ -1,22 +1,14 @@
 #include "shell/permissions.h"
 
-#include <algorithm>
-
 namespace corvane::shell {
 
-namespace {
-bool contains(const std::vector<std::string>& list, std::string_view name) {
-  return std::find(list.begin(), list.end(), name) != list.end();
-}
-}  // namespace
-
 RouteDecision route_call(const Permissions& permissions, std::string_view name) {
-  if (contains(permissions.commands, name)) return {Route::Command, {}};
-  if (contains(permissions.operations, name)) {
-    if (contains(permissions.allowed, name)) return {Route::Operation, {}};
-    return {Route::Refused, std::string(name) + " is not allowed on window " + permissions.window_label};
-  }
-  return {Route::Refused, "command " + std::string(name) + " not found"};
+  const bridge::CallEntry* entry = bridge::find_call(name);
+  if (!entry) return {Route::Refused, "command " + std::string(name) + " not found", nullptr};
+  // The table's permissions are those of window `main`, the only window there is.
+  if (permissions.window_label != "main" || !entry->permitted_main)
+    return {Route::Refused, std::string(name) + " is not allowed on window " + permissions.window_label, nullptr};
+  return {entry->runner == bridge::Runner::Command ? Route::Command : Route::Operation, {}, entry};
 }
 
 }  // namespace corvane::shell

@@ -1,26 +1,25 @@
-// What the page of a window may call: the commands, the shell operations
-// that exist, and those of them the window's permission list allows. The
-// shell routes every bridge call through route_call before doing anything.
+// What the page of a window may call, read from the call table: its commands
+// and those shell operations the table permits to window `main`. The shell
+// routes every bridge call through route_call before doing anything.
 #pragma once
 
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "bridge/call_table.h"
 
 namespace corvane::shell {
 
 struct Permissions {
-  std::string window_label;                 // the window the list is bound to
-  std::vector<std::string> commands;        // dispatcher commands, allowed without restriction
-  std::vector<std::string> operations;      // every shell operation the bridge knows
-  std::vector<std::string> allowed;         // the operations this window may call
+  std::string window_label;  // the window the list is bound to
 };
 
 enum class Route { Command, Operation, Refused };
 
 struct RouteDecision {
   Route route = Route::Refused;
-  std::string error;  // set when refused
+  std::string error;                         // set when refused
+  const bridge::CallEntry* entry = nullptr;  // set when not refused
 };
 
 // Names are matched exactly, case included.

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "bridge/call_message.h"
 #include "shell/c_callback.h"
 #include "shell/page_scripts.h"
 #include "shell/page_security.h"
@@ -27,7 +28,7 @@ ShellState::~ShellState() {
   }
 }
 
-void ShellState::answer(std::uint64_t call, const Answer& a) {
+void ShellState::answer(std::uint64_t call, const bridge::Reply& a) {
   auto it = pending.find(call);
   if (it == pending.end()) return;
   PendingCall p = std::move(it->second);
@@ -37,10 +38,13 @@ void ShellState::answer(std::uint64_t call, const Answer& a) {
   std::string text;
   try {
     if (a.ok) {
-      // `a.text` is JSON already; wrap it without re-reading.
-      text = "{\"ok\":" + (a.text.empty() ? std::string("null") : a.text) + "}";
+      // `a.json` is JSON already; wrap it without re-reading.
+      text.reserve(a.json.size() + 8);
+      text += "{\"ok\":";
+      text += a.json.empty() ? std::string_view("null") : std::string_view(a.json);
+      text += '}';
     } else {
-      text = to_json_text(nlohmann::json{{"err", a.text}});
+      text = to_json_text(nlohmann::json{{"err", a.error}});
     }
     reply = text.c_str();
   } catch (...) {
@@ -68,10 +72,10 @@ namespace {
 struct PostedAnswer {
   std::weak_ptr<ShellState> state;
   std::uint64_t call;
-  Answer answer;
+  bridge::Reply answer;
 };
 
-void post_answer(std::weak_ptr<ShellState> state, std::uint64_t call, Answer a) {
+void post_answer(std::weak_ptr<ShellState> state, std::uint64_t call, bridge::Reply a) {
   auto* posted = new PostedAnswer{std::move(state), call, std::move(a)};
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
@@ -92,14 +96,23 @@ void handle_message(ShellState& state, std::uint64_t call, JSCValue* value, WebK
   pending.context = retain(jsc_value_get_context(value));
   registered = true;
 
-  auto refuse = [&](std::string text) { state.answer(call, Answer{false, std::move(text)}); };
+  auto refuse = [&](std::string text) { state.answer(call, bridge::Reply::failure(std::move(text))); };
   if (!jsc_value_is_string(value)) return refuse("malformed bridge message");
   GCharPtr raw(jsc_value_to_string(value));
-  nlohmann::json message = nlohmann::json::parse(raw.get(), nullptr, false);
-  if (message.is_discarded() || !message.is_object() || !message.contains("name") || !message["name"].is_string())
-    return refuse("malformed bridge message");
-  const std::string name = message["name"].get<std::string>();
-  nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
+  std::string text(raw.get());
+  raw.reset();
+  // Only the name is read here; the arguments' one reading is the call table's.
+  const std::optional<bridge::PageMessage> message = bridge::split_page_message(text);
+  if (!message) return refuse("malformed bridge message");
+  std::string args;
+  if (message->args_size == 0) {
+    args = "{}";
+  } else {
+    text.resize(message->args_begin + message->args_size);
+    text.erase(0, message->args_begin);
+    args = std::move(text);
+  }
+  const std::string& name = message->name;
 
   const RouteDecision route = route_call(state.description->permissions, name);
   switch (route.route) {
@@ -111,8 +124,9 @@ void handle_message(ShellState& state, std::uint64_t call, JSCValue* value, WebK
         refuse("command " + name + " not found");
         break;
       }
-      state.command_handler(name, to_json_text(args),
-                            [weak = state.weak_from_this(), call](Answer a) { post_answer(weak, call, std::move(a)); });
+      state.command_handler(name, std::move(args), [weak = state.weak_from_this(), call](bridge::Reply a) {
+        post_answer(weak, call, std::move(a));
+      });
       break;
     case Route::Operation: {
       auto op = state.operations.find(name);
@@ -120,8 +134,11 @@ void handle_message(ShellState& state, std::uint64_t call, JSCValue* value, WebK
         refuse(name + " is not available");
         break;
       }
+      // Operations take small arguments: they are read here, on the UI thread.
+      bridge::Decoded<bridge::CallArgs> decoded = bridge::decode_call(*route.entry, std::move(args));
+      if (auto* err = std::get_if<std::string>(&decoded)) return refuse(*err);
       std::weak_ptr<ShellState> weak = state.weak_from_this();
-      op->second(state, args, [weak, call](Answer a) {
+      op->second(state, std::get<bridge::CallArgs>(decoded), [weak, call](bridge::Reply a) {
         if (auto s = weak.lock()) s->answer(call, a);
       });
       break;
@@ -137,7 +154,7 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                  [&](const std::string& reason) {
                    const std::string text = "the call failed: " + reason;
                    // Once registered, the reply is answered through the pending call (at most once).
-                   if (registered) state.answer(call, Answer{false, text});
+                   if (registered) state.answer(call, bridge::Reply::failure(text));
                    else webkit_script_message_reply_return_error_message(reply, text.c_str());
                  });
   return TRUE;
@@ -326,7 +343,12 @@ std::optional<std::string> Builder::run(const Description& description) {
   state->dialogs = dialogs_;
   state->automation = automation_;
   state->command_handler = handler_;
-  state->operations = make_operations();
+  Operations operations = make_operations();
+  std::vector<std::string_view> names;
+  for (const auto& [name, fn] : operations) names.push_back(name);
+  if (std::string problem = bridge::check_handlers(bridge::Runner::Shell, names); !problem.empty())
+    return "the shell's operations do not match the call table: " + problem;
+  for (auto& [name, fn] : operations) state->operations.emplace(name, std::move(fn));
   state->cancellable = adopt(g_cancellable_new());
 
   // Each start is its own process: no single-instance forwarding over D-Bus.

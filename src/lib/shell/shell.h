@@ -6,20 +6,17 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "bridge/reply.h"
 #include "shell/description.h"
 
 namespace corvane::shell {
 
-// A command's outcome: `text` is the answer as JSON when ok, else the error.
-struct Answer {
-  bool ok = false;
-  std::string text;
-};
-
-// Called on the UI thread; `done` must be called exactly once, on any thread.
-using CommandHandler = std::function<void(const std::string& name, const std::string& args_json,
-                                          std::function<void(Answer)> done)>;
+// Runs a native command of the call table with its arguments' text as the
+// page sent it. Called on the UI thread; `done` must be called exactly once,
+// on any thread.
+using CommandHandler = std::function<void(std::string_view name, std::string args_json, bridge::ReplyFn done)>;
 
 class Builder {
  public:

@@ -12,17 +12,23 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "bridge/call_table.h"
 #include "shell/gobject_ptr.h"
 #include "shell/shell.h"
 
 namespace corvane::shell {
 
 // Answers one operation; called once, on the UI thread.
-using Respond = std::function<void(Answer)>;
+using Respond = bridge::ReplyFn;
 
 struct ShellState;
-using OperationFn = std::function<void(ShellState&, const nlohmann::json& args, Respond)>;
+// `args` holds the operation's arguments as its call-table entry decoded them.
+using OperationFn = std::function<void(ShellState&, bridge::CallArgs& args, Respond)>;
+using Operations = std::vector<std::pair<std::string_view, OperationFn>>;
 
 struct PendingCall {
   WebKitScriptMessageReply* reply = nullptr;  // one reference, released when answered
@@ -47,12 +53,12 @@ struct ShellState : std::enable_shared_from_this<ShellState> {
 
   std::map<std::uint64_t, PendingCall> pending;
   std::uint64_t next_call = 1;
-  std::map<std::string, OperationFn, std::less<>> operations;
+  std::map<std::string_view, OperationFn, std::less<>> operations;
 
   ~ShellState();
 
   // Settles a pending page call; a second answer for the same call is dropped.
-  void answer(std::uint64_t call, const Answer& a);
+  void answer(std::uint64_t call, const bridge::Reply& reply);
   // Delivers an event to the page's corvane.listen handlers.
   void emit(const std::string& event, const nlohmann::json& payload);
 };
@@ -60,8 +66,8 @@ struct ShellState : std::enable_shared_from_this<ShellState> {
 // JSON text of a value; invalid UTF-8 (a non-UTF-8 file name) becomes U+FFFD.
 std::string to_json_text(const nlohmann::json& value);
 
-// The shell operations this build implements, keyed by name.
-std::map<std::string, OperationFn, std::less<>> make_operations();
+// The shell operations of the call table, one handler each.
+Operations make_operations();
 
 // Installs the asset scheme on the context, serving `description.assets`.
 void register_asset_scheme(WebKitWebContext* context, const Description& description);

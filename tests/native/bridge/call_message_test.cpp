@@ -1,5 +1,7 @@
 #include "bridge/call_message.h"
 
+#include "bridge/call_table.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -62,6 +64,40 @@ TEST(CallMessage, NotACall) {
     EXPECT_EQ(r.error, c.error) << testing::PrintToString(c.text);
     EXPECT_EQ(r.id_json, c.id) << testing::PrintToString(c.text);
   }
+}
+
+TEST(PageMessage, OnlyTheNameIsReadAndTheArgumentsStayAsSent) {
+  using corvane::bridge::split_page_message;
+  const std::string text = R"({"name":"export_xlsx","args":{"items":[{"url":"a","url":"b"}]}})";
+  auto m = split_page_message(text);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->name, "export_xlsx");
+  EXPECT_EQ(text.substr(m->args_begin, m->args_size), R"({"items":[{"url":"a","url":"b"}]})");
+
+  auto escaped = split_page_message(R"({"name":"a\"b\u00fc","args":1})");
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(escaped->name, "a\"b\xC3\xBC");
+  auto bare = split_page_message(R"({"name":"app:version"})");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->args_size, 0u);
+
+  for (const char* bad : {"", "{}", "not json", R"({"args":{},"name":"x"})", R"({ "name":"x","args":{}})",
+                          R"({"name":1,"args":{}})", R"({"name":"x","args":})", R"({"name":"x","other":{}})",
+                          R"({"name":"x)", R"({"name":"x","args":{})" "\n"})
+    EXPECT_FALSE(split_page_message(bad)) << bad;
+}
+
+TEST(PageMessage, ARepeatedKeyInsideAnItemIsRefusedAsTheToolRefusesIt) {
+  namespace b = corvane::bridge;
+  const std::string text =
+      R"({"name":"export_xlsx","args":{"path":"/o.xlsx","mode":"vertical","perRow":1,)"
+      R"("items":[{"fileName":"a","url":"u"},{"fileName":"b","url":"u","url":"v"}]}})";
+  auto m = b::split_page_message(text);
+  ASSERT_TRUE(m);
+  auto d = b::decode_call(*b::find_call(m->name), text.substr(m->args_begin, m->args_size));
+  ASSERT_TRUE(std::holds_alternative<std::string>(d));
+  EXPECT_EQ(std::get<std::string>(d),
+            "invalid args `items` for command `export_xlsx`: duplicate field `url` at index 1");
 }
 
 TEST(CallMessage, AnswerLines) {

@@ -3,31 +3,35 @@
 #include <string>
 #include <variant>
 
-#include "bridge/command_args.h"
-#include "bridge/json_tree.h"
+#include "bridge/call_table.h"
 
 namespace {
 
 using namespace corvane::bridge;
 
-JsonNode tree(const std::string& text) {
-  auto parsed = parse_json_tree(text);
-  if (auto* err = std::get_if<std::string>(&parsed)) ADD_FAILURE() << "fixture JSON: " << *err;
-  return std::get<JsonNode>(std::move(parsed));
+// `args` decoded through the call table, as every caller decodes it.
+Decoded<CallArgs> decode(const std::string& name, const std::string& args) {
+  const CallEntry* entry = find_call(name);
+  if (!entry) return "no such call in the table: " + name;
+  return decode_call(*entry, args);
 }
 
 // The error text of decoding `args` for `command`, or "" when it decodes.
 std::string decode_error(const std::string& command, const std::string& args) {
-  const JsonNode n = tree(args);
-  auto error_of = [](const auto& d) {
-    const std::string* e = std::get_if<std::string>(&d);
-    return e ? *e : std::string();
-  };
-  if (command == "expand_image_paths") return error_of(decode_expand_args(n));
-  if (command == "upload_image") return error_of(decode_upload_args(n));
-  if (command == "export_txt") return error_of(decode_export_txt_args(n));
-  if (command == "export_xlsx") return error_of(decode_export_xlsx_args(n));
-  return "no such command in the test";
+  auto d = decode(command, args);
+  const std::string* e = std::get_if<std::string>(&d);
+  return e ? *e : std::string();
+}
+
+// The decoded arguments of a call that must decode.
+template <typename T>
+T decoded(const std::string& name, const std::string& args) {
+  auto d = decode(name, args);
+  if (auto* e = std::get_if<std::string>(&d)) {
+    ADD_FAILURE() << name << ": " << *e;
+    return T{};
+  }
+  return std::get<T>(std::get<CallArgs>(std::move(d)));
 }
 
 struct Case {
@@ -146,8 +150,8 @@ TEST(DecodingTable, EachRuleAndItsText) {
 
 TEST(DecodingTable, DecodedValues) {
   {
-    auto d = decode_upload_args(tree(R"({"filePath":"/p/ü.png","apiUrl":"u","apiKey":"k","albumId":null})"));
-    const auto& a = std::get<corvane::upload::UploadArgs>(d);
+    const auto a = decoded<corvane::upload::UploadArgs>(
+        "upload_image", R"({"filePath":"/p/ü.png","apiUrl":"u","apiKey":"k","albumId":null})");
     EXPECT_EQ(a.file_path, "/p/ü.png");
     EXPECT_EQ(a.api_url, "u");
     EXPECT_EQ(a.api_key, "k");
@@ -155,23 +159,23 @@ TEST(DecodingTable, DecodedValues) {
     EXPECT_FALSE(a.is_guest.has_value());
   }
   {
-    auto d = decode_upload_args(tree(R"({"filePath":"f","apiUrl":"","apiKey":"","albumId":"","isGuest":false})"));
-    const auto& a = std::get<corvane::upload::UploadArgs>(d);
+    const auto a = decoded<corvane::upload::UploadArgs>(
+        "upload_image", R"({"filePath":"f","apiUrl":"","apiKey":"","albumId":"","isGuest":false})");
     ASSERT_TRUE(a.album_id.has_value());
     EXPECT_EQ(*a.album_id, "");
     EXPECT_EQ(a.is_guest, std::optional<bool>(false));
   }
   {
     // A repeated top-level key counts as its last value.
-    auto d = decode_expand_args(tree(R"({"paths":"not used","paths":["/x"]})"));
-    EXPECT_EQ(std::get<ExpandArgs>(d).paths, std::vector<std::string>{"/x"});
+    const auto a = decoded<ExpandArgs>("expand_image_paths", R"({"paths":"not used","paths":["/x"]})");
+    EXPECT_EQ(a.paths, std::vector<std::string>{"/x"});
   }
   {
-    auto d = decode_export_xlsx_args(tree(
+    const auto a = decoded<ExportXlsxArgs>(
+        "export_xlsx",
         R"({"path":"p","mode":"horizontal","perRow":18446744073709551615,"isRtl":true,"ignored":[1,2],)"
         R"("items":[{"url":"u1","fileName":"f1","note":"x"},{"fileName":"f2","url":"u2"}],)"
-        R"("labels":{"fileName":"","fileStem":"S","result":"R","imagePrefix":"Bild "}})"));
-    const auto& a = std::get<ExportXlsxArgs>(d);
+        R"("labels":{"fileName":"","fileStem":"S","result":"R","imagePrefix":"Bild "}})");
     EXPECT_EQ(a.mode, "horizontal");
     EXPECT_EQ(a.per_row, 18446744073709551615ull);
     ASSERT_EQ(a.items.size(), 2u);
@@ -184,8 +188,7 @@ TEST(DecodingTable, DecodedValues) {
     EXPECT_EQ(a.is_rtl, std::optional<bool>(true));
   }
   {
-    auto d = decode_export_xlsx_args(tree(R"({"path":"p","mode":"v","perRow":0,"items":[]})"));
-    const auto& a = std::get<ExportXlsxArgs>(d);
+    const auto a = decoded<ExportXlsxArgs>("export_xlsx", R"({"path":"p","mode":"v","perRow":0,"items":[]})");
     EXPECT_EQ(a.per_row, 0u);
     EXPECT_FALSE(a.labels.has_value());
     EXPECT_FALSE(a.is_rtl.has_value());
@@ -197,6 +200,92 @@ TEST(DecodingTable, LongTextIsCutInTheMessage) {
   const std::string err = decode_error("expand_image_paths", R"({"paths":")" + long_text + R"("})");
   EXPECT_EQ(err, "invalid args `paths` for command `expand_image_paths`: invalid type: string \"" +
                      std::string(80, 'x') + "...\", expected a sequence");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DecodingTable, OperationsReadTheirArgumentsByTheSameRules) {
+  const Case cases[] = {
+      {"opener:open", "{}",
+       "invalid args `url` for operation `opener:open`: operation opener:open missing required key url"},
+      {"opener:open", R"({"url":3})",
+       "invalid args `url` for operation `opener:open`: invalid type: integer `3`, expected a string"},
+      {"opener:open", R"({"url":"https://x/"})", ""},
+      {"dialog:open", R"({"filters":{}})",
+       "invalid args `filters` for operation `dialog:open`: invalid type: map, expected a sequence"},
+      {"dialog:open", R"({"filters":[{"name":"Images"}]})",
+       "invalid args `filters` for operation `dialog:open`: missing field `extensions` at index 0"},
+      {"dialog:open", R"({"filters":[{"extensions":[]},{}]})",
+       "invalid args `filters` for operation `dialog:open`: missing field `name` at index 0"},
+      {"dialog:open", R"({"filters":[{"name":"I","extensions":["png"]},{"name":"J","extensions":["a",1]}]})",
+       "invalid args `filters` for operation `dialog:open`: invalid type: integer `1`, expected a string at index 1"},
+      {"dialog:open", R"({"multiple":"yes"})",
+       "invalid args `multiple` for operation `dialog:open`: invalid type: string \"yes\", expected a boolean"},
+      {"dialog:open", R"({"filters":null,"title":null,"multiple":true})", ""},
+      {"dialog:save", R"({"defaultPath":7})",
+       "invalid args `defaultPath` for operation `dialog:save`: invalid type: integer `7`, expected a string"},
+      {"dialog:message", R"({"title":"t"})",
+       "invalid args `message` for operation `dialog:message`: operation dialog:message missing required key message"},
+      {"keystore:set", R"({"name":"a"})",
+       "invalid args `secret` for operation `keystore:set`: operation keystore:set missing required key secret"},
+      {"keystore:get", R"({"name":["a"]})",
+       "invalid args `name` for operation `keystore:get`: invalid type: sequence, expected a string"},
+      {"window:set_title", R"({"title":"T"})", ""},
+      {"app:version", R"({"anything":[1]})", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decode_error(c.command, c.args), c.want) << c.command << " " << c.args;
+  EXPECT_EQ(decode_error("app:version", "{").rfind("invalid args for operation `app:version`: ", 0), 0u);
+}
+
+TEST(DecodingTable, DecodedOperationValues) {
+  const auto open = decoded<OpenDialogArgs>(
+      "dialog:open", R"({"multiple":true,"filters":[{"name":"Images","extensions":["jpg","png"],"x":1}]})");
+  EXPECT_TRUE(open.multiple);
+  EXPECT_FALSE(open.directory);
+  ASSERT_EQ(open.filters.size(), 1u);
+  EXPECT_EQ(open.filters[0].name, "Images");
+  EXPECT_EQ(open.filters[0].extensions, (std::vector<std::string>{"jpg", "png"}));
+  const auto message = decoded<MessageArgs>("dialog:message", R"({"message":"m","kind":null})");
+  EXPECT_EQ(message.message, "m");
+  EXPECT_EQ(message.title, "");
+  EXPECT_EQ(message.kind, "info");
+  const auto save = decoded<SaveDialogArgs>("dialog:save", R"({"defaultPath":"links.txt"})");
+  EXPECT_EQ(save.default_path, "links.txt");
+  EXPECT_TRUE(save.filters.empty());
+}
+
+TEST(CallTable, NamesPermissionsAndRunners) {
+  for (const char* n : {"expand_image_paths", "upload_image", "export_txt", "export_xlsx"}) {
+    const CallEntry* e = find_call(n);
+    ASSERT_NE(e, nullptr) << n;
+    EXPECT_EQ(e->runner, Runner::Command) << n;
+    EXPECT_TRUE(e->permitted_main) << n;
+  }
+  // What may be large runs on the pool; the upload starts its own work at once.
+  EXPECT_TRUE(find_call("export_xlsx")->on_pool);
+  EXPECT_FALSE(find_call("upload_image")->on_pool);
+  for (const char* n : {"Expand_image_paths", "UPLOAD_IMAGE", "export_txt ", "", "export", "App:Version"})
+    EXPECT_EQ(find_call(n), nullptr) << n;
+  for (const CallEntry& e : call_table()) {
+    EXPECT_EQ(find_call(e.name), &e) << e.name;  // each name once
+    if (e.name.substr(0, 7) == "window:") EXPECT_FALSE(e.permitted_main) << e.name;
+  }
+}
+
+TEST(CallTable, HandlerCheckFindsEveryMismatch) {
+  std::vector<std::string_view> commands = {"expand_image_paths", "upload_image", "export_txt", "export_xlsx"};
+  EXPECT_EQ(check_handlers(Runner::Command, commands), "");
+  auto missing = commands;
+  missing.pop_back();
+  EXPECT_EQ(check_handlers(Runner::Command, missing), "no handler for export_xlsx");
+  auto twice = commands;
+  twice.push_back("export_txt");
+  EXPECT_EQ(check_handlers(Runner::Command, twice), "more than one handler for export_txt");
+  auto foreign = commands;
+  foreign.push_back("app:version");
+  EXPECT_EQ(check_handlers(Runner::Command, foreign), "a handler for app:version, which is not in the table");
 }
 
 }  // namespace

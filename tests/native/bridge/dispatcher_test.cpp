@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bridge/call_table.h"
 #include "bridge/engine.h"
 #include "bridge/reply_once.h"
 
@@ -67,15 +68,12 @@ class DispatcherTest : public testing::Test {
   std::string dir_;
 };
 
-TEST(DispatcherNames, OnlyTheFourExactNames) {
-  for (const char* n : {"expand_image_paths", "upload_image", "export_txt", "export_xlsx"})
-    EXPECT_TRUE(bridge::Dispatcher::is_command(n)) << n;
-  for (const char* n : {"Expand_image_paths", "UPLOAD_IMAGE", "export_txt ", "", "export", "app:version"})
-    EXPECT_FALSE(bridge::Dispatcher::is_command(n)) << n;
+TEST(DispatcherNames, OneHandlerForEachCommandOfTheTable) {
+  EXPECT_EQ(bridge::check_handlers(bridge::Runner::Command, bridge::Dispatcher::handled_names()), "");
 }
 
 TEST_F(DispatcherTest, UnknownNamesAreRefusedByName) {
-  for (const char* n : {"Expand_image_paths", "EXPORT_TXT", "window:set_title", ""}) {
+  for (const char* n : {"Expand_image_paths", "EXPORT_TXT", "window:set_title", "app:version", ""}) {
     const Answer a = call(n, "not even JSON");
     EXPECT_FALSE(a.reply.ok);
     EXPECT_EQ(a.reply.error, "command " + std::string(n) + " not found");
@@ -154,6 +152,7 @@ TEST_F(DispatcherTest, UploadDecodesFirstThenAnswersAnUploadResult) {
   EXPECT_FALSE(refused.reply.ok);
   EXPECT_EQ(refused.reply.error,
             "invalid args `apiKey` for command `upload_image`: invalid type: null, expected a string");
+  EXPECT_EQ(refused.thread, std::this_thread::get_id());  // read at once, no trip to the pool
 
   const nlohmann::json args = {
       {"filePath", path("absent.png")}, {"apiUrl", ""}, {"apiKey", ""}, {"albumId", nullptr}, {"isGuest", true}};

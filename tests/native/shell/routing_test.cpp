@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "app/permissions.h"
+#include "bridge/call_table.h"
 #include "shell/permissions.h"
 
 namespace corvane {
@@ -35,17 +34,12 @@ TEST(Routing, PermittedOperations) {
   EXPECT_EQ(shell::route_call(p, "App:Version").route, Route::Refused);
 }
 
-TEST(Routing, ThePermissionListOnlyNamesKnownOperations) {
+TEST(Routing, EveryWindowChangeIsRefused) {
   const auto p = app::main_window_permissions();
   EXPECT_EQ(p.window_label, "main");
-  for (const std::string& op : p.allowed)
-    EXPECT_NE(std::find(p.operations.begin(), p.operations.end(), op), p.operations.end()) << op;
-  for (const std::string& op : p.operations) {
-    const bool is_window_change = op.rfind("window:", 0) == 0 && op != "window:toggle_maximize";
-    const bool allowed = std::find(p.allowed.begin(), p.allowed.end(), op) != p.allowed.end();
-    if (is_window_change) {
-      EXPECT_FALSE(allowed) << op;
-    }
+  for (const auto& e : bridge::call_table()) {
+    if (e.name.substr(0, 7) != "window:") continue;
+    EXPECT_EQ(shell::route_call(p, e.name).route, Route::Refused) << e.name;
   }
 }
 

@@ -1,0 +1,182 @@
+#include "bridge/call_table.h"
+
+#include <algorithm>
+#include <array>
+
+#include "bridge/json_tree.h"
+
+namespace corvane::bridge {
+namespace {
+
+bool decode_none(ArgsDecoder&, CallArgs& out) {
+  out = NoArgs{};
+  return true;
+}
+
+bool decode_expand(ArgsDecoder& d, CallArgs& out) {
+  ExpandArgs a;
+  if (!d.text_array("paths", a.paths)) return false;
+  out = std::move(a);
+  return true;
+}
+
+bool decode_upload(ArgsDecoder& d, CallArgs& out) {
+  upload::UploadArgs a;
+  if (!(d.text("filePath", a.file_path) && d.text("apiUrl", a.api_url) && d.text("apiKey", a.api_key) &&
+        d.optional_text("albumId", a.album_id) && d.optional_boolean("isGuest", a.is_guest)))
+    return false;
+  out = std::move(a);
+  return true;
+}
+
+bool decode_export_txt(ArgsDecoder& d, CallArgs& out) {
+  ExportTxtArgs a;
+  if (!(d.text("path", a.path) && d.text("content", a.content))) return false;
+  out = std::move(a);
+  return true;
+}
+
+bool decode_export_xlsx(ArgsDecoder& d, CallArgs& out) {
+  ExportXlsxArgs a;
+  if (!(d.text("path", a.path) && d.text("mode", a.mode) && d.unsigned_integer("perRow", a.per_row) &&
+        d.export_items("items", a.items) && d.optional_labels("labels", a.labels) &&
+        d.optional_boolean("isRtl", a.is_rtl)))
+    return false;
+  out = std::move(a);
+  return true;
+}
+
+bool decode_url(ArgsDecoder& d, CallArgs& out) {
+  UrlArgs a;
+  if (!d.text("url", a.url)) return false;
+  out = std::move(a);
+  return true;
+}
+
+bool decode_title(ArgsDecoder& d, CallArgs& out) {
+  TitleArgs a;
+  if (!d.text("title", a.title)) return false;
+  out = std::move(a);
+  return true;
+}
+
+// Optional texts and booleans: absent reads as empty and false.
+bool optional_text(ArgsDecoder& d, std::string_view key, std::string& out, std::string_view fallback = {}) {
+  std::optional<std::string> v;
+  if (!d.optional_text(key, v)) return false;
+  out = v ? std::move(*v) : std::string(fallback);
+  return true;
+}
+
+bool optional_flag(ArgsDecoder& d, std::string_view key, bool& out) {
+  std::optional<bool> v;
+  if (!d.optional_boolean(key, v)) return false;
+  out = v.value_or(false);
+  return true;
+}
+
+bool decode_open_dialog(ArgsDecoder& d, CallArgs& out) {
+  OpenDialogArgs a;
+  if (!(d.optional_filters("filters", a.filters) && optional_text(d, "title", a.title) &&
+        optional_flag(d, "multiple", a.multiple) && optional_flag(d, "directory", a.directory)))
+    return false;
+  out = std::move(a);
+  return true;
+}
+
+bool decode_save_dialog(ArgsDecoder& d, CallArgs& out) {
+  SaveDialogArgs a;
+  if (!(d.optional_filters("filters", a.filters) && optional_text(d, "defaultPath", a.default_path) &&
+        optional_text(d, "title", a.title)))
+    return false;
+  out = std::move(a);
+  return true;
+}
+
+bool decode_message(ArgsDecoder& d, CallArgs& out) {
+  MessageArgs a;
+  if (!(d.text("message", a.message) && optional_text(d, "title", a.title) &&
+        optional_text(d, "kind", a.kind, "info")))
+    return false;
+  out = std::move(a);
+  return true;
+}
+
+bool decode_key(ArgsDecoder& d, CallArgs& out) {
+  KeyArgs a;
+  if (!d.text("name", a.name)) return false;
+  out = std::move(a);
+  return true;
+}
+
+bool decode_key_secret(ArgsDecoder& d, CallArgs& out) {
+  KeySecretArgs a;
+  if (!(d.text("name", a.name) && d.text("secret", a.secret))) return false;
+  out = std::move(a);
+  return true;
+}
+
+constexpr bool kPool = true;
+constexpr bool kInline = false;
+constexpr bool kPermitted = true;
+constexpr bool kRefused = false;
+
+constexpr std::array<CallEntry, 13> kTable = {{
+    // The four native commands; the walk and the exports block, so they run on the pool.
+    {"expand_image_paths", Runner::Command, kPool, kPermitted, decode_expand},
+    {"upload_image", Runner::Command, kInline, kPermitted, decode_upload},
+    {"export_txt", Runner::Command, kPool, kPermitted, decode_export_txt},
+    {"export_xlsx", Runner::Command, kPool, kPermitted, decode_export_xlsx},
+    // The shell's operations. Changing the window is never permitted to the page.
+    {"app:version", Runner::Shell, kInline, kPermitted, decode_none},
+    {"window:set_title", Runner::Shell, kInline, kRefused, decode_title},
+    {"dialog:open", Runner::Shell, kInline, kPermitted, decode_open_dialog},
+    {"dialog:save", Runner::Shell, kInline, kPermitted, decode_save_dialog},
+    {"dialog:message", Runner::Shell, kInline, kPermitted, decode_message},
+    {"opener:open", Runner::Shell, kInline, kPermitted, decode_url},
+    {"keystore:set", Runner::Shell, kInline, kPermitted, decode_key_secret},
+    {"keystore:get", Runner::Shell, kInline, kPermitted, decode_key},
+    {"keystore:remove", Runner::Shell, kInline, kPermitted, decode_key},
+}};
+
+std::string_view kind_word(Runner runner) { return runner == Runner::Command ? "command" : "operation"; }
+
+}  // namespace
+
+std::span<const CallEntry> call_table() { return kTable; }
+
+const CallEntry* find_call(std::string_view name) {
+  for (const CallEntry& e : kTable) {
+    if (e.name == name) return &e;
+  }
+  return nullptr;
+}
+
+Decoded<CallArgs> decode_call(const CallEntry& entry, std::string args_json) {
+  auto parsed = parse_json_tree(args_json);
+  // The tree holds everything now; the text goes before the decoded values grow.
+  std::string().swap(args_json);
+  if (auto* err = std::get_if<std::string>(&parsed)) {
+    return "invalid args for " + std::string(kind_word(entry.runner)) + " `" + std::string(entry.name) + "`: " + *err;
+  }
+  ArgsDecoder d(kind_word(entry.runner), entry.name, std::get<JsonNode>(parsed));
+  CallArgs out;
+  if (!entry.decode(d, out)) return d.error();
+  return out;
+}
+
+std::string check_handlers(Runner runner, std::span<const std::string_view> registered) {
+  for (std::string_view name : registered) {
+    const CallEntry* e = find_call(name);
+    if (!e || e->runner != runner) return "a handler for " + std::string(name) + ", which is not in the table";
+    if (std::count(registered.begin(), registered.end(), name) != 1)
+      return "more than one handler for " + std::string(name);
+  }
+  for (const CallEntry& e : kTable) {
+    if (e.runner == runner && std::find(registered.begin(), registered.end(), e.name) == registered.end())
+      return "no handler for " + std::string(e.name);
+  }
+  return {};
+}
+
+}  // namespace corvane::bridge
