@@ -270,7 +270,9 @@ TEST(CallTable, NamesPermissionsAndRunners) {
     EXPECT_EQ(find_call(n), nullptr) << n;
   for (const CallEntry& e : call_table()) {
     EXPECT_EQ(find_call(e.name), &e) << e.name;  // each name once
-    if (e.name.substr(0, 7) == "window:") EXPECT_FALSE(e.permitted_main) << e.name;
+    if (e.name.substr(0, 7) == "window:") {
+      EXPECT_FALSE(e.permitted_main) << e.name;
+    }
   }
 }
 
