@@ -285,14 +285,17 @@ const DROP_IN_PAGE = `
   }, 200);
   return true;`;
 
-const PROGRESS_IN_PAGE = `
+// Read once a second; counting the rows is left to a rarer look, so that the reading costs the page nothing.
+const RESULT_IN_PAGE = `
   const b = window.__bigBatch;
-  if (b.result || b.error) return b;
+  return b.result || b.error ? b : null;`;
+
+const PROGRESS_IN_PAGE = `
   const counts = { wait: 0, uploading: 0, ok: 0, err: 0 };
   for (const t of window.tasks) counts[t.status] = (counts[t.status] ?? 0) + 1;
-  return { progress: { tasks: window.tasks.length, ...counts,
+  return { tasks: window.tasks.length, ...counts,
     rows: document.querySelectorAll('#tableWrap [id^="row-"]').length,
-    stats: document.getElementById('statsText')?.textContent } };`;
+    stats: document.getElementById('statsText')?.textContent };`;
 
 const TWO_FRAMES = `
   return new Promise((res) => {
@@ -319,13 +322,16 @@ async function appRun(session, driverPid, paths) {
     let peak = before.total;
     const deadline = Date.now() + TIMEOUT_MS;
     let got;
-    for (;;) {
+    for (let second = 1; ; second++) {
       await sleep(1000);
       peak = Math.max(peak, appMemory(driverPid).total);
-      got = await app.execute(PROGRESS_IN_PAGE);
-      if (got.result || got.error) break;
-      if (Date.now() > deadline)
-        throw new Error(`the batch of ${paths.length} did not end within ${opts['timeout-min']} min: ${JSON.stringify(got.progress)}`);
+      got = await app.execute(RESULT_IN_PAGE);
+      if (got) break;
+      if (Date.now() > deadline) {
+        const progress = await app.execute(PROGRESS_IN_PAGE);
+        throw new Error(`the batch of ${paths.length} did not end within ${opts['timeout-min']} min: ${JSON.stringify(progress)}`);
+      }
+      if (second % 30 === 0) process.stderr.write(`  ... ${second} s: ${JSON.stringify(await app.execute(PROGRESS_IN_PAGE))}\n`);
     }
     if (got.error) throw new Error(`the page's watch failed: ${got.error}`);
     const end = appMemory(driverPid);
@@ -344,6 +350,14 @@ async function appRun(session, driverPid, paths) {
 const host = await startHost();
 const settingsDir = mkdtempSync(join(tmpdir(), 'corvane-big-batch-'));
 let session;
+// An interrupted run still stops Xvfb, the driver, the application and the host.
+for (const signal of ['SIGINT', 'SIGTERM'])
+  process.once(signal, async () => {
+    await session?.stop().catch(() => {});
+    await host.stop();
+    rmSync(settingsDir, { recursive: true, force: true });
+    process.exit(130);
+  });
 try {
   const load = await runLoad(host.port, Math.max(20000, Math.min(100000, Math.max(...SIZES))));
   console.log(
