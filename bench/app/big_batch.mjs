@@ -322,7 +322,9 @@ async function appRun(session, driverPid, paths) {
     let peak = before.total;
     const deadline = Date.now() + TIMEOUT_MS;
     let got;
-    for (let second = 1; ; second++) {
+    const dropped = Date.now();
+    let shown = dropped;
+    for (;;) {
       await sleep(1000);
       peak = Math.max(peak, appMemory(driverPid).total);
       got = await app.execute(RESULT_IN_PAGE);
@@ -331,7 +333,12 @@ async function appRun(session, driverPid, paths) {
         const progress = await app.execute(PROGRESS_IN_PAGE);
         throw new Error(`the batch of ${paths.length} did not end within ${opts['timeout-min']} min: ${JSON.stringify(progress)}`);
       }
-      if (second % 30 === 0) process.stderr.write(`  ... ${second} s: ${JSON.stringify(await app.execute(PROGRESS_IN_PAGE))}\n`);
+      // A busy page answers late: the time shown is the clock's, not a count of readings.
+      if (Date.now() - shown >= 30000) {
+        shown = Date.now();
+        const progress = JSON.stringify(await app.execute(PROGRESS_IN_PAGE));
+        process.stderr.write(`  ... ${((shown - dropped) / 1000).toFixed(0)} s: ${progress}\n`);
+      }
     }
     if (got.error) throw new Error(`the page's watch failed: ${got.error}`);
     const end = appMemory(driverPid);
