@@ -1,0 +1,474 @@
+// A big drop in the real application (WebKitGTK, the automation build under Xvfb) against a
+// loopback image host written in C that is never the bottleneck:
+//
+//   node bench/app/big_batch.mjs --build build/dev --files 1000,10000 [--kib 4] [--runs 1]
+//                                [--floor-runs 3] [--thumbs] [--timeout-min 15] [--host-threads 2]
+//
+// Needs the targets corvane-uploader-automation, corvane-dispatch, corvane-bench-host and
+// corvane-bench-host-load in the build folder (a build with tests and automation on).
+//
+// First the host alone: its upload rate at ten keep-alive connections. Then, for each size N, the
+// same N uploads through corvane-dispatch (the floor: the native side with nothing above it), and
+// a fresh application handed the N paths as a drop hands them (the page's enqueueFiles), timed
+// from the drop until every task is in a final state AND the table shows it: the statistics line
+// shows the final counts, every drawn row carries its task's final badge, and, once scrolled to the
+// end of the table, the last task's row is drawn too. This holds for a table that keeps all its
+// rows and for one that draws only those near the visible part. Also measured: the longest gap
+// between the ticks of a 10 ms timer on the page during the batch (how long the window froze at a
+// stretch), and the resident memory of the whole process tree of the application (the app,
+// WebKitWebProcess, WebKitNetworkProcess and their helpers) before the drop, at its peak and at
+// the end.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { parseArgs } from 'node:util';
+import { launchApp, startSession, until } from '../../tests/app/harness.mjs';
+
+const { values: opts } = parseArgs({
+  options: {
+    build: { type: 'string', default: process.env.CORVANE_BUILD_DIR ?? 'build/dev' },
+    files: { type: 'string', default: '1000,10000' },
+    kib: { type: 'string', default: '4' },
+    runs: { type: 'string', default: '1' },
+    'floor-runs': { type: 'string', default: '3' },
+    'timeout-min': { type: 'string', default: '15' },
+    'host-threads': { type: 'string', default: '2' },
+    thumbs: { type: 'boolean', default: false },
+  },
+});
+const BUILD = resolve(opts.build);
+const SIZES = opts.files.split(',').map((s) => Number(s.trim()));
+const KIB = Number(opts.kib);
+const RUNS = Number(opts.runs);
+const FLOOR_RUNS = Number(opts['floor-runs']);
+const TIMEOUT_MS = Number(opts['timeout-min']) * 60000;
+if (SIZES.some((n) => !Number.isInteger(n) || n < 1) || !(RUNS >= 1) || !(FLOOR_RUNS >= 1) || !(KIB >= 0))
+  throw new Error('--files takes whole numbers above 0, separated by commas; --runs and --floor-runs at least 1');
+
+for (const k of Object.keys(process.env)) if (/^(https?|all|no|ftp)_proxy$/i.test(k)) delete process.env[k];
+
+const bin = (name) => {
+  const path = join(BUILD, 'bin', name);
+  if (!existsSync(path)) throw new Error(`no ${path}: build the target ${name} first`);
+  return path;
+};
+const APP = bin('corvane-uploader-automation');
+const DISPATCH = bin('corvane-dispatch');
+const HOST = bin('corvane-bench-host');
+const HOST_LOAD = bin('corvane-bench-host-load');
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const mib = (kib) => kib / 1024;
+
+// ---- the host ---------------------------------------------------------------------------------
+
+async function startHost() {
+  const child = spawn(HOST, ['--threads', opts['host-threads']], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: child.stdout });
+  const waiting = [];
+  lines.on('line', (line) => waiting.shift()?.(line));
+  const next = () => new Promise((res) => waiting.push(res));
+  const hello = await Promise.race([next(), sleep(5000).then(() => '')]);
+  const port = Number(/^listening (\d+)$/.exec(hello)?.[1]);
+  if (!port) throw new Error(`the benchmark host did not start (${hello})`);
+  return {
+    port,
+    uploadUrl: `http://localhost:${port}/api/1/upload`,
+    stats: async () => {
+      const answer = next();
+      child.stdin.write('stats\n');
+      return JSON.parse(await answer);
+    },
+    stop: async () => {
+      if (child.exitCode !== null) return;
+      const gone = new Promise((res) => child.once('exit', res));
+      child.stdin.end();
+      await gone;
+    },
+  };
+}
+
+function runLoad(port, requests) {
+  return new Promise((res, rej) => {
+    const args = ['--port', String(port), '--requests', String(requests), '--connections', '10', '--kib', String(KIB)];
+    const child = spawn(HOST_LOAD, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+    let out = '';
+    child.stdout.on('data', (c) => (out += c));
+    child.on('exit', (code) => (code === 0 ? res(JSON.parse(out)) : rej(new Error(`host load client failed (${code})`))));
+  });
+}
+
+// ---- the floor --------------------------------------------------------------------------------
+
+// All calls written at once, timed from the first write to the last answer.
+async function dispatchUploads(settings, paths) {
+  const child = spawn(DISPATCH, ['--settings', settings], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: child.stdout });
+  let answered = 0;
+  let failed = 0;
+  const done = new Promise((res) =>
+    lines.on('line', (line) => {
+      const msg = JSON.parse(line);
+      if (msg.ok?.success !== true) failed++;
+      if (++answered === paths.length) res();
+    }),
+  );
+  const calls = paths
+    .map((filePath, id) =>
+      JSON.stringify({ id, cmd: 'upload_image', args: { filePath, apiUrl: '', apiKey: '', albumId: null, isGuest: true } }),
+    )
+    .join('\n');
+  const start = performance.now();
+  child.stdin.write(calls + '\n');
+  await done;
+  const ms = performance.now() - start;
+  child.stdin.end();
+  await new Promise((res) => child.once('exit', res));
+  if (failed) throw new Error(`${failed} of ${paths.length} dispatcher uploads failed`);
+  return ms;
+}
+
+// ---- memory of the application's process tree -------------------------------------------------
+
+function processTable() {
+  const table = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const status = readFileSync(`/proc/${name}/status`, 'utf8');
+      const ppid = Number(/^PPid:\s+(\d+)/m.exec(status)?.[1]);
+      const rss = Number(/^VmRSS:\s+(\d+) kB/m.exec(status)?.[1] ?? 0);
+      const comm = /^Name:\s+(.*)$/m.exec(status)?.[1] ?? '?';
+      // utime and stime, after the command name (which may hold spaces) in parentheses.
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const cpu = (Number(fields[11]) + Number(fields[12])) * 10;
+      table.set(Number(name), { ppid, rss, comm, cpu });
+    } catch {
+      /* the process ended while being read */
+    }
+  }
+  return table;
+}
+
+// Every process below `root` (not itself), with its resident set in KiB.
+function descendants(root) {
+  const table = processTable();
+  const children = new Map();
+  for (const [pid, p] of table) {
+    if (!children.has(p.ppid)) children.set(p.ppid, []);
+    children.get(p.ppid).push(pid);
+  }
+  const found = [];
+  const stack = [...(children.get(root) ?? [])];
+  while (stack.length) {
+    const pid = stack.pop();
+    found.push({ pid, ...table.get(pid) });
+    stack.push(...(children.get(pid) ?? []));
+  }
+  return found;
+}
+
+// WebKitWebDriver starts the application, which starts WebKit's processes: all of them are the app.
+// Resident KiB in all and by process name, and CPU milliseconds by process name (a 100 Hz clock).
+function appMemory(driverPid) {
+  const procs = descendants(driverPid);
+  const byName = {};
+  const cpu = {};
+  for (const p of procs) {
+    byName[p.comm] = (byName[p.comm] ?? 0) + p.rss;
+    cpu[p.comm] = (cpu[p.comm] ?? 0) + p.cpu;
+  }
+  return { total: procs.reduce((s, p) => s + p.rss, 0), byName, cpu };
+}
+
+// ---- the drop, in the page --------------------------------------------------------------------
+
+// Installs the 10 ms ticker, hands the paths to the page as a drop does, and watches for the end.
+// The result appears in window.__bigBatch.result; nothing here waits for the batch.
+const DROP_IN_PAGE = `
+  const paths = arguments[0];
+  const n = paths.length;
+  const state = (window.__bigBatch = { result: null, error: null });
+  const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const wrap = document.getElementById('tableWrap') || document.body;
+  const statsNumbers = () => (document.getElementById('statsText')?.textContent.match(/\\d+/g) ?? []).map(Number);
+  const scrollerOf = (el) => {
+    for (let e = el; e && e !== document.body; e = e.parentElement) {
+      const y = getComputedStyle(e).overflowY;
+      if ((y === 'auto' || y === 'scroll') && e.scrollHeight > e.clientHeight) return e;
+    }
+    return document.scrollingElement;
+  };
+  // Every drawn row is a task of the list, carrying the badge of its task's final state.
+  const drawnRowsMatch = (byId) => {
+    const rows = wrap.querySelectorAll('[id^="row-"]');
+    if (rows.length === 0) return false;
+    for (const row of rows) {
+      const task = byId.get(row.id.slice(4));
+      if (!task || !row.querySelector('.badge-' + task.status)) return false;
+    }
+    return true;
+  };
+  let last = performance.now();
+  let longest = 0;
+  let longAt = 0;
+  let over100 = 0;
+  let start = 0;
+  const tick = setInterval(() => {
+    const now = performance.now();
+    const gap = now - last;
+    last = now;
+    if (!start) return;
+    if (gap > longest) { longest = gap; longAt = now - start; }
+    if (gap >= 100) over100++;
+  }, 10);
+  let checks = 0;
+  // When the list first held the whole batch, and when every task first stood in a final state.
+  let listedAt = 0;
+  let uploadsDoneAt = 0;
+  const phases = () => {
+    const list = window.tasks;
+    if (!listedAt && list.length === n) listedAt = performance.now() - start;
+    if (listedAt && !uploadsDoneAt && list.every((t) => t.status === 'ok' || t.status === 'err'))
+      uploadsDoneAt = performance.now() - start;
+  };
+  const finished = async () => {
+    phases();
+    const numbers = statsNumbers();
+    if (numbers[0] !== n || numbers[1] + numbers[2] !== n) return false;
+    const list = window.tasks;
+    if (list.length !== n) return false;
+    let ok = 0, err = 0;
+    for (const t of list) {
+      if (t.status === 'ok') ok++;
+      else if (t.status === 'err') err++;
+      else return false;
+    }
+    if (numbers[1] !== ok || numbers[2] !== err) return false;
+    checks++;
+    await frames();
+    const byId = new Map(list.map((t) => [t.id, t]));
+    if (!drawnRowsMatch(byId)) return false;
+    // The end of the list is drawn once the user scrolls there.
+    const firstRow = wrap.querySelector('[id^="row-"]');
+    const scroller = scrollerOf(firstRow.parentElement);
+    const top = scroller.scrollTop;
+    scroller.scrollTop = scroller.scrollHeight;
+    await frames();
+    const endDrawn = document.getElementById('row-' + list[n - 1].id) !== null && drawnRowsMatch(byId);
+    scroller.scrollTop = top;
+    if (!endDrawn) return false;
+    return { ok, err };
+  };
+  const watch = async () => {
+    try {
+      const done = await finished();
+      if (!done) { setTimeout(watch, 50); return; }
+      const ms = performance.now() - start;
+      clearInterval(tick);
+      state.result = { ms, listedAt, uploadsDoneAt, longest, longAt, over100, checks, ...done };
+    } catch (e) {
+      clearInterval(tick);
+      state.error = String(e && e.stack || e);
+    }
+  };
+  // A moment of ticks first, so that the first gap measured is a real one.
+  setTimeout(() => {
+    start = performance.now();
+    last = start;
+    window.enqueueFiles(paths);
+    setTimeout(watch, 50);
+  }, 200);
+  return true;`;
+
+// Read once a second; counting the rows is left to a rarer look, so that the reading costs the page nothing.
+const RESULT_IN_PAGE = `
+  const b = window.__bigBatch;
+  return b.result || b.error ? b : null;`;
+
+const PROGRESS_IN_PAGE = `
+  const counts = { wait: 0, uploading: 0, ok: 0, err: 0 };
+  for (const t of window.tasks) counts[t.status] = (counts[t.status] ?? 0) + 1;
+  return { tasks: window.tasks.length, ...counts,
+    rows: document.querySelectorAll('#tableWrap [id^="row-"]').length,
+    stats: document.getElementById('statsText')?.textContent };`;
+
+const TWO_FRAMES = `
+  return new Promise((res) => {
+    const t0 = performance.now();
+    requestAnimationFrame(() => requestAnimationFrame(() => res(performance.now() - t0)));
+  });`;
+
+const THUMBS_ON = `
+  const box = document.getElementById('showThumbToggle');
+  if (box && !box.checked) { box.checked = true; box.dispatchEvent(new Event('change', { bubbles: true })); }
+  return box ? box.checked : null;`;
+
+async function appRun(session, driverPid, paths) {
+  const app = await launchApp(session);
+  try {
+    await until('the page start-up', 20000, () => app.execute("return document.documentElement.dataset.ready === 'true';"));
+    if (opts.thumbs && (await app.execute(THUMBS_ON)) !== true) throw new Error('could not turn thumbnails on');
+    // The window draws its first frames a few seconds after the page is ready: the batch starts
+    // once animation frames come at their normal pace, and start-up has settled.
+    await until('animation frames at a normal pace', 30000, async () => (await app.execute(TWO_FRAMES)) < 100);
+    await sleep(1000);
+    const before = appMemory(driverPid);
+    await app.execute(DROP_IN_PAGE, [paths]);
+    let peak = before.total;
+    const deadline = Date.now() + TIMEOUT_MS;
+    let got;
+    const dropped = Date.now();
+    let shown = dropped;
+    for (;;) {
+      await sleep(1000);
+      peak = Math.max(peak, appMemory(driverPid).total);
+      got = await app.execute(RESULT_IN_PAGE);
+      if (got) break;
+      if (Date.now() > deadline) {
+        const progress = await app.execute(PROGRESS_IN_PAGE);
+        throw new Error(`the batch of ${paths.length} did not end within ${opts['timeout-min']} min: ${JSON.stringify(progress)}`);
+      }
+      // A busy page answers late: the time shown is the clock's, not a count of readings.
+      if (Date.now() - shown >= 30000) {
+        shown = Date.now();
+        const progress = JSON.stringify(await app.execute(PROGRESS_IN_PAGE));
+        process.stderr.write(`  ... ${((shown - dropped) / 1000).toFixed(0)} s: ${progress}\n`);
+      }
+    }
+    if (got.error) throw new Error(`the page's watch failed: ${got.error}`);
+    const end = appMemory(driverPid);
+    peak = Math.max(peak, end.total);
+    if (got.result.err) throw new Error(`${got.result.err} of ${paths.length} uploads failed in the app`);
+    return { ...got.result, before, end, peak };
+  } finally {
+    await app.quit();
+    // The next run measures a fresh process tree.
+    await until('the application to end', 20000, async () => descendants(driverPid).length === 0).catch(() => {});
+  }
+}
+
+// ---- the run ----------------------------------------------------------------------------------
+
+const host = await startHost();
+const settingsDir = mkdtempSync(join(tmpdir(), 'corvane-big-batch-'));
+let session;
+// An interrupted run still stops Xvfb, the driver, the application and the host.
+for (const signal of ['SIGINT', 'SIGTERM'])
+  process.once(signal, async () => {
+    await session?.stop().catch(() => {});
+    await host.stop();
+    rmSync(settingsDir, { recursive: true, force: true });
+    process.exit(130);
+  });
+try {
+  const load = await runLoad(host.port, Math.max(20000, Math.min(100000, Math.max(...SIZES))));
+  console.log(
+    `host alone: ${load.requests} uploads of ${KIB} KiB over ${load.connections} keep-alive connections in ` +
+      `${(load.seconds * 1000).toFixed(0)} ms = ${load.rate.toFixed(0)} uploads/s`,
+  );
+
+  const settings = join(settingsDir, 'settings.json');
+  writeFileSync(
+    settings,
+    JSON.stringify({ guestApiUrl: host.uploadUrl, guestApiKey: '0'.repeat(32), allowedHosts: ['localhost'] }),
+  );
+  process.env.CORVANE_TEST_SETTINGS = settings;
+  session = await startSession({ buildDir: BUILD });
+  const driver = session.children.find((c) => c.spawnfile === 'WebKitWebDriver');
+  if (!driver) throw new Error('no WebKitWebDriver in the session');
+
+  const folder = join(session.root, 'drop');
+  mkdirSync(folder, { recursive: true });
+  const bytes = Buffer.alloc(KIB * 1024, 0x5a);
+  const allPaths = [];
+  for (let i = 1; i <= Math.max(...SIZES); i++) {
+    const path = join(folder, `photo_${i}.jpg`);
+    writeFileSync(path, bytes);
+    allPaths.push(path);
+  }
+
+  const results = [];
+  for (const n of SIZES) {
+    const paths = allPaths.slice(0, n);
+    const floors = [];
+    for (let r = 0; r < FLOOR_RUNS; r++) floors.push(await dispatchUploads(settings, paths));
+    const runs = [];
+    for (let r = 0; r < RUNS; r++) {
+      const before = (await host.stats()).uploads;
+      const run = await appRun(session, driver.pid, paths);
+      const reached = (await host.stats()).uploads - before;
+      if (reached !== n) throw new Error(`the host saw ${reached} uploads from the app, not ${n}`);
+      runs.push(run);
+      const growth = mib(run.end.total - run.before.total);
+      console.log(
+        `  ${n} files, run ${r + 1}: listed ${run.listedAt.toFixed(0)} ms, uploads done ${run.uploadsDoneAt.toFixed(0)} ms, ` +
+          `rows done ${run.ms.toFixed(0)} ms, longest stall ${run.longest.toFixed(0)} ms ` +
+          `(at ${(run.longAt / 1000).toFixed(1)} s; ${run.over100} gaps >= 100 ms), RSS ${mib(run.before.total).toFixed(0)} -> ` +
+          `${mib(run.end.total).toFixed(0)} MiB (+${growth.toFixed(0)}, peak ${mib(run.peak).toFixed(0)}), ` +
+          `end by process: ${Object.entries(run.end.byName).map(([k, v]) => `${k} ${mib(v).toFixed(0)}`).join(', ')}; ` +
+          `CPU s during the batch: ${Object.entries(run.end.cpu)
+            .filter(([k]) => k in run.before.cpu)
+            .map(([k, v]) => `${k} ${((v - run.before.cpu[k]) / 1000).toFixed(2)}`)
+            .join(', ')}`,
+      );
+    }
+    const floor = median(floors);
+    const pick = (f) => median(runs.map(f));
+    results.push({
+      n,
+      floor,
+      app: pick((r) => r.ms),
+      uploads: pick((r) => r.uploadsDoneAt),
+      stall: pick((r) => r.longest),
+      growth: pick((r) => mib(r.end.total - r.before.total)),
+      end: pick((r) => mib(r.end.total)),
+      peak: pick((r) => mib(r.peak)),
+    });
+  }
+
+  console.log(
+    `\n${RUNS} app run(s) and ${FLOOR_RUNS} dispatcher run(s) per size (medians), ${KIB} KiB files, thumbnails ${opts.thumbs ? 'on' : 'off'}`,
+  );
+  console.log('files    floor ms   uploads done ms   rows done ms   ratio   ms/row   floor ms/row   longest stall ms   RSS end MiB   growth MiB   peak MiB');
+  for (const r of results) {
+    console.log(
+      [
+        String(r.n).padStart(6),
+        r.floor.toFixed(0).padStart(10),
+        r.uploads.toFixed(0).padStart(17),
+        r.app.toFixed(0).padStart(14),
+        (r.app / r.floor).toFixed(2).padStart(7),
+        (r.app / r.n).toFixed(3).padStart(8),
+        (r.floor / r.n).toFixed(3).padStart(14),
+        r.stall.toFixed(0).padStart(18),
+        r.end.toFixed(0).padStart(13),
+        r.growth.toFixed(0).padStart(12),
+        r.peak.toFixed(0).padStart(10),
+      ].join(' '),
+    );
+  }
+  for (const r of results) {
+    const dispatchRate = r.n / (r.floor / 1000);
+    console.log(
+      `host alone ${load.rate.toFixed(0)} uploads/s = ${(load.rate / dispatchRate).toFixed(1)} x the dispatcher's ` +
+        `${dispatchRate.toFixed(0)}/s at ${r.n} files`,
+    );
+  }
+  if (results.length > 1) {
+    const first = results[0];
+    const lastR = results[results.length - 1];
+    console.log(
+      `per-row cost ${lastR.n} vs ${first.n} files: ${(lastR.app / lastR.n / (first.app / first.n)).toFixed(2)} x`,
+    );
+  }
+  console.log('result ' + JSON.stringify({ host: load, results }));
+} finally {
+  await session?.stop().catch(() => {});
+  await host.stop();
+  rmSync(settingsDir, { recursive: true, force: true });
+}
