@@ -5,6 +5,7 @@
 
 #include <glib/gstdio.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "bridge/call_message.h"
@@ -203,7 +204,11 @@ void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, 
   auto& state = *static_cast<ShellState*>(data);
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, state.description->identity.product_name.c_str());
-  webkit_application_info_set_version(info, 0, 1, 3);
+  // WebDriver reports the application's own version, the one the build gives.
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(state.description->identity.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                      static_cast<guint64>(micro));
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(create_view_for_automation_cb), data);
