@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace corvane::exporting::detail {
 
@@ -39,18 +40,6 @@ void append_escape(std::string& out, std::uint32_t code) {
   out += '_';
 }
 
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 }  // namespace
 
@@ -82,7 +71,7 @@ std::string unescape_cell_text(std::string_view text) {
     if (has_escape_head(text, i) && text[i + kEscapeSize - 1] == '_') {
       std::uint32_t code = 0;
       for (std::size_t k = i + 2; k < i + 6; ++k) code = (code << 4) | static_cast<std::uint32_t>(text::hex_value(text[k]));
-      append_utf8(out, code);
+      text::append_utf8(out, static_cast<char32_t>(code));
       i += kEscapeSize;
     } else {
       out += text[i++];

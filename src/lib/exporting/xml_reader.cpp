@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace corvane::exporting::detail {
 
@@ -52,23 +53,6 @@ int char_length(std::string_view s) {
   return len;
 }
 
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // Appends the text of `s` to `out` with references resolved; checks every character.
 std::optional<std::string> decode(std::string_view s, std::string& out, bool in_attribute) {
@@ -100,7 +84,7 @@ std::optional<std::string> decode(std::string_view s, std::string& out, bool in_
           code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
         }
         if (!is_xml_char(code)) return "a reference to a character XML forbids &" + std::string(ref) + ";";
-        append_utf8(out, code);
+        text::append_utf8(out, static_cast<char32_t>(code));
       } else {
         return "an unknown entity &" + std::string(ref) + ";";
       }

@@ -15,4 +15,7 @@ bool is_valid_utf8(std::string_view bytes);
 // Encoding Standard's UTF-8 decoder does.
 std::string repair_utf8(std::string_view bytes);
 
+// Appends the UTF-8 form of the scalar value `code` (at most U+10FFFF, no surrogate).
+void append_utf8(std::string& out, char32_t code);
+
 }  // namespace corvane::text

@@ -49,4 +49,21 @@ TEST(Utf8, RepairReplacesEachMaximalBadSubsequence) {
   for (const auto& c : cases) EXPECT_EQ(repair_utf8(c.in), c.out);
 }
 
+TEST(AppendUtf8, EachLengthOfEncoding) {
+  const struct {
+    char32_t code;
+    std::string bytes;
+  } cases[] = {
+      {U'A', "A"},           {0x7F, "\x7F"},          {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},   {0x800, "\xE0\xA0\x80"}, {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    corvane::text::append_utf8(out, c.code);
+    EXPECT_EQ(out, "x" + c.bytes) << static_cast<unsigned long>(c.code);
+    EXPECT_TRUE(is_valid_utf8(out)) << static_cast<unsigned long>(c.code);
+  }
+}
+
 }  // namespace
