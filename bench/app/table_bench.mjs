@@ -95,7 +95,7 @@ const INSTALL = `
         clearInterval(check);
         clearInterval(tick);
         mo.disconnect();
-        b.result = { ms: drawnAt - start, longest, drawn: body.querySelectorAll('tr').length };
+        b.result = { ms: drawnAt - start, longest, drawn: body.querySelectorAll('tr').length, stats: stats.textContent, ok: window.tasks.filter((t) => t.status === 'ok').length };
       }, 50);
     }, 100);
     return true;
@@ -105,7 +105,9 @@ const INSTALL = `
 async function measure(app, kind, arg) {
   await app.execute(INSTALL);
   await app.execute('return window.__bench.run(arguments[0], arguments[1]);', [kind, arg]);
-  return until(`the ${kind} measurement`, 600000, () => app.execute('return window.__bench.result;'));
+  const got = await until(`the ${kind} measurement`, 600000, () => app.execute('return window.__bench.result;'));
+  if (got.ok !== arg.n) throw new Error(`${kind}: ${got.ok} of ${arg.n} tasks ok (${got.stats})`);
+  return got;
 }
 
 const host = await startHost();
