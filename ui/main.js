@@ -5,7 +5,8 @@ import { applyLanguage, chooseStartLanguage, onLanguageApplied } from "./js/i18n
 import { initLanguageDialog, refreshLangGrid } from "./js/language-dialog.js";
 import { initAccounts, loadAccountKeys, readAccounts, renderSiteList, renderSiteSelect } from "./js/accounts.js";
 import { initFormats } from "./js/formats.js";
-import { initTasks, renderTasks } from "./js/tasks.js";
+import { initTasks } from "./js/tasks.js";
+import { renderTasksFull } from "./js/task-table.js";
 import { initActions } from "./js/actions.js";
 import { exposeGlobals } from "./js/globals.js";
 
@@ -23,7 +24,7 @@ async function start() {
     renderSiteSelect();
     renderSiteList();
   });
-  onLanguageApplied(() => renderTasks());
+  onLanguageApplied(() => renderTasksFull());
   onLanguageApplied(refreshLangGrid);
   applyLanguage(lang);
   // The window is usable at once; keys arrive from the key store (which may prompt) afterwards.

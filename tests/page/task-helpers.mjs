@@ -1,10 +1,21 @@
 // Shared steps for the task-list, format and action tests: reading rows back from the table,
-// dropping files through the fake bridge and waiting for the batch to settle.
+// checking the drawn rows against the list, dropping files through the fake bridge and waiting for the batch to settle.
 
-/** Every row of the result table as plain data. */
+/**
+ * Every row of the result table as plain data, in list order. Only rows near the visible part are
+ * drawn, so a long table is scrolled through and read a view at a time; the scroll position is
+ * put back afterwards.
+ */
 export function rows(app) {
-  return app.page.evaluate(() =>
-    Array.from(document.querySelectorAll('#resultBody > tr'), (tr) => {
+  return app.page.evaluate(async () => {
+    const wrap = document.getElementById('tableWrap');
+    // Two frames let the table draw what a scroll uncovered; a window without frames has a timer.
+    const settle = () =>
+      new Promise((resolve) => {
+        const timer = setTimeout(resolve, 400);
+        requestAnimationFrame(() => requestAnimationFrame(() => (clearTimeout(timer), resolve())));
+      });
+    const read = (tr) => {
       const c = tr.cells;
       const inner = (td) => td.querySelector(':scope > .cell-box') || td;
       const badge = c[2].querySelector('.badge');
@@ -23,8 +34,25 @@ export function rows(app) {
         copy: c[5].querySelector('[data-copy]') ? c[5].querySelector('[data-copy]').textContent : null,
         thumbHidden: c[3].classList.contains('hidden'),
       };
-    }),
-  );
+    };
+    const byPos = new Map();
+    const collect = () => {
+      for (const tr of document.querySelectorAll('#resultBody > tr')) byPos.set(Number(tr.cells[0].textContent), read(tr));
+    };
+    collect();
+    if (wrap.scrollHeight > wrap.clientHeight) {
+      const saved = wrap.scrollTop;
+      for (let top = 0; ; top += Math.max(1, wrap.clientHeight - 60)) {
+        wrap.scrollTop = top;
+        await settle();
+        collect();
+        if (wrap.scrollTop + wrap.clientHeight >= wrap.scrollHeight) break;
+      }
+      wrap.scrollTop = saved;
+      await settle();
+    }
+    return [...byPos.keys()].sort((a, b) => a - b).map((k) => byPos.get(k));
+  });
 }
 
 export function statsText(app) {
@@ -120,4 +148,66 @@ export async function answerWith(app, name, source, { viaTask = false } = {}) {
     }
   })()`);
   await app.script(name, source === null ? null : { pending: true });
+}
+
+/**
+ * Checks, in the page, every drawn row against the task at its position and against `expect`
+ * (the text of a function (n) => { status, result?, name? } for the 1-based position n, or null), and
+ * that the rows drawn cover the visible part of the table. Returns { drawn, first, last, problems }.
+ */
+export function checkDrawnRows(app, expect = null) {
+  return app.page.evaluate(`(() => {
+    const expect = ${expect === null ? 'null' : `(${expect})`};
+    const BADGE = { wait: 'badge badge-wait', uploading: 'badge badge-ing', ok: 'badge badge-ok', err: 'badge badge-err' };
+    const list = window.tasks;
+    const wrap = document.getElementById('tableWrap');
+    const body = document.getElementById('resultBody');
+    const problems = [];
+    const bodyTop = body.getBoundingClientRect().top;
+    const seen = new Set();
+    let rowHeight = 0;
+    for (const tr of body.children) {
+      const pos = Number(tr.cells[0].textContent);
+      const task = list[pos - 1];
+      rowHeight = tr.getBoundingClientRect().height;
+      seen.add(pos);
+      if (!task) { problems.push('row ' + pos + ' has no task'); continue; }
+      if (tr.id !== 'row-' + task.id) problems.push('row ' + pos + ' shows task ' + tr.id);
+      if (tr.cells[1].textContent !== task.fileName) problems.push('row ' + pos + ' name ' + tr.cells[1].textContent);
+      const badge = tr.cells[2].querySelector('.badge');
+      if (!badge || badge.className !== BADGE[task.status]) problems.push('row ' + pos + ' badge ' + (badge && badge.className) + ' for ' + task.status);
+      const want = task.status === 'ok' ? getFormattedOutput(task) : task.error;
+      if (tr.cells[4].textContent !== want) problems.push('row ' + pos + ' result ' + tr.cells[4].textContent);
+      if (!!tr.querySelector('[data-copy]') !== (task.status === 'ok')) problems.push('row ' + pos + ' copy button');
+      const top = tr.getBoundingClientRect().top - bodyTop;
+      if (Math.abs(top - (pos - 1) * rowHeight) > 1) problems.push('row ' + pos + ' drawn at ' + top);
+      if (expect) {
+        const e = expect(pos);
+        if (task.status !== e.status) problems.push('row ' + pos + ' is ' + task.status + ', expected ' + e.status);
+        if (e.result !== undefined && tr.cells[4].textContent !== e.result) problems.push('row ' + pos + ' shows ' + tr.cells[4].textContent);
+        if (e.name !== undefined && tr.cells[1].textContent !== e.name) problems.push('row ' + pos + ' is named ' + tr.cells[1].textContent);
+      }
+    }
+    // Every row in the visible part (below the sticky header) is drawn.
+    const w = wrap.getBoundingClientRect();
+    const head = document.querySelector('.task-table > thead').getBoundingClientRect().height;
+    let first = 0;
+    let last = -1;
+    if (rowHeight > 0 && list.length > 0) {
+      first = Math.max(1, Math.floor((w.top + head - bodyTop) / rowHeight) + 1);
+      last = Math.min(list.length, Math.ceil((w.bottom - bodyTop) / rowHeight));
+      for (let n = first; n <= last; n++) if (!seen.has(n)) problems.push('visible row ' + n + ' is not drawn');
+    }
+    return { drawn: body.children.length, first, last, problems: problems.slice(0, 20) };
+  })()`);
+}
+
+/** Scrolls the table to `top` (a number, or 'middle' / 'end') and waits until it has drawn. */
+export async function scrollTable(app, top) {
+  await app.page.evaluate(async (where) => {
+    const wrap = document.getElementById('tableWrap');
+    const max = wrap.scrollHeight - wrap.clientHeight;
+    wrap.scrollTop = where === 'end' ? max : where === 'middle' ? max / 2 : where;
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  }, top);
 }

@@ -206,7 +206,7 @@ test('every outcome of an upload lands in its row with the right badge, text and
     assert.equal(r[0].resultTitle, 'https://img.corvane.example/image/1-ok');
     assert.equal(r[5].href, 'https://i.corvane.example/six.png');
     const six = await app.page.evaluate(async () => {
-      const { getTasks } = await import('/js/tasks.js');
+      const { getTasks } = await import('/js/task-model.js');
       return getTasks()[5];
     });
     assert.deepEqual(

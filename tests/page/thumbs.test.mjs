@@ -156,27 +156,31 @@ test('ten thumbnails load at once, the rest only as the table scrolls near them'
     await app.page.waitForFunction(() => document.getElementById('statsText').textContent === 'Total 40 · Success 40 · Failed 0');
     await fixTableHeight(app);
     await sleep(200);
+    // Rows far below the visible part are not drawn: their thumbnails are neither in the
+    // document nor requested.
     let imgs = await imgState(app);
-    assert.equal(imgs.length, 40);
+    assert.ok(imgs.length >= 10 && imgs.length < 20, `${imgs.length} thumbnails drawn`);
     assert.deepEqual(
       imgs.slice(0, 10).map((i) => i.src),
       Array.from({ length: 10 }, (_, i) => `${h.server.origin}/th/t${i + 1}.png`),
       'the first ten load at once',
     );
-    assert.equal(imgs[39].src, null, 'a far row waits');
-    assert.equal(imgs[39].waiting, `${h.server.origin}/th/t40.png`);
+    assert.deepEqual(thumbRequests().filter((p) => !/^\/th\/t([1-9]|1[0-4])\.png$/.test(p)), [], 'only rows near the top were fetched');
 
     await app.page.evaluate(() => {
       const wrap = document.getElementById('tableWrap');
       wrap.scrollTop = wrap.scrollHeight;
     });
-    await app.page.waitForFunction(() => !document.querySelector('#resultBody tr:last-child img').hasAttribute('data-src'));
+    await app.page.waitForFunction(() => {
+      const img = document.querySelector('#resultBody tr:last-child img');
+      return img && img.alt === 't40.png' && !img.hasAttribute('data-src');
+    });
     imgs = await imgState(app);
-    assert.equal(imgs[39].src, `${h.server.origin}/th/t40.png`);
-    const stillWaiting = imgs.filter((i) => i.waiting !== null).length;
-    assert.ok(stillWaiting > 0, 'rows between the top and the bottom were never near view');
+    assert.equal(imgs.at(-1).src, `${h.server.origin}/th/t40.png`);
     await app.page.waitForFunction(() => document.querySelector('#resultBody tr:last-child img').complete);
     assert.ok(thumbRequests().includes('/th/t40.png'));
+    const never = Array.from({ length: 10 }, (_, i) => `/th/t${i + 16}.png`).filter((p) => thumbRequests().includes(p));
+    assert.deepEqual(never, [], 'rows between the top and the bottom were never near view');
   } finally {
     await app.close();
   }
@@ -214,7 +218,7 @@ test('preview placement: beside the box, flipped near the edges, in both directi
       [false, 1200, 800, { left: 100.4, top: 100.3, height: 51 }, { left: 158, top: 30 }],
     ];
     const got = await app.page.evaluate(async (list) => {
-      const { placeThumbPopover } = await import('/js/tasks.js');
+      const { placeThumbPopover } = await import('/js/thumbs.js');
       return list.map(([rtl, w, hgt, r]) => {
         const width = 50;
         const height = r.height ?? 50;
@@ -241,9 +245,11 @@ test('hovering a thumbnail shows the preview where it fits; leaving hides it; cl
       app.page.evaluate(
         ([l, t]) => {
           const box = document.querySelector('#resultBody .thumb-box');
-          // Containment would make the cell, the row or the wrapper the fixed box's frame of reference.
+          // Containment or a transform would make the cell, the row or the wrapper the fixed box's
+          // frame of reference. (The row is the first: its transform moves it by nothing.)
           for (let el = box.parentElement; el && el !== document.body; el = el.parentElement) {
             el.style.contain = 'none';
+            el.style.transform = 'none';
             el.style.contentVisibility = 'visible';
           }
           Object.assign(box.style, { position: 'fixed', left: `${l}px`, top: `${t}px`, width: '50px', height: '50px' });

@@ -5,7 +5,7 @@ import { bindDialog, hide, show, showToast, writeClipboard } from "./dom.js";
 import { errorText, invoke } from "./bridge.js";
 import { t, getCurrentLang, getLangMeta } from "./i18n.js";
 import { getFormattedOutput } from "./formats.js";
-import { getTasks } from "./tasks.js";
+import { getTasks } from "./task-model.js";
 
 export const DEFAULT_PER_ROW = 9;
 const FOCUS_DELAY_MS = 50;

@@ -1,0 +1,148 @@
+// The task list and the states of its tasks: the record made for each added file, natural order
+// of a batch, the moves between states with the counts of finished tasks, and the announcements
+// that whoever draws the list listens to.
+import { randomUUID } from "./dom.js";
+
+let tasks = [];
+// id -> task for the tasks now in the list; a task missing here was cleared away.
+let taskById = new Map();
+let okCount = 0;
+let errCount = 0;
+const taskListeners = [];
+const countListeners = [];
+const listListeners = [];
+
+const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+
+export function getTasks() {
+  return tasks;
+}
+
+export function getTaskById(id) {
+  return taskById.get(id);
+}
+
+export function getTaskCounts() {
+  return { total: tasks.length, ok: okCount, err: errCount };
+}
+
+export function baseName(path) {
+  const text = String(path ?? "");
+  const cut = Math.max(text.lastIndexOf("/"), text.lastIndexOf("\\"));
+  const last = text.slice(cut + 1);
+  return last === "" ? text : last;
+}
+
+export function naturalSortPaths(paths) {
+  const keyed = paths.map((path, index) => ({ path, key: baseName(path), index }));
+  keyed.sort((a, b) => collator.compare(a.key, b.key) || a.index - b.index);
+  return keyed.map((entry) => entry.path);
+}
+
+export function makeTask(filePath) {
+  return {
+    id: randomUUID(),
+    filePath,
+    fileName: baseName(filePath),
+    status: "wait",
+    url: "",
+    urlViewer: "",
+    mediumUrl: "",
+    thumbUrl: "",
+    error: "",
+  };
+}
+
+export function isListed(task) {
+  return taskById.get(task.id) === task;
+}
+
+// Listeners: a listed task changed (its row may need drawing), the finished counts changed, or
+// the list itself grew or was emptied.
+export function onTaskChanged(fn) {
+  taskListeners.push(fn);
+}
+
+export function onCountsChanged(fn) {
+  countListeners.push(fn);
+}
+
+export function onListChanged(fn) {
+  listListeners.push(fn);
+}
+
+function announce(listeners, arg) {
+  for (const fn of listeners) fn(arg);
+}
+
+// Recounts the list and its index from the array itself, so a list filled by outside tools
+// (the console, a benchmark) still shows counts that match it.
+export function recountTasks() {
+  okCount = 0;
+  errCount = 0;
+  taskById = new Map();
+  for (const task of tasks) {
+    taskById.set(task.id, task);
+    if (task.status === "ok") okCount++;
+    else if (task.status === "err") errCount++;
+  }
+}
+
+export function appendTasks(batch) {
+  for (const task of batch) {
+    tasks.push(task);
+    taskById.set(task.id, task);
+  }
+  announce(listListeners);
+}
+
+export function clearTaskList() {
+  tasks = [];
+  taskById = new Map();
+  okCount = 0;
+  errCount = 0;
+  announce(listListeners);
+}
+
+// Moves a task to a new status; only tasks still in the list count and announce.
+function setStatus(task, status) {
+  const listed = isListed(task);
+  if (listed) {
+    if (task.status === "ok") okCount--;
+    else if (task.status === "err") errCount--;
+    if (status === "ok") okCount++;
+    else if (status === "err") errCount++;
+  }
+  task.status = status;
+  return listed;
+}
+
+// A worker took the task. The counts shown stay until the upload ends.
+export function markUploading(task) {
+  task.error = "";
+  if (setStatus(task, "uploading")) announce(taskListeners, task);
+}
+
+// The answer of an upload: a success needs a direct address; the other addresses fall back to it.
+export function applyUploadResult(task, result, unknownError) {
+  if (result && result.success === true && result.url) {
+    task.url = String(result.url);
+    for (const field of ["urlViewer", "mediumUrl", "thumbUrl"]) {
+      task[field] = result[field] ? String(result[field]) : task.url;
+    }
+    finish(task, "ok");
+  } else {
+    markFailed(task, result && result.error ? String(result.error) : unknownError);
+  }
+}
+
+export function markFailed(task, error) {
+  task.error = error;
+  finish(task, "err");
+}
+
+function finish(task, status) {
+  if (!setStatus(task, status)) return;
+  announce(taskListeners, task);
+  announce(countListeners);
+}

@@ -1,0 +1,352 @@
+// The task table: one fixed-height row per task, of which only those in and near the visible part
+// of the scrolling table are in the document (the body is as tall as the whole list, rows are
+// placed by their position and reused as the table scrolls); the statistics line and the toolbar
+// buttons that follow the list; copying one row's line.
+import { escapeHtml, isWebAddress, showToast, writeClipboard } from "./dom.js";
+import { t } from "./i18n.js";
+import { getFormattedOutput, getOutputFormat } from "./formats.js";
+import {
+  getTaskById,
+  getTaskCounts,
+  getTasks,
+  onCountsChanged,
+  onListChanged,
+  onTaskChanged,
+  recountTasks,
+} from "./task-model.js";
+import {
+  forgetThumbsIn,
+  hideThumbPopover,
+  initThumbs,
+  observeThumbsIn,
+  resetThumbLoader,
+  thumbCellHtml,
+} from "./thumbs.js";
+
+// Rows this far above and below the visible part are drawn as well: more than the 220 px within
+// which thumbnails start to load, so the loader sees every row it has to.
+const DRAW_MARGIN_PX = 320;
+// A window that runs no animation frames (hidden) still catches up, a few times a second.
+const FLUSH_FALLBACK_MS = 250;
+// Rows kept aside for reuse once they scroll out; more are simply dropped.
+const SPARE_ROWS_MAX = 64;
+
+const STATUS_BADGE = {
+  wait: ["badge-wait", "statusWait"],
+  uploading: ["badge-ing", "statusUploading"],
+  ok: ["badge-ok", "statusOk"],
+  err: ["badge-err", "statusErr"],
+};
+
+const ACTION_BUTTON_IDS = [
+  "copyVerticalBtn",
+  "copyHorizontalBtn",
+  "copyCustomBtn",
+  "exportTxtBtn",
+  "exportVerticalXlsxBtn",
+  "exportHorizontalXlsxBtn",
+];
+
+let els = null;
+let showThumbs = false;
+let rowHeight = 47;
+let headHeight = 0;
+// Height of the table's visible part, kept by a resize observer so a frame reads no layout for it.
+let viewHeight = null;
+let bodyHeight = -1;
+// task -> drawn row; every drawn row shows the task at its index in the list.
+const drawn = new Map();
+const spare = [];
+const changed = new Set();
+let rangeDirty = false;
+let refillAll = false;
+let statsDirty = false;
+let scheduled = false;
+let frame = 0;
+let fallback = null;
+
+export function getShowThumbs() {
+  return showThumbs;
+}
+
+export function setShowThumbs(on) {
+  showThumbs = !!on;
+}
+
+let rowPrototype = null;
+
+// An empty row: its six cells, the changing ones each holding one contained box.
+export function createTaskRow() {
+  if (!rowPrototype) {
+    rowPrototype = document.createElement("tr");
+    rowPrototype.innerHTML =
+      '<td></td><td class="ltr-text"></td>' +
+      '<td class="col-status"><div class="cell-box"></div></td>' +
+      '<td class="col-thumb col-thumb-cell hidden"></td>' +
+      '<td class="col-detail ltr-text"><div class="cell-box"></div></td>' +
+      '<td class="col-action"><div class="cell-box"></div></td>';
+  }
+  const el = rowPrototype.cloneNode(true);
+  // What each cell shows, so a refill writes only what changed.
+  return { el, cells: el.cells, task: null, index: -1, top: -1, status: null, thumbs: false, thumb: null, title: null, result: null };
+}
+
+function statusCellHtml(task) {
+  const [cls, key] = STATUS_BADGE[task.status] || STATUS_BADGE.wait;
+  return `<span class="badge ${cls}">${escapeHtml(t(key))}</span>`;
+}
+
+function resultCellHtml(task, line) {
+  if (task.status !== "ok") return `<span class="result-error">${escapeHtml(task.error || "")}</span>`;
+  const format = getOutputFormat();
+  const text = escapeHtml(line);
+  if (format === "viewer" || format === "direct") {
+    // Only web addresses become links; anything else a host sends stays inert text.
+    if (isWebAddress(line)) {
+      return `<a class="result-link" href="${text}" target="_blank" rel="noopener noreferrer">${text}</a>`;
+    }
+    return `<span class="result-text">${text}</span>`;
+  }
+  return `<code class="result-code">${text}</code>`;
+}
+
+// The copy button is changed in place, never replaced, so keyboard focus on it survives.
+function fillActionCell(box, task) {
+  let button = box.firstElementChild;
+  if (task.status !== "ok") {
+    if (button) box.textContent = "";
+    return;
+  }
+  if (!button) {
+    button = document.createElement("button");
+    button.type = "button";
+    button.className = "btn btn-secondary";
+    box.append(button);
+  }
+  const label = t("copy");
+  if (button.textContent !== label) button.textContent = label;
+  if (button.getAttribute("data-copy") !== task.id) button.setAttribute("data-copy", task.id);
+}
+
+// Shows `task`, the list's entry at `index`, in `row`, writing only the cells whose content changed.
+export function fillTaskRowCells(row, task, index) {
+  const [posCell, nameCell, statusCell, thumbCell, resultCell, actionCell] = row.cells;
+  if (row.task !== task) {
+    row.task = task;
+    row.el.id = `row-${task.id}`;
+    nameCell.textContent = task.fileName;
+    nameCell.title = task.fileName;
+  }
+  if (row.index !== index) {
+    row.index = index;
+    posCell.textContent = String(index + 1);
+  }
+  const top = index * rowHeight;
+  if (row.top !== top) {
+    row.top = top;
+    row.el.style.transform = `translateY(${top}px)`;
+  }
+  const status = statusCellHtml(task);
+  if (row.status !== status) {
+    row.status = status;
+    statusCell.firstElementChild.innerHTML = status;
+  }
+  if (row.thumbs !== showThumbs) {
+    row.thumbs = showThumbs;
+    thumbCell.classList.toggle("hidden", !showThumbs);
+  }
+  const thumb = showThumbs ? thumbCellHtml(task) : "";
+  if (row.thumb !== thumb) {
+    row.thumb = thumb;
+    forgetThumbsIn(thumbCell);
+    thumbCell.innerHTML = showThumbs ? `<div class="cell-box cell-box-thumb">${thumb}</div>` : "";
+    observeThumbsIn(thumbCell);
+  } else if (refillAll) {
+    // a rebuild let go of the thumbnails still waiting; they queue again
+    observeThumbsIn(thumbCell);
+  }
+  const title = task.status === "ok" ? getFormattedOutput(task) : task.error || "";
+  if (row.title !== title) {
+    row.title = title;
+    resultCell.title = title;
+  }
+  const result = resultCellHtml(task, title);
+  if (row.result !== result) {
+    row.result = result;
+    resultCell.firstElementChild.innerHTML = result;
+  }
+  fillActionCell(actionCell.firstElementChild, task);
+}
+
+function releaseRow(row) {
+  drawn.delete(row.task);
+  forgetThumbsIn(row.cells[3]);
+  row.el.remove();
+  if (spare.length < SPARE_ROWS_MAX) spare.push(row);
+}
+
+function setBodyHeight(count) {
+  const height = count * rowHeight;
+  if (height === bodyHeight) return;
+  bodyHeight = height;
+  els.resultBody.style.height = `${height}px`;
+}
+
+// Brings the drawn rows in line with the visible part: rows that left it go (unless keyboard focus
+// is inside one), rows that entered it are drawn, kept rows are refilled on a full rebuild.
+function drawRange(list) {
+  // The one read of layout per frame.
+  const scrollTop = els.tableWrap.scrollTop;
+  if (viewHeight === null) viewHeight = els.tableWrap.clientHeight;
+  const top = scrollTop - headHeight;
+  const first = Math.max(0, Math.floor((top - DRAW_MARGIN_PX) / rowHeight));
+  const end = Math.min(list.length, Math.ceil((top + viewHeight + DRAW_MARGIN_PX) / rowHeight));
+  const focused = document.activeElement;
+  for (const row of [...drawn.values()]) {
+    const listed = list[row.index] === row.task;
+    if (listed && row.index >= first && row.index < end) continue;
+    if (listed && focused && row.el.contains(focused)) continue;
+    releaseRow(row);
+  }
+  setBodyHeight(list.length);
+  // Rows stay in the document in list order, so tabbing and reading follow the table.
+  const kept = [...drawn.values()].sort((a, b) => a.index - b.index);
+  let k = 0;
+  for (let i = first; i < end; i++) {
+    while (k < kept.length && kept[k].index < i) {
+      if (refillAll) fillTaskRowCells(kept[k], kept[k].task, kept[k].index);
+      k++;
+    }
+    if (k < kept.length && kept[k].index === i) {
+      if (refillAll || changed.has(kept[k].task)) fillTaskRowCells(kept[k], list[i], i);
+      k++;
+      continue;
+    }
+    const row = spare.pop() || createTaskRow();
+    fillTaskRowCells(row, list[i], i);
+    drawn.set(list[i], row);
+    els.resultBody.insertBefore(row.el, k < kept.length ? kept[k].el : null);
+  }
+  for (; k < kept.length; k++) if (refillAll) fillTaskRowCells(kept[k], kept[k].task, kept[k].index);
+}
+
+function cancelFlush() {
+  if (!scheduled) return;
+  scheduled = false;
+  cancelAnimationFrame(frame);
+  clearTimeout(fallback);
+}
+
+function scheduleFlush() {
+  if (scheduled) return;
+  scheduled = true;
+  frame = requestAnimationFrame(flushTable);
+  fallback = setTimeout(flushTable, FLUSH_FALLBACK_MS);
+}
+
+// One batched write per frame: the drawn range, then the changed rows that are drawn, then the
+// statistics.
+function flushTable() {
+  cancelFlush();
+  const list = getTasks();
+  if (rangeDirty || refillAll) drawRange(list);
+  for (const task of changed) {
+    const row = drawn.get(task);
+    if (row && list[row.index] === task) fillTaskRowCells(row, task, row.index);
+  }
+  changed.clear();
+  rangeDirty = false;
+  refillAll = false;
+  if (statsDirty) updateStats();
+}
+
+export function updateStats() {
+  statsDirty = false;
+  const { total, ok, err } = getTaskCounts();
+  // The scroll height goes with the count, so the line never counts a row that cannot be reached.
+  setBodyHeight(total);
+  els.statsText.textContent = total === 0 ? t("waitingUpload") : t("statsSummary", { total, ok, err });
+  els.retryFailedBtn.disabled = err === 0;
+  els.clearBtn.disabled = total === 0;
+  for (const button of els.actionButtons) button.disabled = ok === 0;
+}
+
+function readRowMetrics() {
+  const declared = parseFloat(getComputedStyle(els.table).getPropertyValue("--row-height"));
+  rowHeight = declared > 0 ? declared : showThumbs ? 61 : 47;
+  headHeight = els.table.tHead ? els.table.tHead.offsetHeight : 0;
+}
+
+export function renderTasksFull() {
+  recountTasks();
+  resetThumbLoader();
+  els.thumbHeader.classList.toggle("hidden", !showThumbs);
+  // rows have a fixed height, taller while they hold thumbnails
+  els.table.classList.toggle("with-thumbs", showThumbs);
+  hideThumbPopover();
+  readRowMetrics();
+  rangeDirty = true;
+  refillAll = true;
+  statsDirty = true;
+  flushTable();
+}
+
+async function copyOne(id) {
+  const task = getTaskById(id);
+  if (!task || task.status !== "ok") return;
+  if (await writeClipboard(getFormattedOutput(task))) showToast(t("toastCopySingle"));
+}
+
+export function initTaskTable() {
+  const byId = (id) => document.getElementById(id);
+  els = {
+    resultBody: byId("resultBody"),
+    table: byId("resultBody").closest("table"),
+    tableWrap: byId("tableWrap"),
+    thumbHeader: byId("colThumbHeader"),
+    statsText: byId("statsText"),
+    retryFailedBtn: byId("retryFailedBtn"),
+    clearBtn: byId("clearBtn"),
+    actionButtons: ACTION_BUTTON_IDS.map(byId),
+  };
+  els.resultBody.addEventListener("click", (event) => {
+    const copy = event.target instanceof Element ? event.target.closest("[data-copy]") : null;
+    if (copy && els.resultBody.contains(copy)) copyOne(copy.getAttribute("data-copy"));
+  });
+  initThumbs({
+    body: els.resultBody,
+    area: els.tableWrap,
+    popover: byId("thumbPreviewPopover"),
+    popoverImg: byId("thumbPreviewImg"),
+  });
+  els.tableWrap.addEventListener(
+    "scroll",
+    () => {
+      rangeDirty = true;
+      scheduleFlush();
+    },
+    { passive: true },
+  );
+  if (typeof ResizeObserver === "function") {
+    new ResizeObserver((entries) => {
+      viewHeight = entries[entries.length - 1].contentRect.height;
+      rangeDirty = true;
+      scheduleFlush();
+    }).observe(els.tableWrap);
+  }
+  // A batch's rows and counts appear at once, in the task that added them.
+  onListChanged(() => {
+    rangeDirty = true;
+    statsDirty = true;
+    flushTable();
+  });
+  onTaskChanged((task) => {
+    if (!drawn.has(task)) return;
+    changed.add(task);
+    scheduleFlush();
+  });
+  onCountsChanged(() => {
+    statsDirty = true;
+    scheduleFlush();
+  });
+}
