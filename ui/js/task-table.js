@@ -28,6 +28,9 @@ import {
 const DRAW_MARGIN_PX = 320;
 // A window that runs no animation frames (hidden) still catches up, a few times a second.
 const FLUSH_FALLBACK_MS = 250;
+// Results arrive hundreds a second in a big batch; drawing them at most ten times a second keeps
+// the engine's rendering from taking the time the uploads need.
+const DATA_FLUSH_MS = 100;
 // Rows kept aside for reuse once they scroll out; more are simply dropped.
 const SPARE_ROWS_MAX = 64;
 
@@ -237,6 +240,20 @@ function cancelFlush() {
   clearTimeout(fallback);
 }
 
+let lastFlush = -Infinity;
+let dataTimer = 0;
+
+// A change of the data is drawn with the next flush, but not sooner than DATA_FLUSH_MS after the last.
+function scheduleDataFlush() {
+  if (scheduled || dataTimer) return;
+  const wait = lastFlush + DATA_FLUSH_MS - performance.now();
+  if (wait <= 0) return scheduleFlush();
+  dataTimer = setTimeout(() => {
+    dataTimer = 0;
+    scheduleFlush();
+  }, wait);
+}
+
 function scheduleFlush() {
   if (scheduled) return;
   scheduled = true;
@@ -248,6 +265,9 @@ function scheduleFlush() {
 // statistics.
 function flushTable() {
   cancelFlush();
+  clearTimeout(dataTimer);
+  dataTimer = 0;
+  lastFlush = performance.now();
   const list = getTasks();
   if (rangeDirty || refillAll) drawRange(list);
   for (const task of changed) {
@@ -343,10 +363,10 @@ export function initTaskTable() {
   onTaskChanged((task) => {
     if (!drawn.has(task)) return;
     changed.add(task);
-    scheduleFlush();
+    scheduleDataFlush();
   });
   onCountsChanged(() => {
     statsDirty = true;
-    scheduleFlush();
+    scheduleDataFlush();
   });
 }
