@@ -32,15 +32,21 @@ describe('uploads under the user\'s control: the shell side', () => {
 
   // Puts `data` on the X clipboard as `target`; xclip stays to serve it until the next offer.
   async function offer(target, data) {
-    clipboardOwner?.kill();
+    if (clipboardOwner && clipboardOwner.exitCode === null && clipboardOwner.signalCode === null) {
+      // The last owner must be gone, or it could still answer the check below with its own data.
+      const gone = new Promise((res) => clipboardOwner.once('exit', res));
+      clipboardOwner.kill();
+      await gone;
+    }
     const file = typeof data === 'string' && existsSync(data) ? data : writeTemp(session, `offer-${Date.now()}`, data);
     clipboardOwner = spawn('xclip', ['-selection', 'clipboard', '-t', target, '-i', file], {
       env: session.env,
       stdio: 'ignore',
     });
+    const want = readFileSync(file);
     await until(`xclip serving ${target}`, 5000, async () => {
-      const r = await runCommand('xclip', ['-selection', 'clipboard', '-t', 'TARGETS', '-o'], session.env);
-      return r.stdout.split('\n').includes(target);
+      const r = await runCommand('xclip', ['-selection', 'clipboard', '-t', target, '-o'], session.env);
+      return r.code === 0 && (target.startsWith('image/') || Buffer.from(r.stdout).equals(want));
     });
   }
 
