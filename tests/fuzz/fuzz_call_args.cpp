@@ -97,7 +97,13 @@ void check_page_message(std::string_view text) {
   const auto prepared_args = corvane::text::prepare_json_input(args_text);
   CORVANE_REQUIRE(prepared_args.has_value(), "arguments of a valid message hold no NUL");
   const json args = json::parse(prepared_args->text(), nullptr, false);
-  CORVANE_REQUIRE(!args.is_discarded() && args == whole["args"], "the arguments are the message's arguments");
+  if (args.is_discarded()) {
+    // More members after the arguments: the cut is no one JSON value, and the one reading refuses it.
+    CORVANE_REQUIRE(std::holds_alternative<std::string>(corvane::bridge::parse_json_tree(args_text)),
+                    "arguments that are no one JSON value are refused");
+    return;
+  }
+  CORVANE_REQUIRE(args == whole["args"], "the arguments are the message's arguments");
 }
 
 void check_tree(std::string_view text, const json* expected) {
