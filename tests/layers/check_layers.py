@@ -29,7 +29,7 @@ ALLOWED = {
     "exporting": {"text", "os"},
     "upload": {"settings", "runtime", "url", "text", "os"},
     "bridge": {"settings", "runtime", "upload", "url", "text", "os", "paths", "exporting"},
-    "shell": {"text", "settings", "bridge"},
+    "shell": {"text", "os", "settings", "bridge"},
     "app": {"shell", "bridge", "settings", "runtime", "page"},
     "tools/corvane-dispatch": {"bridge", "settings", "runtime"},
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "bridge/call_message.h"
 #include "bridge/engine.h"
 #include "settings/settings.h"
@@ -37,6 +39,13 @@ class Output {
   void write_now(const std::string& line) {
     begin();
     finish(line);
+  }
+  // A line that answers no call (an event).
+  void write_extra(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
   }
   void wait_idle() {
     std::unique_lock lock(mutex_);
@@ -106,7 +115,7 @@ class LineReader {
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: corvane-dispatch [--settings FILE]\n");
+  std::fprintf(stderr, "usage: corvane-dispatch [--settings FILE] [--events]\n");
   return 2;
 }
 
@@ -114,8 +123,13 @@ int usage() {
 
 int main(int argc, char** argv) {
   corvane::Settings settings = corvane::Settings::from_build();
+  bool events = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--events") {
+      events = true;
+      continue;
+    }
     if (arg != "--settings" || i + 1 >= argc) return usage();
     const char* file = argv[++i];
     if (auto err = corvane::apply_settings_file(settings, file)) {
@@ -131,7 +145,14 @@ int main(int argc, char** argv) {
   Output out;
   {
     const unsigned threads = std::max(4u, std::thread::hardware_concurrency());
-    corvane::bridge::Engine engine(settings, threads);
+    corvane::bridge::EventFn sink;
+    // Events are lines of their own, {"event": NAME, "payload": {...}}; without --events they are dropped.
+    if (events) {
+      sink = [&out](std::string_view name, std::string payload) {
+        out.write_extra("{\"event\":" + nlohmann::json(name).dump() + ",\"payload\":" + payload + "}");
+      };
+    }
+    corvane::bridge::Engine engine(settings, threads, std::move(sink));
     LineReader input(STDIN_FILENO);
     std::string line;
     while (input.next(line)) {

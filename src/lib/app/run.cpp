@@ -88,7 +88,8 @@ void run() {
   builder.register_opener(true);             // 2. address opener, link interception on
   builder.register_dialogs();                // 3. file dialogs
 
-  bridge::Engine engine(run_settings());     // 4. the command dispatcher and all it runs on
+  // 4. the command dispatcher and all it runs on; its events (upload progress) go to the page
+  bridge::Engine engine(run_settings(), 4, builder.event_sink());
   builder.set_command_handler([&engine](std::string_view name, std::string args, bridge::ReplyFn done) {
     engine.dispatch(name, std::move(args), std::move(done));
   });

@@ -23,8 +23,16 @@ bool decode_expand(ArgsDecoder& d, CallArgs& out) {
 bool decode_upload(ArgsDecoder& d, CallArgs& out) {
   upload::UploadArgs a;
   if (!(d.text("filePath", a.file_path) && d.text("apiUrl", a.api_url) && d.text("apiKey", a.api_key) &&
-        d.optional_text("albumId", a.album_id) && d.optional_boolean("isGuest", a.is_guest)))
+        d.optional_text("albumId", a.album_id) && d.optional_boolean("isGuest", a.is_guest) &&
+        d.optional_text("uploadId", a.upload_id)))
     return false;
+  out = std::move(a);
+  return true;
+}
+
+bool decode_cancel(ArgsDecoder& d, CallArgs& out) {
+  CancelArgs a;
+  if (!d.text("uploadId", a.upload_id)) return false;
   out = std::move(a);
   return true;
 }
@@ -102,6 +110,29 @@ bool decode_message(ArgsDecoder& d, CallArgs& out) {
   return true;
 }
 
+bool decode_path(ArgsDecoder& d, CallArgs& out) {
+  PathArgs a;
+  if (!d.text("path", a.path)) return false;
+  out = std::move(a);
+  return true;
+}
+
+// null, {} or {message: null} clear the guard; a message needs both button texts.
+bool decode_close_guard(ArgsDecoder& d, CallArgs& out) {
+  CloseGuardArgs a;
+  if (!d.optional_text("message", a.message)) return false;
+  if (a.message && !(d.text("quit", a.quit) && d.text("cancel", a.cancel))) return false;
+  out = std::move(a);
+  return true;
+}
+
+bool decode_notify(ArgsDecoder& d, CallArgs& out) {
+  NotifyArgs a;
+  if (!(d.text("body", a.body) && optional_text(d, "title", a.title))) return false;
+  out = std::move(a);
+  return true;
+}
+
 bool decode_key(ArgsDecoder& d, CallArgs& out) {
   KeyArgs a;
   if (!d.text("name", a.name)) return false;
@@ -121,10 +152,11 @@ constexpr bool kInline = false;
 constexpr bool kPermitted = true;
 constexpr bool kRefused = false;
 
-constexpr std::array<CallEntry, 13> kTable = {{
-    // The four native commands; the walk and the exports block, so they run on the pool.
+constexpr std::array<CallEntry, 18> kTable = {{
+    // The native commands; the walk and the exports block, so they run on the pool.
     {"expand_image_paths", Runner::Command, kPool, kPermitted, decode_expand},
     {"upload_image", Runner::Command, kInline, kPermitted, decode_upload},
+    {"cancel_upload", Runner::Command, kInline, kPermitted, decode_cancel},
     {"export_txt", Runner::Command, kPool, kPermitted, decode_export_txt},
     {"export_xlsx", Runner::Command, kPool, kPermitted, decode_export_xlsx},
     // The shell's operations. Changing the window is never permitted to the page.
@@ -137,6 +169,10 @@ constexpr std::array<CallEntry, 13> kTable = {{
     {"keystore:set", Runner::Shell, kInline, kPermitted, decode_key_secret},
     {"keystore:get", Runner::Shell, kInline, kPermitted, decode_key},
     {"keystore:remove", Runner::Shell, kInline, kPermitted, decode_key},
+    {"clipboard:read", Runner::Shell, kInline, kPermitted, decode_none},
+    {"clipboard:remove_pasted", Runner::Shell, kInline, kPermitted, decode_path},
+    {"app:set_close_guard", Runner::Shell, kInline, kPermitted, decode_close_guard},
+    {"notify:send", Runner::Shell, kInline, kPermitted, decode_notify},
 }};
 
 std::string_view kind_word(Runner runner) { return runner == Runner::Command ? "command" : "operation"; }

@@ -69,13 +69,34 @@ struct KeyArgs {
   std::string name;
 };
 
+struct CancelArgs {
+  std::string upload_id;
+};
+
+struct PathArgs {
+  std::string path;
+};
+
+// No message: the guard is cleared.
+struct CloseGuardArgs {
+  std::optional<std::string> message;
+  std::string quit;
+  std::string cancel;
+};
+
+struct NotifyArgs {
+  std::string title;  // the product name unless given
+  std::string body;
+};
+
 struct KeySecretArgs {
   std::string name;
   std::string secret;
 };
 
 using CallArgs = std::variant<NoArgs, ExpandArgs, upload::UploadArgs, ExportTxtArgs, ExportXlsxArgs, UrlArgs,
-                              TitleArgs, OpenDialogArgs, SaveDialogArgs, MessageArgs, KeyArgs, KeySecretArgs>;
+                              TitleArgs, OpenDialogArgs, SaveDialogArgs, MessageArgs, KeyArgs, KeySecretArgs,
+                              CancelArgs, PathArgs, CloseGuardArgs, NotifyArgs>;
 
 template <typename T>
 using Decoded = std::variant<T, std::string>;

@@ -15,7 +15,12 @@
 namespace corvane::bridge {
 namespace {
 
-using Handler = void (*)(CallArgs& args, const upload::UploadContext& context, const std::shared_ptr<ReplyOnce>& reply);
+struct Env {
+  const upload::UploadContext& context;
+  const EventFn& events;
+};
+
+using Handler = void (*)(CallArgs& args, const Env& env, const std::shared_ptr<ReplyOnce>& reply);
 
 std::string paths_json(const std::vector<std::string>& paths) {
   return nlohmann::json(paths).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -29,32 +34,51 @@ void answer_export(ReplyOnce& reply, const std::optional<std::string>& error) {
   }
 }
 
-void expand(CallArgs& args, const upload::UploadContext&, const std::shared_ptr<ReplyOnce>& reply) {
+void expand(CallArgs& args, const Env&, const std::shared_ptr<ReplyOnce>& reply) {
   reply->ok(paths_json(paths::expand_image_paths(std::get<ExpandArgs>(args).paths)));
 }
 
-void upload(CallArgs& args, const upload::UploadContext& context, const std::shared_ptr<ReplyOnce>& reply) {
-  upload::upload_image(std::move(std::get<upload::UploadArgs>(args)), context, [reply](upload::UploadOutcome outcome) {
-    if (auto* fatal = std::get_if<std::string>(&outcome)) {
-      reply->fail(*fatal);
-    } else {
-      reply->ok(upload::to_json_text(std::get<upload::UploadResult>(outcome)));
-    }
-  });
+void upload(CallArgs& args, const Env& env, const std::shared_ptr<ReplyOnce>& reply) {
+  auto& a = std::get<upload::UploadArgs>(args);
+  upload::UploadProgress progress;
+  if (a.upload_id && env.events) {
+    // The id's JSON text is made once; each report only adds two numbers.
+    progress = [events = env.events, head = "{\"uploadId\":" + nlohmann::json(*a.upload_id).dump(
+                                                   -1, ' ', false, nlohmann::json::error_handler_t::replace)](
+                   std::uint64_t sent, std::uint64_t total) {
+      events(kUploadProgressEvent,
+             head + ",\"sent\":" + std::to_string(sent) + ",\"total\":" + std::to_string(total) + "}");
+    };
+  }
+  upload::upload_image(
+      std::move(a), env.context,
+      [reply](upload::UploadOutcome outcome) {
+        if (auto* fatal = std::get_if<std::string>(&outcome)) {
+          reply->fail(*fatal);
+        } else {
+          reply->ok(upload::to_json_text(std::get<upload::UploadResult>(outcome)));
+        }
+      },
+      std::move(progress));
 }
 
-void export_txt(CallArgs& args, const upload::UploadContext&, const std::shared_ptr<ReplyOnce>& reply) {
+void cancel(CallArgs& args, const Env& env, const std::shared_ptr<ReplyOnce>& reply) {
+  reply->ok(upload::cancel_upload(std::get<CancelArgs>(args).upload_id, env.context.objects) ? "true" : "false");
+}
+
+void export_txt(CallArgs& args, const Env&, const std::shared_ptr<ReplyOnce>& reply) {
   const auto& a = std::get<ExportTxtArgs>(args);
   answer_export(*reply, exporting::export_txt(a.path, a.content));
 }
 
-void export_xlsx(CallArgs& args, const upload::UploadContext&, const std::shared_ptr<ReplyOnce>& reply) {
+void export_xlsx(CallArgs& args, const Env&, const std::shared_ptr<ReplyOnce>& reply) {
   const auto& a = std::get<ExportXlsxArgs>(args);
   answer_export(*reply, exporting::export_xlsx(a.path, a.mode, a.per_row, a.items, a.labels, a.is_rtl));
 }
 
-constexpr std::array<std::string_view, 4> kNames = {"expand_image_paths", "upload_image", "export_txt", "export_xlsx"};
-constexpr std::array<Handler, 4> kHandlers = {expand, upload, export_txt, export_xlsx};
+constexpr std::array<std::string_view, 5> kNames = {"expand_image_paths", "upload_image", "cancel_upload",
+                                                    "export_txt", "export_xlsx"};
+constexpr std::array<Handler, 5> kHandlers = {expand, upload, cancel, export_txt, export_xlsx};
 
 Handler handler_of(std::string_view name) {
   for (std::size_t i = 0; i < kNames.size(); ++i) {
@@ -104,7 +128,7 @@ void Dispatcher::run(const CallEntry& entry, std::string args_json, const std::s
     if (auto* err = std::get_if<std::string>(&decoded)) return void(reply->fail(*err));
     const Handler handler = handler_of(entry.name);
     if (!handler) return void(reply->fail("command " + name + " not found"));
-    handler(std::get<CallArgs>(decoded), context_, reply);
+    handler(std::get<CallArgs>(decoded), Env{context_, events_}, reply);
   } catch (const std::exception& e) {
     reply->fail("command " + name + " failed: " + e.what());
   } catch (...) {

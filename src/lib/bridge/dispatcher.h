@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/events.h"
 #include "bridge/reply.h"
 #include "upload/upload_image.h"
 
@@ -20,7 +21,9 @@ class Dispatcher {
  public:
   // Everything in `context` must outlive the dispatcher, and the dispatcher
   // every call in flight; Engine keeps that order.
-  explicit Dispatcher(const upload::UploadContext& context) : context_(context) {}
+  // `events` hears each upload's progress; it may be empty.
+  explicit Dispatcher(const upload::UploadContext& context, EventFn events = {})
+      : context_(context), events_(std::move(events)) {}
 
   // The names this dispatcher has a handler for, one each (checked against the call table).
   static std::span<const std::string_view> handled_names();
@@ -41,6 +44,7 @@ class Dispatcher {
   void run(const CallEntry& entry, std::string args_json, const std::shared_ptr<ReplyOnce>& reply);
 
   upload::UploadContext context_;
+  EventFn events_;
   std::atomic<bool> accepting_{true};
 };
 

@@ -2,11 +2,11 @@
 
 namespace corvane::bridge {
 
-Engine::Engine(Settings settings, unsigned pool_threads)
+Engine::Engine(Settings settings, unsigned pool_threads, EventFn events)
     : settings_(std::move(settings)),
       pool_(pool_threads),
       context_{settings_, pool_, uploads_},
-      dispatcher_(context_) {}
+      dispatcher_(context_, std::move(events)) {}
 
 Engine::~Engine() { shutdown(); }
 

@@ -15,7 +15,8 @@ namespace corvane::bridge {
 
 class Engine {
  public:
-  explicit Engine(Settings settings, unsigned pool_threads = 4);
+  // `events` hears native events for the page (upload progress); it may be empty.
+  explicit Engine(Settings settings, unsigned pool_threads = 4, EventFn events = {});
   ~Engine();  // shutdown()
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;

@@ -1,10 +1,11 @@
 #include "runtime/fair_semaphore.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace corvane::runtime {
 
-void FairSemaphore::acquire(std::function<void(bool)> granted) {
+FairSemaphore::Ticket FairSemaphore::acquire(std::function<void(bool)> granted) {
   bool ok;
   {
     std::lock_guard lock(mutex_);
@@ -14,11 +15,24 @@ void FairSemaphore::acquire(std::function<void(bool)> granted) {
       --available_;
       ok = true;
     } else {
-      waiters_.push_back(std::move(granted));
-      return;
+      waiters_.push_back(Waiter{++last_ticket_, std::move(granted)});
+      return last_ticket_;
     }
   }
   granted(ok);
+  return 0;
+}
+
+bool FairSemaphore::cancel(Ticket ticket) {
+  std::function<void(bool)> dropped;  // destroyed outside the lock: it may own anything
+  {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(waiters_.begin(), waiters_.end(), [&](const Waiter& w) { return w.ticket == ticket; });
+    if (ticket == 0 || it == waiters_.end()) return false;
+    dropped = std::move(it->granted);
+    waiters_.erase(it);
+  }
+  return true;
 }
 
 void FairSemaphore::release() {
@@ -30,20 +44,20 @@ void FairSemaphore::release() {
       return;
     }
     // The permit passes straight to the longest waiter.
-    next = std::move(waiters_.front());
+    next = std::move(waiters_.front().granted);
     waiters_.pop_front();
   }
   next(true);
 }
 
 void FairSemaphore::close() {
-  std::deque<std::function<void(bool)>> refused;
+  std::deque<Waiter> refused;
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
     refused.swap(waiters_);
   }
-  for (auto& w : refused) w(false);
+  for (auto& w : refused) w.granted(false);
 }
 
 std::size_t FairSemaphore::available() const {

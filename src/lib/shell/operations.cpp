@@ -1,5 +1,6 @@
 // The shell operations the page calls through window.corvane: the version,
-// the window title, the address opener, the three dialogs and the key store.
+// the window title, the address opener, the three dialogs, the key store, the
+// clipboard, the close guard and desktop notifications.
 // Their arguments arrive decoded by the call table; each answers exactly once.
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "shell/dialogs.h"
 #include "shell/keystore.h"
 #include "shell/page_security.h"
+#include "shell/pasted_files.h"
 #include "shell/shell_state.h"
 
 namespace corvane::shell {
@@ -125,6 +127,44 @@ Operations make_operations() {
                     [respond = std::move(respond)](std::optional<std::string> err) {
                       respond(err ? fail(*err) : ok(nullptr));
                     });
+  });
+
+  ops.emplace_back("clipboard:read", [](ShellState& s, bridge::CallArgs&, Respond respond) {
+    read_clipboard(s, std::move(respond));
+  });
+
+  ops.emplace_back("clipboard:remove_pasted", [](ShellState& s, bridge::CallArgs& args, Respond respond) {
+    auto removed = remove_pasted(s.pasted_dir, std::get<bridge::PathArgs>(args).path);
+    if (auto* err = std::get_if<std::string>(&removed)) return respond(fail(*err));
+    respond(ok(std::get<bool>(removed)));
+  });
+
+  ops.emplace_back("app:set_close_guard", [](ShellState& s, bridge::CallArgs& args, Respond respond) {
+    auto& a = std::get<bridge::CloseGuardArgs>(args);
+    if (a.message) {
+      s.close_guard = CloseGuard{std::move(*a.message), std::move(a.quit), std::move(a.cancel)};
+    } else {
+      s.close_guard.reset();
+    }
+    respond(ok(nullptr));
+  });
+
+  // True when sent; false when the window is in front, where the page shows the outcome itself.
+  ops.emplace_back("notify:send", [](ShellState& s, bridge::CallArgs& args, Respond respond) {
+    if (!s.app) return respond(fail("notify:send is not available"));
+    if (s.window && gtk_window_is_active(s.window)) return respond(ok(false));
+    auto& a = std::get<bridge::NotifyArgs>(args);
+    auto notification =
+        adopt(g_notification_new(a.title.empty() ? s.description->identity.product_name.c_str() : a.title.c_str()));
+    g_notification_set_body(notification.get(), a.body.c_str());
+    if (!s.icon_name.empty()) {
+      auto icon = adopt(g_themed_icon_new(s.icon_name.c_str()));
+      g_notification_set_icon(notification.get(), icon.get());
+    }
+    g_notification_set_default_action(notification.get(), "app.present-window");
+    // One id: a newer batch's notice replaces the older one.
+    g_application_send_notification(G_APPLICATION(s.app), "batch-finished", notification.get());
+    respond(ok(true));
   });
 
   return ops;

@@ -5,12 +5,15 @@
 
 #include <glib/gstdio.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "bridge/call_message.h"
 #include "shell/c_callback.h"
 #include "shell/page_scripts.h"
+#include "shell/pasted_files.h"
 #include "shell/page_security.h"
 #include "shell/permissions.h"
 #include "shell/shell_state.h"
@@ -56,18 +59,105 @@ void ShellState::answer(std::uint64_t call, const bridge::Reply& a) {
 }
 
 void ShellState::emit(const std::string& event, const nlohmann::json& payload) {
+  emit_text(event, to_json_text(payload));
+}
+
+void ShellState::emit_text(const std::string& event, const std::string& payload_json) {
   if (!view) return;
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
-  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(to_json_text(payload).c_str()));
+  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
   const std::string body = "if (typeof window." + std::string(kEmitFunctionName) + " === 'function') window." +
                            std::string(kEmitFunctionName) + "(event, JSON.parse(payload));";
   webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, g_variant_builder_end(&args), nullptr,
                                                  nullptr, nullptr, nullptr, nullptr);
 }
 
+// The running shell, as the event sink reaches it; read and written on the UI thread only.
+struct EventRelay {
+  std::weak_ptr<ShellState> state;
+};
+
 namespace {
+
+constexpr std::chrono::hours kPastedLifetime{24};
+
+struct PostedEvent {
+  std::shared_ptr<EventRelay> relay;
+  std::string event;
+  std::string payload;
+};
+
+void post_event(const std::shared_ptr<EventRelay>& relay, std::string_view event, std::string payload) {
+  auto* posted = new PostedEvent{relay, std::string(event), std::move(payload)};
+  // The same queue and priority as the answers, so an upload's last report comes before its answer.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        auto* posted = static_cast<PostedEvent*>(p);
+        guard_callback([&] {
+          if (auto s = posted->relay->state.lock()) s->emit_text(posted->event, posted->payload);
+        });
+        return G_SOURCE_REMOVE;
+      },
+      posted, [](gpointer p) { delete static_cast<PostedEvent*>(p); });
+}
+
+void answer_close_question(GtkDialog* dialog, int response, gpointer data) {
+  guard_callback([&] {
+    auto& s = *static_cast<std::weak_ptr<ShellState>*>(data);
+    auto state = s.lock();
+    gtk_window_destroy(GTK_WINDOW(dialog));
+    if (!state) return;
+    state->close_question = nullptr;
+    if (response != GTK_RESPONSE_ACCEPT || !state->window) return;
+    // Quit: the window goes, and with it the loop; the engine then ends every upload in order.
+    state->close_guard.reset();
+    gtk_window_destroy(state->window);
+  });
+}
+
+void ask_before_closing(ShellState& s) {
+  if (s.close_question) return gtk_window_present(s.close_question);
+  const CloseGuard& g = *s.close_guard;
+  GtkWidget* dialog = gtk_message_dialog_new(s.window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", g.message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), s.description->identity.product_name.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), g.cancel.c_str(), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), g.quit.c_str(), GTK_RESPONSE_ACCEPT);
+  // Enter keeps the uploads running: quitting takes a deliberate choice.
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  g_signal_connect_data(dialog, "response", G_CALLBACK(answer_close_question),
+                        new std::weak_ptr<ShellState>(s.weak_from_this()),
+                        [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<ShellState>*>(p); },
+                        GConnectFlags(0));
+  s.close_question = GTK_WINDOW(dialog);
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+gboolean close_request_cb(GtkWindow*, gpointer data) {
+  gboolean keep = FALSE;
+  guard_callback([&] {
+    auto& s = *static_cast<ShellState*>(data);
+    if (!s.close_guard) return;
+    ask_before_closing(s);
+    keep = TRUE;
+  });
+  return keep;
+}
+
+void remove_stale_in_thread(GTask*, gpointer, gpointer data, GCancellable*) {
+  remove_stale_pasted(*static_cast<std::string*>(data), kPastedLifetime, std::time(nullptr));
+}
+
+// Pasted images whose task was never cleared (the app ended first) go after a day, off the UI thread.
+void sweep_pasted(const std::string& folder) {
+  GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+  g_task_set_task_data(task, new std::string(folder), [](gpointer p) { delete static_cast<std::string*>(p); });
+  g_task_run_in_thread(task, remove_stale_in_thread);
+  g_object_unref(task);
+}
 
 // A completion that may arrive on any thread, carried into the main loop.
 struct PostedAnswer {
@@ -278,9 +368,10 @@ void build_window(ShellState& state) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), &state);
   if (state.automation) {
     // WebDriver ends a session by closing its browsing context; a probe script closes with window.close().
+    // Either goes through the window's close request, so the close guard asks first.
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                        auto& s = *static_cast<ShellState*>(data);
-                       if (s.window) gtk_window_destroy(s.window);
+                       if (s.window) gtk_window_close(s.window);
                      }),
                      &state);
   }
@@ -292,8 +383,9 @@ void build_window(ShellState& state) {
   gtk_window_set_default_size(state.window, w.width, w.height);
   gtk_window_set_resizable(state.window, w.resizable);
   gtk_window_set_decorated(state.window, w.decorated);
-  const std::string icon = install_window_icon(d);
-  if (!icon.empty()) gtk_window_set_icon_name(state.window, icon.c_str());
+  state.icon_name = install_window_icon(d);
+  if (!state.icon_name.empty()) gtk_window_set_icon_name(state.window, state.icon_name.c_str());
+  g_signal_connect(window, "close-request", G_CALLBACK(close_request_cb), &state);
   gtk_window_set_child(state.window, GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto& s = *static_cast<ShellState*>(data);
@@ -331,6 +423,13 @@ Builder& Builder::allow_automation() {
   return *this;
 }
 
+bridge::EventFn Builder::event_sink() {
+  if (!relay_) relay_ = std::make_shared<EventRelay>();
+  return [relay = relay_](std::string_view event, std::string payload) {
+    post_event(relay, event, std::move(payload));
+  };
+}
+
 std::optional<std::string> Builder::run(const Description& description) {
   const char* x11 = g_getenv("DISPLAY");
   const char* wayland = g_getenv("WAYLAND_DISPLAY");
@@ -355,6 +454,10 @@ std::optional<std::string> Builder::run(const Description& description) {
     return "the shell's operations do not match the call table: " + problem;
   for (auto& [name, fn] : operations) state->operations.emplace(name, std::move(fn));
   state->cancellable = adopt(g_cancellable_new());
+  state->pasted_dir = pasted_folder(g_get_user_cache_dir());
+  sweep_pasted(state->pasted_dir);
+  if (!relay_) relay_ = std::make_shared<EventRelay>();
+  relay_->state = state;
 
   // Each start is its own process: no single-instance forwarding over D-Bus.
   auto app = adopt(gtk_application_new(description.identity.identifier.c_str(), G_APPLICATION_NON_UNIQUE));
@@ -379,8 +482,17 @@ std::optional<std::string> Builder::run(const Description& description) {
                          });
                    }),
                    &activation);
+  // A notification's click brings the window to the front.
+  auto present = adopt(g_simple_action_new("present-window", nullptr));
+  g_signal_connect(present.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+                     auto* s = static_cast<ShellState*>(data);
+                     if (s->window) gtk_window_present(s->window);
+                   }),
+                   state.get());
+  g_action_map_add_action(G_ACTION_MAP(app.get()), G_ACTION(present.get()));
   // Arguments are not ours to interpret: the shell sees none.
   const int status = g_application_run(G_APPLICATION(app.get()), 0, nullptr);
+  relay_->state.reset();
   state->app = nullptr;
   if (!failure.empty()) return failure;
   if (status != 0) return "the application's event loop ended with status " + std::to_string(status);

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "bridge/events.h"
 #include "bridge/reply.h"
 #include "shell/description.h"
 
@@ -17,6 +19,8 @@ namespace corvane::shell {
 // page sent it. Called on the UI thread; `done` must be called exactly once,
 // on any thread.
 using CommandHandler = std::function<void(std::string_view name, std::string args_json, bridge::ReplyFn done)>;
+
+struct EventRelay;
 
 class Builder {
  public:
@@ -28,6 +32,11 @@ class Builder {
   // Lets WebDriver drive the web view. Test builds only.
   Builder& allow_automation();
 
+  // Where native events go: callable from any thread, before, during and after
+  // run(); each is delivered to the page's corvane.listen in the main loop,
+  // in the order given, and dropped when no page is shown.
+  bridge::EventFn event_sink();
+
   // Runs the event loop until the window is closed. An error text when the
   // shell could not start (no display, the window or view not created).
   std::optional<std::string> run(const Description& description);
@@ -38,6 +47,7 @@ class Builder {
   bool dialogs_ = false;
   bool automation_ = false;
   CommandHandler handler_;
+  std::shared_ptr<EventRelay> relay_;
 };
 
 }  // namespace corvane::shell

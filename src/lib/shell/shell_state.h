@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -35,6 +36,13 @@ struct PendingCall {
   GObjectPtr<JSCContext> context;
 };
 
+// The question asked before the window closes while uploads run, in the page's language.
+struct CloseGuard {
+  std::string message;
+  std::string quit;
+  std::string cancel;
+};
+
 struct ShellState : std::enable_shared_from_this<ShellState> {
   const Description* description = nullptr;
   bool opener = false;
@@ -55,12 +63,18 @@ struct ShellState : std::enable_shared_from_this<ShellState> {
   std::uint64_t next_call = 1;
   std::map<std::string_view, OperationFn, std::less<>> operations;
 
+  std::optional<CloseGuard> close_guard;
+  GtkWindow* close_question = nullptr;  // the open dialog, owned by GTK
+  std::string pasted_dir;               // where pasted images are kept
+  std::string icon_name;                // the window's and the notifications' icon
+
   ~ShellState();
 
   // Settles a pending page call; a second answer for the same call is dropped.
   void answer(std::uint64_t call, const bridge::Reply& reply);
   // Delivers an event to the page's corvane.listen handlers.
   void emit(const std::string& event, const nlohmann::json& payload);
+  void emit_text(const std::string& event, const std::string& payload_json);
 };
 
 // JSON text of a value; invalid UTF-8 (a non-UTF-8 file name) becomes U+FFFD.
@@ -71,6 +85,9 @@ Operations make_operations();
 
 // Installs the asset scheme on the context, serving `description.assets`.
 void register_asset_scheme(WebKitWebContext* context, const Description& description);
+
+// Answers clipboard:read.
+void read_clipboard(ShellState& state, Respond respond);
 
 // Adds the file drop target to the view (capture phase).
 void add_drop_target(ShellState& state);

@@ -36,6 +36,8 @@ using CurlString = std::unique_ptr<char, CurlFree>;
 
 struct Transfer {
   PostRequest request;
+  HttpClient::Ticket ticket = 0;
+  curl_off_t reported_sent = -1;  // what on_progress last heard
   HttpDone done;
   std::string reply;
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -115,6 +117,18 @@ size_t on_read(char* out, size_t size, size_t count, void* user) {
   }
 }
 
+int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (ulnow == t.reported_sent) return 0;  // curl also calls while only waiting or downloading
+  t.reported_sent = ulnow;
+  try {
+    t.request.on_progress(static_cast<std::uint64_t>(std::max<curl_off_t>(ulnow, 0)), t.request.body.size());
+  } catch (...) {
+    // Progress is a courtesy: a listener that fails does not end the transfer.
+  }
+  return 0;
+}
+
 int on_seek(void* user, curl_off_t offset, int origin) {
   auto& t = *static_cast<Transfer*>(user);
   if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
@@ -173,6 +187,8 @@ struct HttpClient::Impl {
   std::unique_ptr<CURLM, MultiDeleter> multi;
   std::mutex mutex;
   std::vector<std::unique_ptr<Transfer>> incoming;  // guarded by mutex
+  std::vector<Ticket> cancelled;                    // guarded by mutex
+  Ticket last_ticket = 0;                           // guarded by mutex
   bool stopping = false;                            // guarded by mutex
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;  // network thread only
   std::thread thread;
@@ -186,6 +202,7 @@ struct HttpClient::Impl {
   void run();
   void start(std::unique_ptr<Transfer> t);
   void finish(CURL* easy, CURLcode code);
+  void cancel(Ticket ticket);
   void fail_all(std::vector<std::unique_ptr<Transfer>> pending);
 };
 
@@ -235,6 +252,11 @@ void HttpClient::Impl::start(std::unique_ptr<Transfer> t) {
   set(CURLOPT_PREREQDATA, static_cast<void*>(t.get()));
   set(CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
   set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(t.get()));
+  if (r.on_progress) {
+    set(CURLOPT_XFERINFOFUNCTION, &on_transfer_info);
+    set(CURLOPT_XFERINFODATA, static_cast<void*>(t.get()));
+    set(CURLOPT_NOPROGRESS, 0L);
+  }
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
   set(CURLOPT_CONNECTTIMEOUT_MS, r.connect_timeout_ms);
@@ -271,6 +293,15 @@ void HttpClient::Impl::finish(CURL* easy, CURLcode code) {
   done(std::move(outcome));
 }
 
+void HttpClient::Impl::cancel(Ticket ticket) {
+  auto it = std::find_if(active.begin(), active.end(), [&](const auto& entry) { return entry.second->ticket == ticket; });
+  if (it == active.end()) return;  // ended already
+  curl_multi_remove_handle(multi.get(), it->first);
+  std::unique_ptr<Transfer> t = std::move(it->second);
+  active.erase(it);
+  fail(*t, "the request was cancelled");
+}
+
 void HttpClient::Impl::fail_all(std::vector<std::unique_ptr<Transfer>> pending) {
   for (auto& [easy, t] : active) {
     curl_multi_remove_handle(multi.get(), easy);
@@ -283,12 +314,16 @@ void HttpClient::Impl::fail_all(std::vector<std::unique_ptr<Transfer>> pending) 
 void HttpClient::Impl::run() {
   for (;;) {
     std::vector<std::unique_ptr<Transfer>> fresh;
+    std::vector<Ticket> ended;
     {
       std::lock_guard lock(mutex);
       fresh.swap(incoming);
+      ended.swap(cancelled);
       if (stopping) return fail_all(std::move(fresh));
     }
+    // Started first, so a request cancelled right after its post is found among the active ones.
     for (auto& t : fresh) start(std::move(t));
+    for (Ticket ticket : ended) cancel(ticket);
     int running = 0;
     curl_multi_perform(multi.get(), &running);
     int queued = 0;
@@ -332,18 +367,34 @@ void HttpClient::stop() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-void HttpClient::post(PostRequest request, HttpDone done) {
+HttpClient::Ticket HttpClient::post(PostRequest request, HttpDone done) {
   auto t = std::make_unique<Transfer>();
   t->request = std::move(request);
   t->done = std::move(done);
+  Ticket ticket = 0;
   {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->stopping) {
+      ticket = t->ticket = ++impl_->last_ticket;
       impl_->incoming.push_back(std::move(t));
       t = nullptr;
     }
   }
-  if (t) return fail(*t, "the HTTP client was shut down");
+  if (t) {
+    fail(*t, "the HTTP client was shut down");
+    return 0;
+  }
+  curl_multi_wakeup(impl_->multi.get());
+  return ticket;
+}
+
+void HttpClient::cancel(Ticket ticket) {
+  if (ticket == 0) return;
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->stopping) return;  // stop() ends it anyway
+    impl_->cancelled.push_back(ticket);
+  }
   curl_multi_wakeup(impl_->multi.get());
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +25,10 @@ struct PostRequest {
   // hop, with the address and the host curl read from it; a refused one ends the
   // call before any byte of that request is sent.
   std::function<bool(const std::string& url, const std::string& curl_host)> hop_allowed;
+  // When set, called on the network thread each time more of the body has gone
+  // out: bytes sent so far (counted from 0 again if a redirect resends the form)
+  // and the body's size.
+  std::function<void(std::uint64_t sent, std::uint64_t total)> on_progress;
 };
 
 struct HttpReply {
@@ -59,10 +64,17 @@ class HttpClient {
   // joins the network thread. Safe to call more than once.
   void stop();
 
+  // Names one posted request, for cancel(); 0 names none.
+  using Ticket = std::uint64_t;
+
   // Queues the POST; `done` runs exactly once, on the network thread (or at
   // once, on this thread, after stop()), so it should hand anything slow to
-  // another thread.
-  void post(PostRequest request, HttpDone done);
+  // another thread. Returns the request's ticket (0 when it failed at once).
+  Ticket post(PostRequest request, HttpDone done);
+
+  // Ends the request on the network thread (its connection is dropped and
+  // `done` hears that it was cancelled); nothing when it has already ended.
+  void cancel(Ticket ticket);
 
   struct Impl;
 

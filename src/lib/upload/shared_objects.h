@@ -4,6 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <variant>
 
@@ -14,6 +17,14 @@
 namespace corvane::upload {
 
 inline constexpr std::size_t kUploadSlots = 10;
+
+// An upload the page may stop by its id.
+class Cancellable {
+ public:
+  virtual ~Cancellable() = default;
+  // Ends it with its cancelled answer; false when it had answered already.
+  virtual bool cancel() = 0;
+};
 
 class UploadObjects {
  public:
@@ -30,7 +41,15 @@ class UploadObjects {
   // Fails the transfers in flight and joins the network thread; later posts fail at once.
   void stop_client();
 
+  // The uploads that carry an id and have not answered yet. add() is false when
+  // `id` is taken by one of them.
+  bool add_live(const std::string& id, std::weak_ptr<Cancellable> upload);
+  void remove_live(const std::string& id, const Cancellable* upload);
+  std::shared_ptr<Cancellable> find_live(const std::string& id);
+
  private:
+  std::mutex live_mutex_;
+  std::map<std::string, std::weak_ptr<Cancellable>, std::less<>> live_;
   runtime::FairSemaphore UPLOAD_SEMAPHORE{kUploadSlots};
   BuildOnce<HttpClient> HTTP_CLIENT;
   std::atomic<bool> stopped_{false};

@@ -1,6 +1,7 @@
 #include "upload/upload_image.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "upload/error_chain.h"
 #include "upload/file_name.h"
 #include "upload/multipart_body.h"
+#include "upload/progress_gate.h"
 #include "upload/reply_model.h"
 #include "url/trim.h"
 #include "url/url.h"
@@ -42,27 +44,118 @@ class Slot {
   runtime::FairSemaphore* semaphore_;
 };
 
-struct UploadCall {
+struct UploadCall final : Cancellable {
   UploadArgs args;
   const Settings& settings;
   runtime::BlockingPool& pool;
   UploadObjects& objects;
-  UploadDone done;
   std::string file_name;
   std::string endpoint;  // as checked, trimmed
   std::string post_url;  // as the URL parser serialises it
   std::string key;
   std::optional<std::string> album_id;
-  std::unique_ptr<Slot> slot;
+  bool live = false;  // holds its id among the live uploads
 
-  UploadCall(UploadArgs a, const UploadContext& c, UploadDone d)
-      : args(std::move(a)), settings(c.settings), pool(c.pool), objects(c.objects), done(std::move(d)) {}
+  UploadCall(UploadArgs a, const UploadContext& c, UploadDone d, UploadProgress p)
+      : args(std::move(a)),
+        settings(c.settings),
+        pool(c.pool),
+        objects(c.objects),
+        done_(std::move(d)),
+        progress_(std::move(p)) {}
 
+  // The first answer wins; the slot goes back before the caller hears it.
   void finish(UploadOutcome outcome) {
-    if (slot) slot->release();
-    if (UploadDone d = std::exchange(done, nullptr)) d(std::move(outcome));
+    UploadDone d;
+    std::unique_ptr<Slot> slot;
+    {
+      std::lock_guard lock(mutex_);
+      d = std::exchange(done_, nullptr);
+      slot = std::move(slot_);
+    }
+    if (!d) return;
+    slot.reset();
+    if (live) objects.remove_live(*args.upload_id, this);
+    d(std::move(outcome));
   }
   void fail(std::string message) { finish(failed_result(args.file_path, file_name, std::move(message))); }
+
+  bool cancel() override {
+    runtime::FairSemaphore::Ticket waiter;
+    HttpClient::Ticket transfer;
+    HttpClient* client;
+    {
+      std::lock_guard lock(mutex_);
+      if (!done_ || cancelled_) return false;
+      cancelled_ = true;
+      waiter = waiter_;
+      transfer = transfer_;
+      client = client_;
+    }
+    if (waiter) objects.semaphore().cancel(waiter);
+    if (transfer && client) client->cancel(transfer);
+    fail(kUploadCancelled);
+    return true;
+  }
+
+  bool cancelled() {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+  }
+
+  void wait_for_slot(std::function<void(bool)> granted) {
+    const auto ticket = objects.semaphore().acquire(std::move(granted));
+    bool drop;
+    {
+      std::lock_guard lock(mutex_);
+      waiter_ = ticket;
+      drop = cancelled_;
+    }
+    // Cancelled while it was joining the line.
+    if (drop && ticket) objects.semaphore().cancel(ticket);
+  }
+
+  // Keeps a granted permit; false (and the permit is given back) when the call has ended meanwhile.
+  bool take_slot() {
+    {
+      std::lock_guard lock(mutex_);
+      if (done_ && !cancelled_) {
+        slot_ = std::make_unique<Slot>(objects.semaphore());
+        return true;
+      }
+    }
+    objects.semaphore().release();
+    return false;
+  }
+
+  void sending(HttpClient* client, HttpClient::Ticket ticket) {
+    bool drop;
+    {
+      std::lock_guard lock(mutex_);
+      client_ = client;
+      transfer_ = ticket;
+      drop = cancelled_;
+    }
+    if (drop) client->cancel(ticket);
+  }
+
+  // Under the lock, so that no report can follow the answer.
+  void report(std::uint64_t sent, std::uint64_t total) {
+    std::lock_guard lock(mutex_);
+    if (!done_ || cancelled_ || !progress_) return;
+    if (gate_.admit(sent, total, ProgressGate::Clock::now())) progress_(sent, total);
+  }
+
+ private:
+  std::mutex mutex_;  // guards everything below
+  UploadDone done_;
+  UploadProgress progress_;
+  ProgressGate gate_;
+  std::unique_ptr<Slot> slot_;
+  bool cancelled_ = false;
+  runtime::FairSemaphore::Ticket waiter_ = 0;
+  HttpClient* client_ = nullptr;
+  HttpClient::Ticket transfer_ = 0;
 };
 
 using CallPtr = std::shared_ptr<UploadCall>;
@@ -145,13 +238,19 @@ void post(const CallPtr& call, UploadBody body) {
                                                                  const std::string& curl_host) {
     return hop_is_allowed(address, curl_host, hosts);
   };
-  std::get<HttpClient*>(client)->post(std::move(request),
-                                      [call](HttpOutcome outcome) { interpret_elsewhere(call, std::move(outcome)); });
+  if (call->args.upload_id) {
+    request.on_progress = [call](std::uint64_t sent, std::uint64_t total) { call->report(sent, total); };
+  }
+  HttpClient* http = std::get<HttpClient*>(client);
+  const HttpClient::Ticket ticket =
+      http->post(std::move(request), [call](HttpOutcome outcome) { interpret_elsewhere(call, std::move(outcome)); });
+  if (ticket) call->sending(http, ticket);
 }
 
 // Opens the file (on a pool thread: even an open can wait on a slow disk);
 // its bytes are read later, as curl sends them.
 void open_and_post(const CallPtr& call) {
+  if (call->cancelled()) return;  // answered already; the file is not even opened
   std::variant<UploadBody, std::string> body = std::string(kBackgroundFailed);
   try {
     body = UploadBody::open(call->args.file_path,
@@ -165,7 +264,7 @@ void open_and_post(const CallPtr& call) {
 
 void on_slot(const CallPtr& call, bool granted) {
   if (!granted) return call->fail(kQueueError);
-  call->slot = std::make_unique<Slot>(call->objects.semaphore());
+  if (!call->take_slot()) return;
   try {
     call->pool.submit([call] { open_and_post(call); });
   } catch (...) {
@@ -175,11 +274,21 @@ void on_slot(const CallPtr& call, bool granted) {
 
 }  // namespace
 
-void upload_image(UploadArgs args, const UploadContext& context, UploadDone done) {
+void upload_image(UploadArgs args, const UploadContext& context, UploadDone done, UploadProgress progress) {
   const Settings& settings = context.settings;
-  auto call = std::make_shared<UploadCall>(std::move(args), context, std::move(done));
+  auto call = std::make_shared<UploadCall>(std::move(args), context, std::move(done), std::move(progress));
   const UploadArgs& a = call->args;
   call->file_name = file_name_of(a.file_path);
+  if (a.upload_id) {
+    // Two uploads under one id could not be told apart by their progress or stopped one at a time.
+    // Set first: a cancel may find the call the moment it is added.
+    call->live = true;
+    if (!context.objects.add_live(*a.upload_id, call)) {
+      call->live = false;
+      return call->finish("invalid args `uploadId` for command `upload_image`: another upload with this id has not "
+                          "answered yet");
+    }
+  }
   std::string_view endpoint;
   if (a.is_guest.value_or(false)) {
     endpoint = settings.guest_api_url;
@@ -193,7 +302,12 @@ void upload_image(UploadArgs args, const UploadContext& context, UploadDone done
   std::optional<std::string> post_url = allowed_api_endpoint(endpoint, settings.allowed_hosts);
   if (!post_url) return call->fail(kAddressRefused);
   call->post_url = std::move(*post_url);
-  context.objects.semaphore().acquire([call](bool granted) { on_slot(call, granted); });
+  call->wait_for_slot([call](bool granted) { on_slot(call, granted); });
+}
+
+bool cancel_upload(const std::string& upload_id, UploadObjects& objects) {
+  const std::shared_ptr<Cancellable> upload = objects.find_live(upload_id);
+  return upload && upload->cancel();
 }
 
 }  // namespace corvane::upload

@@ -3,6 +3,7 @@
 // result with success false; only a client that cannot be built fails the call.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@ struct UploadArgs {
   std::string api_key;
   std::optional<std::string> album_id;
   std::optional<bool> is_guest;
+  // Names the upload for progress reports and cancel_upload; none: neither.
+  std::optional<std::string> upload_id;
 };
 
 // Either the upload's result, or the text of a fatal error ("Failed to build HTTP client: ...").
@@ -35,7 +38,21 @@ struct UploadContext {
   UploadObjects& objects;
 };
 
-// Starts the upload and returns at once.
-void upload_image(UploadArgs args, const UploadContext& context, UploadDone done);
+// Bytes of the body sent so far and its size; called on the network thread,
+// at most ten times a second and once when all is sent, never after `done`.
+using UploadProgress = std::function<void(std::uint64_t sent, std::uint64_t total)>;
+
+inline constexpr const char* kUploadCancelled = "Upload cancelled";
+
+// Starts the upload and returns at once. `progress` is used only when the
+// upload has an id; an id already held by an upload that has not answered
+// fails the call.
+void upload_image(UploadArgs args, const UploadContext& context, UploadDone done, UploadProgress progress = {});
+
+// Stops the upload with this id wherever it is (waiting for a slot, reading,
+// sending, waiting for the reply): it answers at once, success false with
+// "Upload cancelled", and its slot is free. False when no upload with this id
+// is waiting for its answer.
+bool cancel_upload(const std::string& upload_id, UploadObjects& objects);
 
 }  // namespace corvane::upload

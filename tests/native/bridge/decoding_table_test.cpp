@@ -234,6 +234,23 @@ TEST(DecodingTable, OperationsReadTheirArgumentsByTheSameRules) {
        "invalid args `name` for operation `keystore:get`: invalid type: sequence, expected a string"},
       {"window:set_title", R"({"title":"T"})", ""},
       {"app:version", R"({"anything":[1]})", ""},
+      {"app:set_close_guard", "null", ""},
+      {"app:set_close_guard", R"({"message":null})", ""},
+      {"app:set_close_guard", R"({"message":"2 uploads are still running. Quit anyway?","quit":"Quit","cancel":"Cancel"})",
+       ""},
+      {"app:set_close_guard", R"({"message":"m","quit":"Quit"})",
+       "invalid args `cancel` for operation `app:set_close_guard`: operation app:set_close_guard missing required key "
+       "cancel"},
+      {"clipboard:remove_pasted", R"({"path":1})",
+       "invalid args `path` for operation `clipboard:remove_pasted`: invalid type: integer `1`, expected a string"},
+      {"notify:send", R"({"title":"T"})",
+       "invalid args `body` for operation `notify:send`: operation notify:send missing required key body"},
+      {"upload_image", R"({"filePath":"a","apiUrl":"u","apiKey":"k","uploadId":7})",
+       "invalid args `uploadId` for command `upload_image`: invalid type: integer `7`, expected a string"},
+      {"upload_image", R"({"filePath":"a","apiUrl":"u","apiKey":"k","uploadId":null})", ""},
+      {"cancel_upload", "{}",
+       "invalid args `uploadId` for command `cancel_upload`: command cancel_upload missing required key uploadId"},
+      {"cancel_upload", R"({"uploadId":"t-1"})", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_error(c.command, c.args), c.want) << c.command << " " << c.args;
   EXPECT_EQ(decode_error("app:version", "{").rfind("invalid args for operation `app:version`: ", 0), 0u);
@@ -257,7 +274,7 @@ TEST(DecodingTable, DecodedOperationValues) {
 }
 
 TEST(CallTable, NamesPermissionsAndRunners) {
-  for (const char* n : {"expand_image_paths", "upload_image", "export_txt", "export_xlsx"}) {
+  for (const char* n : {"expand_image_paths", "upload_image", "cancel_upload", "export_txt", "export_xlsx"}) {
     const CallEntry* e = find_call(n);
     ASSERT_NE(e, nullptr) << n;
     EXPECT_EQ(e->runner, Runner::Command) << n;
@@ -266,6 +283,14 @@ TEST(CallTable, NamesPermissionsAndRunners) {
   // What may be large runs on the pool; the upload starts its own work at once.
   EXPECT_TRUE(find_call("export_xlsx")->on_pool);
   EXPECT_FALSE(find_call("upload_image")->on_pool);
+  EXPECT_FALSE(find_call("cancel_upload")->on_pool);
+  // What the page needs to run uploads under the user's control.
+  for (const char* n : {"clipboard:read", "clipboard:remove_pasted", "app:set_close_guard", "notify:send"}) {
+    const CallEntry* e = find_call(n);
+    ASSERT_NE(e, nullptr) << n;
+    EXPECT_EQ(e->runner, Runner::Shell) << n;
+    EXPECT_TRUE(e->permitted_main) << n;
+  }
   for (const char* n : {"Expand_image_paths", "UPLOAD_IMAGE", "export_txt ", "", "export", "App:Version"})
     EXPECT_EQ(find_call(n), nullptr) << n;
   for (const CallEntry& e : call_table()) {
@@ -277,7 +302,8 @@ TEST(CallTable, NamesPermissionsAndRunners) {
 }
 
 TEST(CallTable, HandlerCheckFindsEveryMismatch) {
-  std::vector<std::string_view> commands = {"expand_image_paths", "upload_image", "export_txt", "export_xlsx"};
+  std::vector<std::string_view> commands = {"expand_image_paths", "upload_image", "cancel_upload", "export_txt",
+                                            "export_xlsx"};
   EXPECT_EQ(check_handlers(Runner::Command, commands), "");
   auto missing = commands;
   missing.pop_back();

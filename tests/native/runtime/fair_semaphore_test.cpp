@@ -52,3 +52,24 @@ TEST(FairSemaphore, CloseRefusesWaitersAndLaterCalls) {
   sem.acquire([&](bool ok) { results.push_back(ok); });
   EXPECT_EQ(results, (std::vector<bool>{true, false, false}));
 }
+
+TEST(FairSemaphore, CancelledWaiterLeavesTheLineAndIsNeverCalled) {
+  FairSemaphore sem(1);
+  std::vector<int> order;
+  EXPECT_EQ(sem.acquire([&](bool) { order.push_back(0); }), 0u);
+  const auto first = sem.acquire([&](bool ok) { order.push_back(ok ? 1 : -1); });
+  const auto second = sem.acquire([&](bool ok) { order.push_back(ok ? 2 : -2); });
+  ASSERT_NE(first, 0u);
+  ASSERT_NE(second, first);
+  EXPECT_TRUE(sem.cancel(first));
+  EXPECT_FALSE(sem.cancel(first)) << "a waiter leaves once";
+  EXPECT_EQ(sem.waiting(), 1u);
+  sem.release();  // skips the cancelled waiter
+  EXPECT_EQ(order, (std::vector<int>{0, 2}));
+  EXPECT_FALSE(sem.cancel(second)) << "a served waiter is no longer in line";
+  EXPECT_FALSE(sem.cancel(0));
+  sem.release();
+  EXPECT_EQ(sem.available(), 1u);
+  sem.close();
+  EXPECT_EQ(order, (std::vector<int>{0, 2}));
+}

@@ -1,0 +1,17 @@
+// Events from the native side to the page (upload progress): a name and its
+// payload as JSON text. The shell posts them to the page's corvane.listen;
+// corvane-dispatch drops them, or writes them as lines with --events.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace corvane::bridge {
+
+// May be called on any thread; must not block or call back into the dispatcher.
+using EventFn = std::function<void(std::string_view event, std::string payload_json)>;
+
+inline constexpr std::string_view kUploadProgressEvent = "upload-progress";
+
+}  // namespace corvane::bridge
