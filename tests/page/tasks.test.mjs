@@ -252,7 +252,7 @@ test('retry uploads only the failed tasks, in list order, in their own rows', as
       ],
       'a retried task clears its old error while it uploads',
     );
-    assert.equal(await statsText(app), 'Total 3 · Success 1 · Failed 2', 'starting uploads leaves the counts');
+    assert.equal(await statsText(app), 'Total 3 · Success 1 · Failed 0', 'retried tasks no longer count as failed');
     await settleOk(app, pending);
     await waitForStats(app, 'Total 3 · Success 3 · Failed 0');
     assert.equal((await buttons(app)).retryFailedBtn, false);

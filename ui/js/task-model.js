@@ -117,6 +117,16 @@ function setStatus(task, status) {
   return listed;
 }
 
+// A retry took the task: it waits for a worker again and no longer counts as failed, so a second
+// retry does not take it too.
+export function markWaiting(task) {
+  task.error = "";
+  if (setStatus(task, "wait")) {
+    announce(taskListeners, task);
+    announce(countListeners);
+  }
+}
+
 // A worker took the task. The counts shown stay until the upload ends.
 export function markUploading(task) {
   task.error = "";

@@ -12,6 +12,7 @@ import {
   makeTask,
   markFailed,
   markUploading,
+  markWaiting,
   naturalSortPaths,
 } from "./task-model.js";
 
@@ -69,6 +70,7 @@ export async function retryFailed() {
   const uploadArgs = getUploadArgsReady();
   const failed = getTasks().filter((task) => task.status === "err");
   if (failed.length === 0) return;
+  for (const task of failed) markWaiting(task);
   await processQueue(failed, await uploadArgs);
 }
 
