@@ -193,7 +193,7 @@ describe('a dropped folder uploaded end to end', () => {
         ['4', 'img10.png', 'img10.png', 'Uploading'],
       ],
     );
-    assert.equal(during.stats, 'Total 4 · Success 0 · Failed 0');
+    assert.equal(during.stats, 'Total 4 · Success 0 · Failed 0 · Uploading 4');
     assert.equal(during.dragOver, false, 'the drop ends the drag highlight');
     assert.deepEqual(during.enabled, {
       retryFailedBtn: false,

@@ -58,6 +58,8 @@ test('closing the window during a batch ends the app at once and cleanly', async
       .then(() => wait(() => tasks.filter((t) => t.status === 'uploading').length >= 10))
       .then(() => new Promise((res) => setTimeout(res, 1500)))
       .then(() => { report({ closing: true, uploading: tasks.filter((t) => t.status === 'uploading').length }); })
+      // The close question has its own test; here the window closes as a confirmed Quit would.
+      .then(() => window.corvane.invoke('app:set_close_guard', null))
       .then(() => setTimeout(() => window.close(), 200));`;
 
   let closedAt = null;

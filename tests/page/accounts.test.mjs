@@ -508,7 +508,9 @@ test('a batch dropped before the key store answers uploads with the key once it 
     await app.settle(read, { value: 'late-key' });
     await app.page.waitForFunction(() => window.__corvaneFake.calls('upload_image').length === 1);
     const [call] = await app.calls('upload_image');
-    assert.deepEqual(call.args, { filePath: '/p/a.png', apiUrl: API, apiKey: 'late-key', albumId: null, isGuest: false });
+    const { uploadId, ...args } = call.args;
+    assert.match(uploadId, /^[0-9a-f-]{36}$/);
+    assert.deepEqual(args, { filePath: '/p/a.png', apiUrl: API, apiKey: 'late-key', albumId: null, isGuest: false });
   } finally {
     await app.close();
   }

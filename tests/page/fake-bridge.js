@@ -15,6 +15,8 @@ export function installFakeBridge(config) {
     inFlight: {}, // name -> current number unsettled
     maxInFlight: {}, // name -> highest number unsettled at once
     nextId: 1,
+    closeGuard: null, // what app:set_close_guard last set
+    windowActive: false, // notify:send sends only while this is false
   };
 
   const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
@@ -57,6 +59,31 @@ export function installFakeBridge(config) {
     },
     export_txt: () => null,
     export_xlsx: () => null,
+    // Like the shell: a cancelled upload that is still unanswered answers at once, as cancelled.
+    cancel_upload: (a) => {
+      const call = state.calls.find(
+        (c) => c.name === 'upload_image' && c.state === 'pending' && c.args.uploadId === a.uploadId && state.pending.has(c.id),
+      );
+      if (!call) return false;
+      state.pending.get(call.id).resolve({
+        filePath: call.args.filePath,
+        fileName: baseName(call.args.filePath),
+        success: false,
+        url: null,
+        urlViewer: null,
+        mediumUrl: null,
+        thumbUrl: null,
+        error: 'Upload cancelled',
+      });
+      return true;
+    },
+    'app:set_close_guard': (a) => {
+      state.closeGuard = a && a.message ? clone(a) : null;
+      return null;
+    },
+    'clipboard:read': () => ({ kind: 'none' }),
+    'clipboard:remove_pasted': () => true,
+    'notify:send': () => !state.windowActive,
   };
 
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

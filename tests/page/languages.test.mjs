@@ -55,7 +55,7 @@ function inspect(page, code) {
       const want = texts[el.dataset.i18nPlaceholder];
       if (el.getAttribute('placeholder') !== want) problems.push(`placeholder ${el.dataset.i18nPlaceholder}`);
     }
-    const stats = texts.statsSummary.replace('{total}', '3').replace('{ok}', '1').replace('{err}', '1');
+    const stats = texts.statsSummary.replace('{total}', '3').replace('{ok}', '1').replace('{err}', '1') + ' · ' + texts.statsUploading.replace('{n}', '1');
     if (document.getElementById('statsText').textContent !== stats) problems.push('statistics line');
     const badges = Array.from(document.querySelectorAll('#resultBody .badge'), (b) => b.textContent);
     const wantBadges = [texts.statusOk, texts.statusErr, texts.statusUploading];
@@ -94,7 +94,7 @@ test('each of the 95 languages renders in its own texts and direction', async (t
     const { page } = app;
     await app.emit('drag-drop', { paths: ['/l/1-ok.png', '/l/2-err.png', '/l/3-busy.png'] });
     await page.waitForFunction(() => document.querySelectorAll('#resultBody .badge').length === 3);
-    await waitForStats(app, 'Total 3 · Success 1 · Failed 1');
+    await waitForStats(app, 'Total 3 · Success 1 · Failed 1 · Uploading 1');
 
     fs.mkdirSync(out, { recursive: true });
     const problems = {};

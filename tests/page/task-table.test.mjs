@@ -97,7 +97,7 @@ test('a rebuild in the middle of a long batch loses no update', async () => {
       window.__gate = new Promise((r) => (window.__openGate = r));
     });
     await app.emit('drag-drop', { paths: shots(COUNT) });
-    await waitForStats(app, `Total ${COUNT} · Success ${HALF - HALF / 5} · Failed ${HALF / 5}`, 60000);
+    await waitForStats(app, `Total ${COUNT} · Success ${HALF - HALF / 5} · Failed ${HALF / 5} · Uploading 10`, 60000);
     // The rows drawn now hold finished, uploading and queued tasks.
     await scrollTable(app, (HALF - 3) * 47);
     const before = await app.page.evaluate(() =>
@@ -208,7 +208,7 @@ test('without animation frames (a hidden window) the table still catches up', as
     const call = (await app.calls('upload_image')).find((c) => c.id === first);
     assert.equal(call.args.filePath, '/h/a.png');
     await app.settle(first, { value: { success: false, error: 'HTTP 413' } });
-    await poll((s) => document.getElementById('statsText').textContent === s, 'Total 2 · Success 0 · Failed 1');
+    await poll((s) => document.getElementById('statsText').textContent === s, 'Total 2 · Success 0 · Failed 1 · Uploading 1');
     const r = await rows(app);
     assert.deepEqual(
       r.map((x) => [x.name, x.badge, x.result]),

@@ -99,9 +99,11 @@ test('at most ten uploads of a batch are in flight; a second batch runs its own 
     let calls = await app.calls('upload_image');
     assert.equal(calls.length, 10, 'ten calls start at once, no more');
     assert.deepEqual(
-      calls.map((c) => c.args),
+      calls.map(({ args: { uploadId, ...rest } }) => rest),
       first.slice(0, 10).map((filePath) => ({ filePath, ...GUEST_ARGS })),
     );
+    const ids = (await rows(app)).slice(0, 10).map((r) => r.id.replace(/^row-/, ''));
+    assert.deepEqual(calls.map((c) => c.args.uploadId), ids, 'each upload carries its task id');
     let r = await rows(app);
     assert.deepEqual(
       r.map((x) => x.badge),
@@ -109,7 +111,7 @@ test('at most ten uploads of a batch are in flight; a second batch runs its own 
     );
     assert.equal(r[0].status, 'Uploading');
     assert.equal(r[10].status, 'Queued');
-    assert.equal(await statsText(app), 'Total 25 · Success 0 · Failed 0', 'starting uploads leaves the counts');
+    assert.equal(await statsText(app), 'Total 25 · Success 0 · Failed 0 · Uploading 10', 'starting uploads leaves the finished counts');
     assert.deepEqual(await buttons(app), {
       retryFailedBtn: false,
       clearBtn: true,
@@ -126,7 +128,7 @@ test('at most ten uploads of a batch are in flight; a second batch runs its own 
     await app.waitForCalls('upload_image', 11);
     calls = await app.calls('upload_image');
     assert.equal(calls[10].args.filePath, '/b1/f11.png');
-    await waitForStats(app, 'Total 25 · Success 1 · Failed 0');
+    await waitForStats(app, 'Total 25 · Success 1 · Failed 0 · Uploading 10');
     r = await rows(app);
     assert.equal(r[3].badge, 'badge badge-ok');
     assert.equal(r[3].status, 'Success');
@@ -217,8 +219,8 @@ test('every outcome of an upload lands in its row with the right badge, text and
     const b = await buttons(app);
     assert.equal(b.retryFailedBtn && b.clearBtn && b.copyVerticalBtn && b.exportTxtBtn, true);
     for (const call of await app.calls('upload_image')) {
-      assert.deepEqual(Object.keys(call.args).sort(), ['albumId', 'apiKey', 'apiUrl', 'filePath', 'isGuest']);
-      assert.deepEqual({ ...call.args, filePath: undefined }, { ...GUEST_ARGS, filePath: undefined });
+      assert.deepEqual(Object.keys(call.args).sort(), ['albumId', 'apiKey', 'apiUrl', 'filePath', 'isGuest', 'uploadId']);
+      assert.deepEqual({ ...call.args, filePath: undefined, uploadId: undefined }, { ...GUEST_ARGS, filePath: undefined, uploadId: undefined });
     }
   } finally {
     await app.close();
@@ -252,7 +254,7 @@ test('retry uploads only the failed tasks, in list order, in their own rows', as
       ],
       'a retried task clears its old error while it uploads',
     );
-    assert.equal(await statsText(app), 'Total 3 · Success 1 · Failed 2', 'starting uploads leaves the counts');
+    assert.equal(await statsText(app), 'Total 3 · Success 1 · Failed 0 · Uploading 2', 'retried tasks no longer count as failed');
     await settleOk(app, pending);
     await waitForStats(app, 'Total 3 · Success 3 · Failed 0');
     assert.equal((await buttons(app)).retryFailedBtn, false);
@@ -268,14 +270,14 @@ test('clearing during a batch empties the table; the rest still uploads without 
     await app.emit('drag-drop', { paths: batch });
     let pending = await app.waitForPending('upload_image', 10);
     await settleOk(app, pending.slice(0, 2));
-    await waitForStats(app, 'Total 12 · Success 2 · Failed 0');
+    await waitForStats(app, 'Total 12 · Success 2 · Failed 0 · Uploading 10');
 
     await app.page.click('#clearBtn');
     assert.equal((await rows(app)).length, 0);
     assert.equal(await statsText(app), 'Ready to upload');
     assert.deepEqual(Object.values(await buttons(app)), Array(8).fill(false));
 
-    // The cleared pool goes on: its remaining files are still uploaded.
+    // The cleared pool goes on with the files its workers already took.
     await app.waitForCalls('upload_image', 12);
     for (;;) {
       pending = await app.pendingIds('upload_image');
@@ -385,7 +387,7 @@ test('a batch keeps the account it started with; a retry takes the one active at
   });
   const ONE = { apiUrl: sites[0].apiUrl, apiKey: 'key-one', albumId: 'Alb1', isGuest: false };
   const TWO = { apiUrl: sites[1].apiUrl, apiKey: 'key-two', albumId: null, isGuest: false };
-  const strip = (calls) => calls.map(({ args: { filePath, ...rest } }) => rest);
+  const strip = (calls) => calls.map(({ args: { filePath, uploadId, ...rest } }) => rest);
   try {
     const batch = Array.from({ length: 12 }, (_, i) => `/a/n${i + 1}.png`);
     await app.emit('drag-drop', { paths: batch });

@@ -8,6 +8,7 @@ let tasks = [];
 let taskById = new Map();
 let okCount = 0;
 let errCount = 0;
+let uploadingCount = 0;
 const taskListeners = [];
 const countListeners = [];
 const listListeners = [];
@@ -23,7 +24,7 @@ export function getTaskById(id) {
 }
 
 export function getTaskCounts() {
-  return { total: tasks.length, ok: okCount, err: errCount };
+  return { total: tasks.length, ok: okCount, err: errCount, uploading: uploadingCount };
 }
 
 export function baseName(path) {
@@ -80,11 +81,13 @@ function announce(listeners, arg) {
 export function recountTasks() {
   okCount = 0;
   errCount = 0;
+  uploadingCount = 0;
   taskById = new Map();
   for (const task of tasks) {
     taskById.set(task.id, task);
     if (task.status === "ok") okCount++;
     else if (task.status === "err") errCount++;
+    else if (task.status === "uploading") uploadingCount++;
   }
 }
 
@@ -101,6 +104,7 @@ export function clearTaskList() {
   taskById = new Map();
   okCount = 0;
   errCount = 0;
+  uploadingCount = 0;
   announce(listListeners);
 }
 
@@ -110,17 +114,32 @@ function setStatus(task, status) {
   if (listed) {
     if (task.status === "ok") okCount--;
     else if (task.status === "err") errCount--;
+    else if (task.status === "uploading") uploadingCount--;
     if (status === "ok") okCount++;
     else if (status === "err") errCount++;
+    else if (status === "uploading") uploadingCount++;
   }
   task.status = status;
   return listed;
 }
 
-// A worker took the task. The counts shown stay until the upload ends.
+// A retry took the task: it waits for a worker again and no longer counts as failed, so a second
+// retry does not take it too.
+export function markWaiting(task) {
+  task.error = "";
+  if (setStatus(task, "wait")) {
+    announce(taskListeners, task);
+    announce(countListeners);
+  }
+}
+
+// A worker took the task: the finished counts stay until the upload ends, the uploading one grows.
 export function markUploading(task) {
   task.error = "";
-  if (setStatus(task, "uploading")) announce(taskListeners, task);
+  if (setStatus(task, "uploading")) {
+    announce(taskListeners, task);
+    announce(countListeners);
+  }
 }
 
 // The answer of an upload: a success needs a direct address; the other addresses fall back to it.

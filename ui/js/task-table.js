@@ -113,22 +113,35 @@ function resultCellHtml(task, line) {
   return `<code class="result-code">${text}</code>`;
 }
 
-// The copy button is changed in place, never replaced, so keyboard focus on it survives.
+// The action cell holds the copy button of a finished row or the cancel button of a waiting or
+// running one; a button is changed in place, never replaced while its kind stays, so keyboard focus
+// on it survives.
 function fillActionCell(box, task) {
   let button = box.firstElementChild;
-  if (task.status !== "ok") {
-    if (button) box.textContent = "";
-    return;
+  const kind = task.status === "ok" ? "copy" : task.status === "wait" || task.status === "uploading" ? "cancel" : null;
+  if (button && button.dataset.kind !== kind) {
+    box.textContent = "";
+    button = null;
   }
+  if (!kind) return;
   if (!button) {
     button = document.createElement("button");
     button.type = "button";
-    button.className = "btn btn-secondary";
+    button.className = kind === "copy" ? "btn btn-secondary" : "btn btn-ghost btn-cancel";
+    button.dataset.kind = kind;
     box.append(button);
   }
-  const label = t("copy");
+  const label = t(kind === "copy" ? "copy" : "cancel");
   if (button.textContent !== label) button.textContent = label;
-  if (button.getAttribute("data-copy") !== task.id) button.setAttribute("data-copy", task.id);
+  const attr = kind === "copy" ? "data-copy" : "data-cancel";
+  if (button.getAttribute(attr) !== task.id) button.setAttribute(attr, task.id);
+  if (kind === "cancel") {
+    const title = t("cancelUploadTitle");
+    if (button.title !== title) {
+      button.title = title;
+      button.setAttribute("aria-label", title);
+    }
+  }
 }
 
 // Shows `task`, the list's entry at `index`, in `row`, writing only the cells whose content changed.
@@ -282,10 +295,12 @@ function flushTable() {
 
 export function updateStats() {
   statsDirty = false;
-  const { total, ok, err } = getTaskCounts();
+  const { total, ok, err, uploading } = getTaskCounts();
   // The scroll height goes with the count, so the line never counts a row that cannot be reached.
   setBodyHeight(total);
-  els.statsText.textContent = total === 0 ? t("waitingUpload") : t("statsSummary", { total, ok, err });
+  let line = total === 0 ? t("waitingUpload") : t("statsSummary", { total, ok, err });
+  if (total > 0 && uploading > 0) line += ` · ${t("statsUploading", { n: uploading })}`;
+  els.statsText.textContent = line;
   els.retryFailedBtn.disabled = err === 0;
   els.clearBtn.disabled = total === 0;
   for (const button of els.actionButtons) button.disabled = ok === 0;

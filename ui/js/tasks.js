@@ -1,17 +1,76 @@
 // The task list's controls: the thumbnail switch with its stored flag, the selection, retry and
 // clear buttons, the window's drops, and the table redrawn whenever the format or size changes.
 import { readStorage } from "./dom.js";
-import { storeSetting } from "./i18n.js";
+import { invoke } from "./bridge.js";
+import { onLanguageApplied, storeSetting, t } from "./i18n.js";
 import { onFormatChange } from "./formats.js";
-import { clearTaskList } from "./task-model.js";
-import { listenForDrops, retryFailed, selectFiles } from "./task-queue.js";
+import { clearTaskList, getTaskById } from "./task-model.js";
+import {
+  cancelAll,
+  cancelTask,
+  forgetUnreached,
+  getActivity,
+  listenForDrops,
+  onActivityChanged,
+  retryFailed,
+  selectFiles,
+} from "./task-queue.js";
 import { initTaskTable, renderTasksFull, setShowThumbs } from "./task-table.js";
 
 export const SHOW_THUMB_KEY = "corvane_show_thumb_v1";
 
 export function clearTasks() {
   clearTaskList();
+  forgetUnreached();
   renderTasksFull();
+}
+
+// The close question follows the number of uploads still to run; its text is refreshed a few times
+// a second at most, while becoming busy or idle reaches the shell at once.
+const GUARD_REFRESH_MS = 300;
+let guardShown = null;
+let guardTimer = 0;
+
+function busyCount() {
+  const { waiting, inFlight } = getActivity();
+  return waiting + inFlight;
+}
+
+function sendCloseGuard() {
+  guardTimer = 0;
+  const n = busyCount();
+  const message = n > 0 ? t("closeGuardMessage", { n }) : null;
+  if (message === guardShown) return;
+  guardShown = message;
+  const args = message === null ? null : { message, quit: t("closeGuardQuit"), cancel: t("cancel") };
+  invoke("app:set_close_guard", args).catch(() => {});
+}
+
+function updateCloseGuard() {
+  const idle = busyCount() === 0;
+  if (idle !== (guardShown === null)) {
+    clearTimeout(guardTimer);
+    sendCloseGuard();
+  } else if (!guardTimer) {
+    guardTimer = setTimeout(sendCloseGuard, GUARD_REFRESH_MS);
+  }
+}
+
+function initActivity(byId) {
+  const cancelAllBtn = byId("cancelAllBtn");
+  cancelAllBtn.addEventListener("click", () => cancelAll());
+  byId("resultBody").addEventListener("click", (event) => {
+    const button = event.target instanceof Element ? event.target.closest("[data-cancel]") : null;
+    if (button) cancelTask(getTaskById(button.getAttribute("data-cancel")));
+  });
+  onActivityChanged(() => {
+    cancelAllBtn.classList.toggle("hidden", busyCount() === 0);
+    updateCloseGuard();
+  });
+  onLanguageApplied(() => {
+    guardShown = guardShown === null ? null : "";
+    updateCloseGuard();
+  });
 }
 
 export function initTasks() {
@@ -28,6 +87,7 @@ export function initTasks() {
   byId("selectFilesBtn").addEventListener("click", () => selectFiles());
   byId("retryFailedBtn").addEventListener("click", () => retryFailed());
   byId("clearBtn").addEventListener("click", () => clearTasks());
+  initActivity(byId);
   listenForDrops(byId("dropZone"));
   onFormatChange(renderTasksFull);
   renderTasksFull();
