@@ -79,9 +79,7 @@ void check_page_message(std::string_view text) {
   const auto message = corvane::bridge::split_page_message(text);
   if (!message) return;
   const std::string_view args_text = text.substr(message->args_begin, message->args_size);
-  // Numbers past double's range read as 0e0 on both sides, as the tree reader lets them pass.
-  const auto prepared = corvane::text::prepare_json_input(text);
-  const json whole = prepared ? json::parse(prepared->text(), nullptr, false) : json(json::value_t::discarded);
+  const json whole = reference_parse(text);
   if (whole.is_discarded()) {
     // The name was read, so only the arguments can make it invalid; their reader must refuse them.
     CORVANE_REQUIRE(message->args_size > 0 &&
@@ -94,9 +92,8 @@ void check_page_message(std::string_view text) {
     CORVANE_REQUIRE(!whole.contains("args"), "a message without arguments has none");
     return;
   }
-  const auto prepared_args = corvane::text::prepare_json_input(args_text);
-  CORVANE_REQUIRE(prepared_args.has_value(), "arguments of a valid message hold no NUL");
-  const json args = json::parse(prepared_args->text(), nullptr, false);
+  CORVANE_REQUIRE(args_text.find('\0') == std::string_view::npos, "arguments of a valid message hold no NUL");
+  const json args = reference_parse(args_text);
   if (args.is_discarded()) {
     // More members after the arguments: the cut is no one JSON value, and the one reading refuses it.
     CORVANE_REQUIRE(std::holds_alternative<std::string>(corvane::bridge::parse_json_tree(args_text)),
