@@ -12,7 +12,7 @@ CORVANE_TEST_PACKAGES=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   webkit2gtk-driver chromium xdotool xclip imagemagick
   python3 python3-openpyxl libreoffice-calc-nogui
-  curl ca-certificates fonts-noto-core fonts-noto-color-emoji
+  curl ca-certificates fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
   desktop-file-utils appstream lintian dpkg-dev file x11-utils
   clang libclang-rt-14-dev llvm
 )
