@@ -7,6 +7,7 @@ import { initAccounts, loadAccountKeys, readAccounts, renderSiteList, renderSite
 import { initFormats } from "./js/formats.js";
 import { initTasks } from "./js/tasks.js";
 import { renderTasksFull } from "./js/task-table.js";
+import { fitTableColumns } from "./js/column-fit.js";
 import { initActions } from "./js/actions.js";
 import { exposeGlobals } from "./js/globals.js";
 
@@ -24,6 +25,7 @@ async function start() {
     renderSiteSelect();
     renderSiteList();
   });
+  onLanguageApplied(fitTableColumns);
   onLanguageApplied(() => renderTasksFull());
   onLanguageApplied(refreshLangGrid);
   applyLanguage(lang);

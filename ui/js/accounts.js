@@ -305,7 +305,7 @@ export function renderSiteList() {
     (s) =>
       `<div class="site-item"><div class="site-item-main">` +
       `<strong>${escapeHtml(s.name)}</strong>` +
-      `<div class="site-item-sub ltr-text">${escapeHtml(s.apiUrl)}</div></div>` +
+      `<div class="site-item-sub ltr-text"><span class="ltr-run" dir="ltr">${escapeHtml(s.apiUrl)}</span></div></div>` +
       `<div class="site-item-actions">` +
       `<button type="button" class="btn btn-secondary" data-edit="${escapeHtml(s.id)}">${escapeHtml(t("edit"))}</button>` +
       `<button type="button" class="btn btn-ghost" data-del="${escapeHtml(s.id)}">${escapeHtml(t("delete"))}</button>` +

@@ -83,7 +83,7 @@ export function createTaskRow() {
   if (!rowPrototype) {
     rowPrototype = document.createElement("tr");
     rowPrototype.innerHTML =
-      '<td></td><td class="ltr-text"></td>' +
+      '<td></td><td class="ltr-text"><span class="ltr-run" dir="ltr"></span></td>' +
       '<td class="col-status"><div class="cell-box"></div></td>' +
       '<td class="col-thumb col-thumb-cell hidden"></td>' +
       '<td class="col-detail ltr-text"><div class="cell-box"></div></td>' +
@@ -100,17 +100,17 @@ function statusCellHtml(task) {
 }
 
 function resultCellHtml(task, line) {
-  if (task.status !== "ok") return `<span class="result-error">${escapeHtml(task.error || "")}</span>`;
+  if (task.status !== "ok") return `<span class="result-error ltr-run" dir="ltr">${escapeHtml(task.error || "")}</span>`;
   const format = getOutputFormat();
   const text = escapeHtml(line);
   if (format === "viewer" || format === "direct") {
     // Only web addresses become links; anything else a host sends stays inert text.
     if (isWebAddress(line)) {
-      return `<a class="result-link" href="${text}" target="_blank" rel="noopener noreferrer">${text}</a>`;
+      return `<a class="result-link ltr-run" dir="ltr" href="${text}" target="_blank" rel="noopener noreferrer">${text}</a>`;
     }
-    return `<span class="result-text">${text}</span>`;
+    return `<span class="result-text ltr-run" dir="ltr">${text}</span>`;
   }
-  return `<code class="result-code">${text}</code>`;
+  return `<code class="result-code ltr-run" dir="ltr">${text}</code>`;
 }
 
 // The action cell holds the copy button of a finished row or the cancel button of a waiting or
@@ -150,7 +150,7 @@ export function fillTaskRowCells(row, task, index) {
   if (row.task !== task) {
     row.task = task;
     row.el.id = `row-${task.id}`;
-    nameCell.textContent = task.fileName;
+    nameCell.firstChild.textContent = task.fileName;
     nameCell.title = task.fileName;
   }
   if (row.index !== index) {
