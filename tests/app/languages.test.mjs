@@ -1,0 +1,64 @@
+// Every language in the real window (WebKit, whose text widths and bidirectional ordering differ from
+// Chromium's): each button, badge, header cell and selector shows its whole text with tasks in every
+// state and every dialog open; in right-to-left pages the file-name, result and address runs start
+// where their headers do, and extensions and error texts read in their own order.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchApp, startSession, until } from './harness.mjs';
+import { ALIGN_SCRIPT, BIDI_SCRIPT, FIT_SCRIPT, SETUP_SCRIPT } from '../page/language-fit-probe.mjs';
+
+let session;
+let app;
+let codes;
+
+before(async () => {
+  session = await startSession();
+  app = await launchApp(session);
+  await until('the page start-up', 15000, () => app.execute("return document.documentElement.dataset.ready === 'true';"));
+  codes = await app.execute('return I18N_LANGUAGES.map((l) => l.code);');
+  await app.execute(SETUP_SCRIPT);
+});
+
+after(async () => {
+  await app?.quit();
+  await session?.stop();
+});
+
+test('every control shows its whole text in all 95 languages', async () => {
+  assert.equal(codes.length, 95);
+  const problems = [];
+  let checked = 0;
+  // a few languages a call, well inside the driver's script time-out
+  for (let i = 0; i < codes.length; i += 8) {
+    const out = await app.execute(FIT_SCRIPT, [codes.slice(i, i + 8)]);
+    problems.push(...out.problems);
+    checked += out.checked;
+  }
+  assert.ok(checked > 95 * 40, `only ${checked} controls measured`);
+  assert.deepEqual(problems, []);
+});
+
+test('right to left: file names, results and addresses start at the side of their headers', async () => {
+  for (const code of ['ar', 'he', 'en']) {
+    const out = await app.execute(ALIGN_SCRIPT, [code]);
+    assert.equal(out.rtl, code !== 'en', code);
+    assert.equal(out.rows.length, 5, code);
+    for (const row of out.rows) {
+      assert.ok(Math.abs(row.name) <= 1.5, `${code} ${row.id}: name starts ${row.name} px from its header's text`);
+      assert.equal(row.nameDir, 'ltr');
+      if (row.result !== null) assert.ok(Math.abs(row.result) <= 1.5, `${code} ${row.id}: result starts ${row.result} px from its header's text`);
+    }
+    assert.equal(out.sites.length, 1, code);
+    assert.ok(Math.abs(out.sites[0].offset) <= 1.5, `${code}: address starts ${out.sites[0].offset} px from the account name`);
+  }
+});
+
+test('right to left: extensions and error texts keep their visual order in the eight languages', async () => {
+  const rtl = await app.execute('return I18N_LANGUAGES.filter((l) => l.rtl).map((l) => l.code);');
+  assert.deepEqual(rtl, ['ar', 'fa', 'he', 'ur', 'ckb', 'ps', 'sd', 'ug']);
+  for (const code of rtl) {
+    const results = await app.execute(BIDI_SCRIPT, [code]);
+    assert.equal(results.length, 4);
+    for (const r of results) assert.deepEqual(r.problems, [], `${code} ${r.selector}: ${r.text}`);
+  }
+});
