@@ -47,17 +47,18 @@ test('a column that must grow for its texts grows, and the result column gives w
         [code],
       );
     const en = await widths('en');
-    const de = await widths('de');
+    // Armenian needs more than the layout's widths in all three narrow columns
+    const hy = await widths('hy');
     // the thumbnail header is wider than the layout's 76 px in English already
     assert.ok(en.head[3] > 76, `thumbnail column ${en.head[3]}`);
-    for (const w of [en, de]) {
+    for (const w of [en, hy]) {
       // body cells keep the header's columns
       w.head.forEach((hw, i) => assert.ok(Math.abs(hw - w.row[i]) < 1, `column ${i}: ${hw} vs ${w.row[i]}`));
     }
     const fixedSum = (w) => w.head[0] + w.head[1] + w.head[2] + w.head[3] + w.head[5];
-    const total = (w) => w.head.reduce((a, b) => a + b, 0);
-    assert.ok(Math.abs(total(en) - total(de)) < 1, 'the table keeps its width');
-    assert.ok(Math.abs(fixedSum(de) - fixedSum(en) + (de.head[4] - en.head[4])) < 1, 'the result column takes what the others took');
+    const grown = fixedSum(hy) - fixedSum(en);
+    assert.ok(hy.head[2] > 96 && hy.head[5] > 90, `status ${hy.head[2]}, action ${hy.head[5]}`);
+    assert.ok(Math.abs(en.head[4] - hy.head[4] - grown) < 1, 'the result column gives what the others took');
   } finally {
     await app.close();
   }

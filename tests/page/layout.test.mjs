@@ -257,6 +257,8 @@ test('a narrow window wraps the bars, keeps the fixed columns, and only the tabl
       const wrap = document.getElementById('tableWrap');
       const row = document.querySelector('#resultBody tr');
       const name = row.cells[1];
+      // the name's own left-to-right run is what is cut
+      const nameRun = name.querySelector('.ltr-run') || name;
       return {
         overflowX: ['.topbar', '.toolbar', '.actions'].filter((s) => {
           const el = document.querySelector(s);
@@ -268,7 +270,7 @@ test('a narrow window wraps the bars, keeps the fixed columns, and only the tabl
           .filter((th) => !th.classList.contains('hidden'))
           .map((th) => Math.round(th.getBoundingClientRect().width)),
         tableInner: wrap.clientWidth,
-        nameCut: name.scrollWidth > name.clientWidth && getComputedStyle(name).textOverflow === 'ellipsis',
+        nameCut: nameRun.scrollWidth > nameRun.clientWidth && getComputedStyle(nameRun).textOverflow === 'ellipsis',
         nameOneLine: Math.round(name.getBoundingClientRect().height) === Math.round(row.cells[0].getBoundingClientRect().height),
         lastClip: getComputedStyle(row.cells[5]).textOverflow,
         scrolls: wrap.scrollHeight > wrap.clientHeight,
