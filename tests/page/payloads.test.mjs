@@ -58,7 +58,7 @@ test('payloads in names, errors and addresses stay text in every format, with th
         const cellKind = format === 'viewer' || format === 'direct' ? null : 'code';
         for (const [i, cells] of shape.entries()) {
           const r = (await rows(app))[i];
-          assert.equal(cells[1], '', `file name cell ${i} holds no element`);
+          assert.equal(cells[1], 'span', `file name cell ${i} holds only its left-to-right run`);
           assert.equal(cells[2], 'div>span', `status cell ${i}`);
           if (r.badge === 'badge badge-ok') {
             assert.equal(cells[3], 'div>div>img', `thumbnail cell ${i}`);
