@@ -40,11 +40,15 @@ std::string paths_json(const std::vector<std::string>& paths) {
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (i) out += ',';
     const std::string& p = paths[i];
-    const bool plain = std::none_of(p.begin(), p.end(), [](char c) {
+    // One pass without branches over the bytes: what needs an escape, and whether any is past ASCII.
+    unsigned escapes = 0;
+    unsigned high = 0;
+    for (const char c : p) {
       const auto b = static_cast<unsigned char>(c);
-      return b < 0x20 || b == '"' || b == '\\';
-    });
-    if (plain && text::is_valid_utf8(p)) {
+      escapes |= static_cast<unsigned>(b < 0x20) | static_cast<unsigned>(b == '"') | static_cast<unsigned>(b == '\\');
+      high |= b;
+    }
+    if (!escapes && (high < 0x80 || text::is_valid_utf8(p))) {
       out += '"';
       out += p;
       out += '"';
