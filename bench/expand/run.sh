@@ -1,15 +1,16 @@
 #!/bin/sh
 # Times expand_image_paths against find on the same generated tree and prints
-# the ratio. Run by hand: sh bench/expand/run.sh [RUNS]
+# the ratio. Run by hand: sh bench/expand/run.sh BUILD_DIR [RUNS]
+# (BUILD_DIR: a configured build folder; the target expand_bench is built there first).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-src="$here/../../src/lib"
-runs=${1:-5}
+build=${1:?usage: run.sh BUILD_DIR [RUNS]}
+runs=${2:-5}
 work=$(mktemp -d /tmp/corvane-bench-expand.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-g++ -std=c++20 -O2 -I"$src" "$here/expand_bench.cpp" "$src/paths/image_paths.cpp" "$src/text/utf8.cpp" \
-  -o "$work/expand_bench"
+cmake --build "$build" --target expand_bench -j4 >/dev/null
+bench="$build/bin/expand_bench"
 python3 "$here/make_tree.py" "$work/tree"
 
 # find lists the same files: links followed, names matched without case.
@@ -43,7 +44,7 @@ find_once  # warm the cache
 find_us=$(time_best find_once)
 plain_us=$(time_best find_plain_once)
 all_us=$(time_best find_all_once)
-set -- $("$work/expand_bench" "$work/tree" "$runs")
+set -- $("$bench" "$work/tree" "$runs")
 ours_ms=$1
 echo "find -L: $(wc -l < "$work/find.out") files, best $(awk "BEGIN{printf \"%.1f\", $find_us/1000}") ms"
 echo "find:    $(wc -l < "$work/find_plain.out") files, best $(awk "BEGIN{printf \"%.1f\", $plain_us/1000}") ms"

@@ -1,10 +1,8 @@
 #!/bin/sh
 # Times prepare_json_input against nlohmann's accept() on a 16 MiB reply and
-# prints the ratio. Run by hand: sh bench/json/run.sh [RUNS]
+# prints the ratio. Run by hand: sh bench/json/run.sh BUILD_DIR [RUNS]
+# (BUILD_DIR: a configured build folder; the target json_input_bench is built there first).
 set -eu
-here=$(cd "$(dirname "$0")" && pwd)
-src="$here/../../src/lib"
-work=$(mktemp -d /tmp/corvane-bench-json.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-g++ -std=c++20 -O2 -I"$src" "$here/json_input_bench.cpp" "$src/text/json_input.cpp" -o "$work/json_input_bench"
-"$work/json_input_bench" "${1:-5}"
+build=${1:?usage: run.sh BUILD_DIR [RUNS]}
+cmake --build "$build" --target json_input_bench -j4 >/dev/null
+"$build/bin/json_input_bench" "${2:-5}"

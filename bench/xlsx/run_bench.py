@@ -4,14 +4,13 @@ the same cells, in the same script, on this machine, right now.
 
     bench/xlsx/run_bench.py [--build BUILD_DIR] [--items N] [--big N] [--repeat R]
 
-Builds corvane_exporting in BUILD_DIR, compiles bench_xlsx.cpp against it, then for
+Builds the target bench_xlsx in BUILD_DIR (the project's flags), then for
 each layout runs both writers R times (alternating) and prints the best-time ratio and
 the peak resident memory each export added on top of its input. Finally it exports
 the --big count of items vertically to show that memory does not grow with the items.
 """
 
 import argparse
-import glob
 import json
 import os
 import subprocess
@@ -22,17 +21,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 
 
-def build_tool(build, out):
-    subprocess.run(["cmake", "--build", build, "--target", "corvane_exporting", "-j8"], check=True,
+def build_tool(build):
+    subprocess.run(["cmake", "--build", build, "--target", "bench_xlsx", "-j4"], check=True,
                    stdout=subprocess.DEVNULL)
-    libs = glob.glob(os.path.join(build, "**", "libcorvane_exporting.a"), recursive=True)
-    if not libs:
-        sys.exit("libcorvane_exporting.a not found under " + build)
-    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "xlsxwriter", "zlib"], check=True,
-                           capture_output=True, text=True).stdout.split()
-    cmd = ["g++", "-std=c++20", "-O2", "-g", "-I", os.path.join(ROOT, "src", "lib"),
-           os.path.join(HERE, "bench_xlsx.cpp"), libs[0], "-o", out] + flags
-    subprocess.run(cmd, check=True)
+    tool = os.path.join(build, "bin", "bench_xlsx")
+    if not os.path.exists(tool):
+        sys.exit("no %s after building the target bench_xlsx" % tool)
+    return tool
 
 
 def run(tool, which, layout, n, path):
@@ -45,15 +40,14 @@ def run(tool, which, layout, n, path):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--build", default=os.path.join(ROOT, "..", "build-export"))
+    ap.add_argument("--build", default=os.path.join(ROOT, "build", "dev"))
     ap.add_argument("--items", type=int, default=100000)
     ap.add_argument("--big", type=int, default=1000000)
     ap.add_argument("--repeat", type=int, default=5)
     args = ap.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="corvane-bench-") as tmp:
-        tool = os.path.join(tmp, "bench_xlsx")
-        build_tool(os.path.abspath(args.build), tool)
+        tool = build_tool(os.path.abspath(args.build))
         out = os.path.join(tmp, "out.xlsx")
         print("items: %d, runs per writer: %d, output in %s" % (args.items, args.repeat, tmp))
         for layout in ("vertical", "horizontal"):

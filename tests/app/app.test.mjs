@@ -54,11 +54,14 @@ describe('the application', () => {
     const uiDir = join(session.build, 'ui');
     const files = stagedFiles(uiDir);
     assert.ok(files.includes('/index.html'), 'the page is staged');
+    // The policy file the page tests serve under is the policy the app sends.
+    const policy = readFileSync(join(session.build, 'generated', 'content-security-policy.txt'), 'utf8');
     for (const path of files) {
       const got = await app.execute(FETCH_IN_PAGE, [path]);
       assert.equal(got.status, 200, `${path}: ${JSON.stringify(got.error ?? got.status)}`);
       assert.ok(Buffer.from(got.b64, 'base64').equals(readFileSync(join(uiDir, path))), `${path} differs`);
-      assert.match(got.csp, /script-src 'self'/, `${path} carries the policy`);
+      assert.equal(got.csp, policy, `${path} carries the policy`);
+      assert.match(got.csp, /script-src 'self'/);
       assert.match(got.csp, /object-src 'none'/);
       if (path.endsWith('.js')) assert.match(got.type, /^text\/javascript/);
       if (path.endsWith('.html')) assert.match(got.type, /^text\/html/);

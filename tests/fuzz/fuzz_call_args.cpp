@@ -61,15 +61,45 @@ json to_json(const JsonNode& n) {
   std::abort();
 }
 
-// Every call of the table decodes `text`, a valid argument text, or names the argument and the call.
+// The entry's decoder over the whole tree, read with nothing taken as it comes.
+corvane::bridge::Decoded<corvane::bridge::CallArgs> decode_whole_tree(const corvane::bridge::CallEntry& entry,
+                                                                      std::string_view text) {
+  auto parsed = corvane::bridge::parse_json_tree(text);
+  if (auto* error = std::get_if<std::string>(&parsed)) return *error;
+  const std::string_view kind = entry.runner == corvane::bridge::Runner::Command ? "command" : "operation";
+  corvane::bridge::ArgsDecoder d(kind, entry.name, std::get<JsonNode>(parsed));
+  corvane::bridge::CallArgs out;
+  if (!entry.decode(d, out)) return d.error();
+  return out;
+}
+
+bool same_export(const corvane::bridge::ExportXlsxArgs& a, const corvane::bridge::ExportXlsxArgs& b) {
+  if (a.path != b.path || a.mode != b.mode || a.per_row != b.per_row || a.is_rtl != b.is_rtl ||
+      a.labels.has_value() != b.labels.has_value() || a.items.size() != b.items.size())
+    return false;
+  for (std::size_t i = 0; i < a.items.size(); ++i) {
+    if (a.items[i].file_name != b.items[i].file_name || a.items[i].url != b.items[i].url) return false;
+  }
+  return true;
+}
+
+// Every call of the table decodes `text`, a valid argument text, or names the argument and the call,
+// and decodes it as the whole tree read at once would.
 void check_decoded(std::string_view text) {
   for (const corvane::bridge::CallEntry& entry : corvane::bridge::call_table()) {
     const auto d = corvane::bridge::decode_call(entry, std::string(text));
+    const auto whole = decode_whole_tree(entry, text);
+    CORVANE_REQUIRE(d.index() == whole.index(), "reading as it comes decodes or fails as the whole tree does");
     if (const auto* error = std::get_if<std::string>(&d)) {
+      CORVANE_REQUIRE(*error == std::get<std::string>(whole), "reading as it comes fails with the same text");
       CORVANE_REQUIRE(error->starts_with("invalid args `"), "a decoding failure names the argument");
       CORVANE_REQUIRE(error->find("` for ") != std::string::npos &&
                           error->find(" `" + std::string(entry.name) + "`: ") != std::string::npos,
                       "a decoding failure names the call");
+    } else if (const auto* xlsx = std::get_if<corvane::bridge::ExportXlsxArgs>(&std::get<corvane::bridge::CallArgs>(d))) {
+      CORVANE_REQUIRE(same_export(*xlsx, std::get<corvane::bridge::ExportXlsxArgs>(
+                                             std::get<corvane::bridge::CallArgs>(whole))),
+                      "an export's items read as they come are the items of the whole tree");
     }
   }
 }

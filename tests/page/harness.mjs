@@ -48,18 +48,18 @@ export function fillTokens(text) {
 }
 
 /**
- * The Content-Security-Policy the app sends with its page, read from the shell's source so the tests
- * catch what the app would block (inline script, inline style attributes). Null when not found.
+ * The Content-Security-Policy the app sends with its page, as the build wrote it (CORVANE_PAGE_POLICY,
+ * or generated/content-security-policy.txt beside the staged page), so the tests catch what the app
+ * would block (inline script, inline style attributes). Null for the source page without a build.
  */
 export function appContentSecurityPolicy() {
-  try {
-    const src = fs.readFileSync(path.join(PROJECT_ROOT, 'src/lib/shell/page_security.h'), 'utf8');
-    const m = /kContentSecurityPolicy\s*=\s*((?:\s*"(?:[^"\\]|\\.)*")+)\s*;/.exec(src);
-    if (!m) return null;
-    return [...m[1].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((x) => x[1]).join('');
-  } catch {
-    return null;
-  }
+  const staged = process.env.CORVANE_PAGE_DIR;
+  const file =
+    process.env.CORVANE_PAGE_POLICY ??
+    (staged ? path.join(path.dirname(path.resolve(staged)), 'generated', 'content-security-policy.txt') : null);
+  if (!file) return null;
+  if (!fs.existsSync(file)) throw new Error(`no page policy at ${file}: build the corvane_page_policy target first`);
+  return fs.readFileSync(file, 'utf8');
 }
 
 /** The folder served: CORVANE_PAGE_DIR (the staged page) or the source ui/ with tokens filled on the fly. */

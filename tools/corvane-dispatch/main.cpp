@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -29,9 +31,11 @@ class Output {
     std::lock_guard lock(mutex_);
     ++open_;
   }
-  void finish(const std::string& line) {
+  void finish(const std::string& line) { finish_pieces({line}); }
+  // A line written as its pieces: a large answer is not copied into one line first.
+  void finish_pieces(std::initializer_list<std::string_view> pieces) {
     std::lock_guard lock(mutex_);
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    for (std::string_view piece : pieces) std::fwrite(piece.data(), 1, piece.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
     if (--open_ == 0) idle_.notify_all();
@@ -182,7 +186,11 @@ int main(int argc, char** argv) {
       }
       line = std::string();
       engine.dispatch(name, std::move(args), [&out, id](corvane::bridge::Reply reply) {
-        out.finish(format_answer_line(id, reply.ok, reply.ok ? reply.json : reply.error));
+        if (reply.ok) {
+          out.finish_pieces({"{\"id\":", id, ",\"ok\":", reply.json, "}"});
+        } else {
+          out.finish(format_answer_line(id, false, reply.error));
+        }
       });
     }
     out.wait_idle();

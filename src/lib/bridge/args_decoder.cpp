@@ -68,6 +68,24 @@ std::optional<std::string> decode_labels(JsonNode& value, exporting::XlsxLabels&
 
 }  // namespace
 
+StreamedItems::StreamedItems(std::string_view key) {
+  sink_.key = key;
+  sink_.begin = [this] {
+    items_.clear();
+    error_.clear();
+  };
+  sink_.element = [this](JsonNode&& value) {
+    if (!error_.empty()) return;
+    exporting::ExportItem item;
+    if (auto reason = decode_item(value, item)) {
+      error_ = at_index(*reason, items_.size());
+      std::vector<exporting::ExportItem>().swap(items_);
+      return;
+    }
+    items_.push_back(std::move(item));
+  };
+}
+
 std::string describe_found(const JsonNode& value) {
   switch (value.kind) {
     case Kind::Null:
@@ -183,6 +201,11 @@ bool ArgsDecoder::export_items(std::string_view key, std::vector<exporting::Expo
   JsonNode* v = required(key);
   if (!v) return false;
   if (v->kind != Kind::Array) return fail(key, mismatch(*v, "a sequence"));
+  if (v->streamed && streamed_) {
+    if (!streamed_->error_.empty()) return fail(key, streamed_->error_);
+    out = std::move(streamed_->items_);
+    return true;
+  }
   std::vector<exporting::ExportItem> items(v->items.size());
   for (std::size_t i = 0; i < v->items.size(); ++i) {
     if (auto reason = decode_item(v->items[i], items[i])) return fail(key, at_index(*reason, i));

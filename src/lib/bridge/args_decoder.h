@@ -20,6 +20,22 @@ struct FileFilterArg {
   std::vector<std::string> extensions;
 };
 
+// An export's items decoded while the arguments are read (see ElementSink):
+// each element becomes an ExportItem at once, or records the first failure.
+class StreamedItems {
+ public:
+  explicit StreamedItems(std::string_view key);
+  StreamedItems(const StreamedItems&) = delete;  // the sink refers to this object
+  StreamedItems& operator=(const StreamedItems&) = delete;
+  const ElementSink& sink() const { return sink_; }
+
+ private:
+  friend class ArgsDecoder;
+  ElementSink sink_;
+  std::vector<exporting::ExportItem> items_;
+  std::string error_;  // the reason, with its index, of the first element that failed
+};
+
 class ArgsDecoder {
  public:
   // `args` is the call's arguments; anything but an object has no keys. `kind`
@@ -45,6 +61,13 @@ class ArgsDecoder {
   JsonNode* required(std::string_view key);
   JsonNode* optional(std::string_view key);
   bool fail(std::string_view key, const std::string& reason);
+
+ public:
+  // Where export_items finds an array the reader streamed.
+  void use_streamed(StreamedItems* streamed) { streamed_ = streamed; }
+
+ private:
+  StreamedItems* streamed_ = nullptr;
 
   std::string_view kind_;
   std::string name_;

@@ -189,13 +189,17 @@ const CallEntry* find_call(std::string_view name) {
 }
 
 Decoded<CallArgs> decode_call(const CallEntry& entry, std::string args_json) {
-  auto parsed = parse_json_tree(args_json);
+  // An export's items become export rows as they are read: a million of them never stand in the tree.
+  std::optional<StreamedItems> streamed;
+  if (entry.decode == decode_export_xlsx) streamed.emplace("items");
+  auto parsed = parse_json_tree(args_json, streamed ? &streamed->sink() : nullptr);
   // The tree holds everything now; the text goes before the decoded values grow.
   std::string().swap(args_json);
   if (auto* err = std::get_if<std::string>(&parsed)) {
     return "invalid args for " + std::string(kind_word(entry.runner)) + " `" + std::string(entry.name) + "`: " + *err;
   }
   ArgsDecoder d(kind_word(entry.runner), entry.name, std::get<JsonNode>(parsed));
+  if (streamed) d.use_streamed(&*streamed);
   CallArgs out;
   if (!entry.decode(d, out)) return d.error();
   return out;

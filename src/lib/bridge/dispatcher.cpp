@@ -1,5 +1,6 @@
 #include "bridge/dispatcher.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 #include "exporting/export_txt.h"
 #include "exporting/export_xlsx.h"
 #include "paths/image_paths.h"
+#include "text/utf8.h"
 #include "upload/upload_image.h"
 
 namespace corvane::bridge {
@@ -22,8 +24,40 @@ struct Env {
 
 using Handler = void (*)(CallArgs& args, const Env& env, const std::shared_ptr<ReplyOnce>& reply);
 
+std::string json_text(const std::string& s) {
+  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Written straight as text: a million paths never become a JSON value first.
+// A path that needs escapes or repair goes through the library, so the text
+// is the one it would write.
 std::string paths_json(const std::vector<std::string>& paths) {
-  return nlohmann::json(paths).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::size_t size = 2;
+  for (const std::string& p : paths) size += p.size() + 3;
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i) out += ',';
+    const std::string& p = paths[i];
+    // One pass without branches over the bytes: what needs an escape, and whether any is past ASCII.
+    unsigned escapes = 0;
+    unsigned high = 0;
+    for (const char c : p) {
+      const auto b = static_cast<unsigned char>(c);
+      escapes |= static_cast<unsigned>(b < 0x20) | static_cast<unsigned>(b == '"') | static_cast<unsigned>(b == '\\');
+      high |= b;
+    }
+    if (!escapes && (high < 0x80 || text::is_valid_utf8(p))) {
+      out += '"';
+      out += p;
+      out += '"';
+    } else {
+      out += json_text(p);
+    }
+  }
+  out += ']';
+  return out;
 }
 
 void answer_export(ReplyOnce& reply, const std::optional<std::string>& error) {
@@ -35,7 +69,12 @@ void answer_export(ReplyOnce& reply, const std::optional<std::string>& error) {
 }
 
 void expand(CallArgs& args, const Env&, const std::shared_ptr<ReplyOnce>& reply) {
-  reply->ok(paths_json(paths::expand_image_paths(std::get<ExpandArgs>(args).paths)));
+  std::string json;
+  {
+    const std::vector<std::string> found = paths::expand_image_paths(std::get<ExpandArgs>(args).paths);
+    json = paths_json(found);
+  }  // the paths go before the answer is passed on
+  reply->ok(std::move(json));
 }
 
 void upload(CallArgs& args, const Env& env, const std::shared_ptr<ReplyOnce>& reply) {
@@ -43,8 +82,7 @@ void upload(CallArgs& args, const Env& env, const std::shared_ptr<ReplyOnce>& re
   upload::UploadProgress progress;
   if (a.upload_id && env.events) {
     // The id's JSON text is made once; each report only adds two numbers.
-    progress = [events = env.events, head = "{\"uploadId\":" + nlohmann::json(*a.upload_id).dump(
-                                                   -1, ' ', false, nlohmann::json::error_handler_t::replace)](
+    progress = [events = env.events, head = "{\"uploadId\":" + json_text(*a.upload_id)](
                    std::uint64_t sent, std::uint64_t total) {
       events(kUploadProgressEvent,
              head + ",\"sent\":" + std::to_string(sent) + ",\"total\":" + std::to_string(total) + "}");

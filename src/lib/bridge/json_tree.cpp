@@ -8,10 +8,11 @@ namespace corvane::bridge {
 namespace {
 
 constexpr std::size_t kMaxDepth = 256;
+constexpr std::size_t kMoveTextFrom = 4096;
 
 class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
  public:
-  explicit TreeBuilder(const std::vector<text::WideNumber>& wide) : wide_(wide) {}
+  TreeBuilder(const std::vector<text::WideNumber>& wide, const ElementSink* sink) : wide_(wide), sink_(sink) {}
 
   JsonNode root;
   std::string error;
@@ -57,13 +58,18 @@ class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
   bool string(string_t& v) override {
     JsonNode n;
     n.kind = JsonNode::Kind::String;
-    n.text = std::move(v);
+    // A short text is copied: the copy is exactly its size and the lexer keeps its buffer.
+    if (v.size() < kMoveTextFrom) {
+      n.text.assign(v);
+    } else {
+      n.text = std::move(v);
+    }
     return add(std::move(n));
   }
   bool binary(binary_t&) override { return fail("binary values are not JSON"); }
   bool start_object(std::size_t) override { return open(JsonNode::Kind::Object); }
   bool key(string_t& k) override {
-    pending_key_ = std::move(k);
+    pending_key_.assign(k);
     return true;
   }
   bool end_object() override { return close(); }
@@ -91,6 +97,15 @@ class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
       return &root;
     }
     JsonNode& parent = *open_.back();
+    if (&parent == streaming_) {
+      // An element of the streamed array: a container is built apart until it closes.
+      if (n.kind == JsonNode::Kind::Array || n.kind == JsonNode::Kind::Object) {
+        element_ = std::move(n);
+        return &element_;
+      }
+      sink_->element(std::move(n));
+      return nullptr;
+    }
     if (parent.kind == JsonNode::Kind::Array) {
       parent.items.push_back(std::move(n));
       return &parent.items.back();
@@ -109,13 +124,28 @@ class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
     if (open_.size() >= kMaxDepth) return fail("nesting deeper than 256 levels");
     JsonNode n;
     n.kind = kind;
+    const bool streams = sink_ && kind == JsonNode::Kind::Array && open_.size() == 1 &&
+                         open_.back()->kind == JsonNode::Kind::Object && pending_key_ == sink_->key;
     // Only the innermost container grows while it is open, so this pointer stays valid.
-    open_.push_back(place(std::move(n)));
+    JsonNode* placed = place(std::move(n));
+    open_.push_back(placed);
+    if (streams) {
+      placed->streamed = true;
+      streaming_ = placed;
+      sink_->begin();
+    }
     return true;
   }
 
   bool close() {
+    JsonNode* closed = open_.back();
     open_.pop_back();
+    if (closed == &element_) {
+      sink_->element(std::move(element_));
+      element_ = JsonNode{};
+    } else if (closed == streaming_) {
+      streaming_ = nullptr;
+    }
     return true;
   }
 
@@ -124,6 +154,9 @@ class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
   const std::vector<text::WideNumber>& wide_;
   std::size_t next_wide_ = 0;
   std::size_t numbers_ = 0;  // numbers met so far
+  const ElementSink* sink_;
+  JsonNode* streaming_ = nullptr;  // the streamed array while it is open
+  JsonNode element_;               // the streamed array's element being built, when it is a container
 };
 
 }  // namespace
@@ -139,11 +172,11 @@ JsonNode* JsonNode::find(std::string_view key) {
   return const_cast<JsonNode*>(static_cast<const JsonNode&>(*this).find(key));
 }
 
-std::variant<JsonNode, std::string> parse_json_tree(std::string_view text) {
+std::variant<JsonNode, std::string> parse_json_tree(std::string_view text, const ElementSink* sink) {
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return std::string("a byte order mark is not allowed");
   const std::optional<text::JsonInput> input = text::prepare_json_input(text);
   if (!input) return std::string("a NUL byte is not allowed");
-  TreeBuilder builder(input->wide_numbers());
+  TreeBuilder builder(input->wide_numbers(), sink);
   const bool ok =
       nlohmann::json::sax_parse(input->text(), &builder, nlohmann::json::input_format_t::json, /*strict=*/true);
   if (!ok) return builder.error.empty() ? std::string("not valid JSON") : builder.error;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,7 @@ struct JsonNode {
 
   Kind kind = Kind::Null;
   bool boolean = false;
+  bool streamed = false;           // Kind::Array: its elements went to an ElementSink, not to `items`
   std::int64_t integer = 0;        // Kind::Integer: always negative
   std::uint64_t unsigned_value = 0;
   std::string text;                // Kind::String: the value; Kind::Float: the number as written
@@ -44,8 +46,18 @@ inline JsonNode& JsonNode::operator=(const JsonNode&) = default;
 inline JsonNode& JsonNode::operator=(JsonNode&&) noexcept = default;
 inline JsonNode::~JsonNode() = default;
 
+// Takes the elements of an array under one key of the top-level object as
+// each is read, so that a long list never stands in the tree whole. The array
+// stays in the tree, empty and marked `streamed`.
+struct ElementSink {
+  std::string_view key;
+  std::function<void()> begin;              // such an array starts; a repeated key replaces the earlier one
+  std::function<void(JsonNode&&)> element;  // one whole element, in order
+};
+
 // Reads one JSON text. A byte order mark, nesting deeper than 256 levels and
 // anything after the value are refused; the error is a readable description.
-std::variant<JsonNode, std::string> parse_json_tree(std::string_view text);
+// Elements go to `sink` as they are read, also when the text later turns out broken.
+std::variant<JsonNode, std::string> parse_json_tree(std::string_view text, const ElementSink* sink = nullptr);
 
 }  // namespace corvane::bridge

@@ -32,7 +32,7 @@ ShellState::~ShellState() {
   }
 }
 
-void ShellState::answer(std::uint64_t call, const bridge::Reply& a) {
+void ShellState::answer(std::uint64_t call, bridge::Reply a) {
   auto it = pending.find(call);
   if (it == pending.end()) return;
   PendingCall p = std::move(it->second);
@@ -42,10 +42,10 @@ void ShellState::answer(std::uint64_t call, const bridge::Reply& a) {
   std::string text;
   try {
     if (a.ok) {
-      // `a.json` is JSON already; wrap it without re-reading.
-      text.reserve(a.json.size() + 8);
-      text += "{\"ok\":";
-      text += a.json.empty() ? std::string_view("null") : std::string_view(a.json);
+      // `a.json` is JSON already; wrapped in place, so a large answer is not held twice.
+      text = std::move(a.json);
+      if (text.empty()) text = "null";
+      text.insert(0, "{\"ok\":");
       text += '}';
     } else {
       text = to_json_text(nlohmann::json{{"err", a.error}});
@@ -54,6 +54,8 @@ void ShellState::answer(std::uint64_t call, const bridge::Reply& a) {
   } catch (...) {
   }
   auto value = adopt(jsc_value_new_string(p.context.get(), reply));
+  // The page's copy exists now; ours goes before WebKit makes the one it sends.
+  std::string().swap(text);
   webkit_script_message_reply_return_value(p.reply, value.get());
   webkit_script_message_reply_unref(p.reply);
 }
@@ -173,7 +175,7 @@ void post_answer(std::weak_ptr<ShellState> state, std::uint64_t call, bridge::Re
       [](gpointer p) -> gboolean {
         auto* posted = static_cast<PostedAnswer*>(p);
         guard_callback([&] {
-          if (auto s = posted->state.lock()) s->answer(posted->call, posted->answer);
+          if (auto s = posted->state.lock()) s->answer(posted->call, std::move(posted->answer));
         });
         return G_SOURCE_REMOVE;
       },
@@ -230,7 +232,7 @@ void handle_message(ShellState& state, std::uint64_t call, JSCValue* value, WebK
       if (auto* err = std::get_if<std::string>(&decoded)) return refuse(*err);
       std::weak_ptr<ShellState> weak = state.weak_from_this();
       op->second(state, std::get<bridge::CallArgs>(decoded), [weak, call](bridge::Reply a) {
-        if (auto s = weak.lock()) s->answer(call, a);
+        if (auto s = weak.lock()) s->answer(call, std::move(a));
       });
       break;
     }

@@ -71,7 +71,7 @@ struct ShellState : std::enable_shared_from_this<ShellState> {
   ~ShellState();
 
   // Settles a pending page call; a second answer for the same call is dropped.
-  void answer(std::uint64_t call, const bridge::Reply& reply);
+  void answer(std::uint64_t call, bridge::Reply reply);
   // Delivers an event to the page's corvane.listen handlers.
   void emit(const std::string& event, const nlohmann::json& payload);
   void emit_text(const std::string& event, const std::string& payload_json);

@@ -195,6 +195,48 @@ TEST(DecodingTable, DecodedValues) {
   }
 }
 
+// The export's items are decoded while the text is read; what the reader
+// sees later must still decide, as with any other argument.
+TEST(DecodingTable, ExportItemsReadAsTheyComeFollowTheWholeText) {
+  const std::string head = R"("path":"p","mode":"v","perRow":1)";
+  const std::string bad = R"([{"fileName":"a"}])";
+  const std::string missing_url = "invalid args `items` for command `export_xlsx`: missing field `url` at index 0";
+  const std::string cases[][2] = {
+      // A repeated key: the last array is the one decoded, and only its faults count.
+      {"{" + head + R"(,"items":)" + bad + R"(,"items":[)" + kItem + "]}", ""},
+      {"{" + head + R"(,"items":[)" + kItem + R"(],"items":)" + bad + "}", missing_url},
+      {"{" + head + R"(,"items":[)" + kItem + R"(],"items":"x"})",
+       "invalid args `items` for command `export_xlsx`: invalid type: string \"x\", expected a sequence"},
+      // A broken text is refused as such even after a bad item was read.
+      {"{" + head + R"(,"items":)" + bad + R"(,"x":tru})",
+       "invalid args for command `export_xlsx`: parse error at line 1, column 69: syntax error while parsing value - "
+       "invalid literal; last read: '\"x\":tru}'"},
+      // An earlier argument's fault is reported before the items'.
+      {R"({"path":"p","perRow":1,"items":)" + bad + "}",
+       "invalid args `mode` for command `export_xlsx`: command export_xlsx missing required key mode"},
+      // Elements of every kind, containers nested in them included.
+      {"{" + head + R"(,"items":[)" + kItem + R"(,[[1],{"a":[]}]]})",
+       "invalid args `items` for command `export_xlsx`: invalid type: sequence, expected an ExportItem object at "
+       "index 1"},
+      {"{" + head + R"(,"items":[)" + kItem + R"(,{"fileName":"b","url":{"u":["v"]}}]})",
+       "invalid args `items` for command `export_xlsx`: invalid type: map, expected a string at index 1"},
+      {"{" + head + R"(,"items":[)" + kItem + R"(,null]})",
+       "invalid args `items` for command `export_xlsx`: invalid type: null, expected an ExportItem object at index "
+       "1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_error("export_xlsx", c[0]), c[1]) << c[0];
+
+  // Only the top level's "items" is read as it comes; one nested deeper is an ordinary value.
+  const auto a = decoded<ExportXlsxArgs>(
+      "export_xlsx", "{" + head + R"(,"x":{"items":[1]},"items":[)" + kItem +
+                         R"(,{"url":"u2","fileName":"f2","more":{"items":[2]}}]})");
+  ASSERT_EQ(a.items.size(), 2u);
+  EXPECT_EQ(a.items[0].file_name, "a.png");
+  EXPECT_EQ(a.items[0].url, "https://x/a.png");
+  EXPECT_EQ(a.items[1].file_name, "f2");
+  EXPECT_EQ(a.items[1].url, "u2");
+}
+
 TEST(DecodingTable, LongTextIsCutInTheMessage) {
   const std::string long_text(500, 'x');
   const std::string err = decode_error("expand_image_paths", R"({"paths":")" + long_text + R"("})");

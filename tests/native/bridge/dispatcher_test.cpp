@@ -93,6 +93,17 @@ TEST_F(DispatcherTest, ExpandAnswersJsonFromThePool) {
   EXPECT_EQ(nlohmann::json::parse(a.reply.json),
             nlohmann::json({path("in/A.JPG"), path("in/b.png"), path("in/sub/c.gif")}));
 
+  // Names that need escapes or are past ASCII: the answer is the text the JSON library writes.
+  std::filesystem::create_directories(path("odd"));
+  const std::vector<std::string> odd = {"odd/q\"b.png", "odd/s\\t.png", "odd/t\tab.png", "odd/\x7f.png",
+                                        "odd/\xc3\xbc.png", "odd/\xe2\x80\x8f\xd7\x90.png"};
+  for (const std::string& name : odd) touch(name);
+  const Answer escaped = call("expand_image_paths", nlohmann::json({{"paths", {path("odd")}}}).dump());
+  ASSERT_TRUE(escaped.reply.ok) << escaped.reply.error;
+  const auto listed = nlohmann::json::parse(escaped.reply.json);
+  ASSERT_EQ(listed.size(), odd.size());
+  EXPECT_EQ(escaped.reply.json, listed.dump());
+
   const Answer empty = call("expand_image_paths", R"({"paths":[]})");
   ASSERT_TRUE(empty.reply.ok);
   EXPECT_EQ(empty.reply.json, "[]");
