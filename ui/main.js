@@ -9,6 +9,7 @@ import { initTasks } from "./js/tasks.js";
 import { renderTasksFull } from "./js/task-table.js";
 import { initActions } from "./js/actions.js";
 import { exposeGlobals } from "./js/globals.js";
+import { initFocus } from "./js/focus.js";
 
 async function start() {
   const lang = chooseStartLanguage();
@@ -19,6 +20,7 @@ async function start() {
   initAccounts();
   initLanguageDialog();
   initTopbar();
+  initFocus();
   exposeGlobals();
   onLanguageApplied(() => {
     renderSiteSelect();
