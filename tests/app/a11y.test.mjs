@@ -226,3 +226,23 @@ test('the page follows the system between light and dark while it runs', async (
   setColorScheme('default');
   await until('the light appearance again', 10000, async () => (await scheme())[0] === false);
 });
+
+test('a dialog opened and closed with the mouse takes focus and hands it back to its button', async () => {
+  // A real click through the X server, at the element's place on the screen.
+  await app.execute("window.__pointer = null; addEventListener('mousemove', (e) => { window.__pointer = [e.clientX, e.clientY]; }); return true;");
+  await runCommand('xdotool', ['mousemove', 300, 300, 'mousemove', 301, 301], session.env);
+  await until('the pointer seen by the page', 3000, () => app.execute('return window.__pointer !== null;'));
+  const [px, py] = await app.execute('return window.__pointer;');
+  const click = async (css) => {
+    const [x, y] = await app.execute(
+      'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];',
+      [css],
+    );
+    await runCommand('xdotool', ['mousemove', x + 301 - px, y + 301 - py, 'click', 1], session.env);
+  };
+  await app.execute('window.scrollTo(0, 0); document.activeElement?.blur(); return true;');
+  await click('#manageSitesBtn');
+  await until('focus in the accounts dialog', 3000, async () => (await app.execute('return document.activeElement.id;')) === 'siteName');
+  await click('#closeModalBtn');
+  await until('focus back on its button', 3000, async () => (await app.execute('return document.activeElement.id;')) === 'manageSitesBtn');
+});

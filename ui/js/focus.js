@@ -9,6 +9,8 @@ const FOCUSABLE =
 const openers = new Map();
 const watched = new WeakSet();
 let modalObserver = null;
+// The control last clicked: engines that do not focus a button on a click still know who opened a dialog.
+let lastClicked = null;
 
 function isShownModal(modal) {
   return !modal.classList.contains("hidden");
@@ -72,8 +74,9 @@ function firstControl(modal) {
 }
 
 function dialogOpened(modal) {
-  const opener = document.activeElement;
-  openers.set(modal, opener && opener !== document.body && !modal.contains(opener) ? opener : null);
+  let opener = document.activeElement;
+  if (!opener || opener === document.body) opener = lastClicked;
+  openers.set(modal, opener && opener.isConnected && !modal.contains(opener) ? opener : null);
   const target = firstControl(modal);
   if (target) target.focus();
   else {
@@ -94,8 +97,13 @@ function dialogClosed(modal) {
     opener.focus();
     return;
   }
-  const fallback = focusableIn(under ? under.querySelector(".modal-card") || under : document.body)[0];
-  if (fallback) fallback.focus();
+  if (under) {
+    const fallback = focusableIn(under.querySelector(".modal-card") || under)[0];
+    if (fallback) fallback.focus();
+  } else if (current && current !== document.body) {
+    // no opener to return to: the page starts again from its first control on the next Tab
+    current.blur();
+  }
 }
 
 function watchModal(modal) {
@@ -130,4 +138,12 @@ export function initFocus() {
     }
   }).observe(document.body, { childList: true });
   document.addEventListener("keydown", onKeyDown);
+  document.addEventListener(
+    "click",
+    (event) => {
+      const control = event.target instanceof Element ? event.target.closest(FOCUSABLE) : null;
+      if (control) lastClicked = control;
+    },
+    true,
+  );
 }
