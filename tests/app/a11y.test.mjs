@@ -9,6 +9,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { artifactDir, launchApp, runCommand, startSession, until, webdriver } from './harness.mjs';
+import { RING_PROBLEMS } from '../page/focus-ring.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const APP_NAME = 'com.corvane.uploader';
@@ -92,7 +93,9 @@ test('real Tab presses go round the page and never leave the web view', async ()
   await runCommand('xdotool', ['key', 'shift+Tab'], session.env);
   await until('focus back on the last control', 3000, async () => (await activeHtml()) === info.last);
   // A whole round and a bit: every press lands on a control of the page, which keeps focus.
+  // The engine draws a whole ring on each of them.
   const seen = new Set();
+  const rings = [];
   for (let i = 0; i < info.count + 3; i++) {
     await runCommand('xdotool', ['key', 'Tab'], session.env);
     await sleep(60);
@@ -100,8 +103,10 @@ test('real Tab presses go round the page and never leave the web view', async ()
     assert.ok(html, `press ${i + 1} left the page`);
     assert.equal(await app.execute('return document.hasFocus();'), true, `press ${i + 1}: the page lost focus`);
     seen.add(html);
+    rings.push(...(await app.execute(`return ${RING_PROBLEMS};`)));
   }
   assert.equal(seen.size, info.count);
+  assert.deepEqual(rings, []);
 });
 
 // In the page: the controls that cannot be reached by scrolling, or are covered where they are,

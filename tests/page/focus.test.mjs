@@ -4,6 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness, readLocaleData } from './harness.mjs';
+import { RING_PROBLEMS } from './focus-ring.mjs';
 
 let h;
 before(async () => {
@@ -106,35 +107,6 @@ test('a dialog opened by keyboard takes focus, keeps Tab inside, ignores Escape 
     await app.close();
   }
 });
-
-// Every control reached by Tab, its ring (outline or inset outline) checked against every ancestor
-// that clips: the whole ring must be inside each of them.
-const RING_PROBLEMS = `(() => {
-  const problems = [];
-  const el = document.activeElement;
-  const label = el.id || el.getAttribute('data-copy') || el.getAttribute('data-cancel') || el.className;
-  const cs = getComputedStyle(el);
-  const width = parseFloat(cs.outlineWidth) || 0;
-  if (cs.outlineStyle === 'none' || width < 2) return [label + ': no ring'];
-  const grow = parseFloat(cs.outlineOffset) + width;
-  const r = el.getBoundingClientRect();
-  const ring = { left: r.left - grow, right: r.right + grow, top: r.top - grow, bottom: r.bottom + grow };
-  for (let a = el.parentElement; a; a = a.parentElement) {
-    const s = getComputedStyle(a);
-    const clips = s.overflowX !== 'visible' || s.overflowY !== 'visible' || /paint|strict|content/.test(s.contain);
-    if (!clips || a === document.body || a === document.documentElement) continue;
-    const b = a.getBoundingClientRect();
-    const inner = { left: b.left + a.clientLeft, top: b.top + a.clientTop };
-    inner.right = inner.left + a.clientWidth;
-    inner.bottom = inner.top + a.clientHeight;
-    const e = 0.5;
-    if (ring.left < inner.left - e || ring.right > inner.right + e || ring.top < inner.top - e || ring.bottom > inner.bottom + e) {
-      problems.push(label + ': ring cut by ' + (a.id || a.className || a.tagName));
-      break;
-    }
-  }
-  return problems;
-})()`;
 
 async function ringProblemsByTab(page, scopeJs, count) {
   const problems = [];

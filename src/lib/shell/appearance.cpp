@@ -49,8 +49,8 @@ Appearance::Appearance(GDBusConnection* bus) : cancellable_(adopt(g_cancellable_
   if (interface_) g_signal_connect(interface_.get(), "changed::color-scheme", G_CALLBACK(settings_changed_cb), this);
   if (bus) {
     bus_ = retain(bus);
-    portal_signal_ = g_dbus_connection_signal_subscribe(bus, kPortalName, kPortalSettings, "SettingChanged", kPortalPath,
-                                                        kAppearanceNamespace, G_DBUS_SIGNAL_FLAGS_NONE,
+    portal_signal_ = g_dbus_connection_signal_subscribe(bus, kPortalName, kPortalSettings, "SettingChanged",
+                                                        kPortalPath, kAppearanceNamespace, G_DBUS_SIGNAL_FLAGS_NONE,
                                                         portal_changed_cb, this, nullptr);
     read_portal();
   }
@@ -76,14 +76,17 @@ void Appearance::apply() {
     dark = *portal_scheme_ == 1;
   } else if (interface_) {
     GCharPtr scheme(g_settings_get_string(interface_.get(), "color-scheme"));
-    if (scheme && std::strcmp(scheme.get(), "prefer-dark") == 0) dark = true;
-    else if (scheme && std::strcmp(scheme.get(), "prefer-light") == 0) dark = false;
+    if (scheme && std::strcmp(scheme.get(), "prefer-dark") == 0)
+      dark = true;
+    else if (scheme && std::strcmp(scheme.get(), "prefer-light") == 0)
+      dark = false;
   }
   GtkSettings* gtk = gtk_settings_get_default();
   if (!gtk) return;
   gboolean now = FALSE;
   g_object_get(gtk, "gtk-application-prefer-dark-theme", &now, nullptr);
-  if (static_cast<bool>(now) != dark) g_object_set(gtk, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+  if (static_cast<bool>(now) != dark)
+    g_object_set(gtk, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
 }
 
 void Appearance::settings_changed_cb(GSettings*, const char*, gpointer self) {
