@@ -15,6 +15,7 @@ CORVANE_TEST_PACKAGES=(
   curl ca-certificates fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
   desktop-file-utils appstream lintian dpkg-dev file x11-utils
   clang libclang-rt-14-dev llvm
+  python3-pyatspi at-spi2-core
 )
 
 corvane_missing_packages() {

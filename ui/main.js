@@ -10,6 +10,7 @@ import { renderTasksFull } from "./js/task-table.js";
 import { fitTableColumns } from "./js/column-fit.js";
 import { initActions } from "./js/actions.js";
 import { exposeGlobals } from "./js/globals.js";
+import { initFocus } from "./js/focus.js";
 
 async function start() {
   const lang = chooseStartLanguage();
@@ -20,6 +21,7 @@ async function start() {
   initAccounts();
   initLanguageDialog();
   initTopbar();
+  initFocus();
   exposeGlobals();
   onLanguageApplied(() => {
     renderSiteSelect();

@@ -11,6 +11,8 @@
 //   await app.quit();                              // closes the window; the app exits
 //   await session.stop();                          // stops everything started, removes the temp folder
 //   await runProbe(session, 'report(localStorage.length); setTimeout(() => window.close(), 300);');
+//   startSession({ accessibility: true, env: { ... } }); // AT-SPI on; extra environment for the app
+//   artifactDir(session)                           // where screenshots for people to look at go
 //   probeReports(session);                         // [0]: what probe runs reported, in order
 //
 // A view driven by WebDriver always uses WebKit's ephemeral automation storage,
@@ -124,8 +126,14 @@ export async function startSession(options = {}) {
     MESA_SHADER_CACHE_DISABLE: 'true',
     MESA_GLSL_CACHE_DISABLE: 'true',
   };
-  for (const k of ['WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS', 'GNOME_KEYRING_CONTROL', 'SSH_AUTH_SOCK'])
+  for (const k of ['WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS', 'GNOME_KEYRING_CONTROL', 'SSH_AUTH_SOCK', 'AT_SPI_BUS_ADDRESS'])
     delete env[k];
+  // `accessibility`: the app speaks AT-SPI on the session's own accessibility bus (started by D-Bus on demand).
+  if (options.accessibility) {
+    delete env.NO_AT_BRIDGE;
+    env.GTK_A11Y = 'atspi';
+  }
+  Object.assign(env, options.env ?? {});
   session.env = env;
   installFakeBrowser(session, dirs);
   session.stop = async () => {
@@ -294,6 +302,15 @@ export function probeReports(session) {
     .openedUrls()
     .filter((u) => u.startsWith(PROBE_PREFIX))
     .map((u) => JSON.parse(decodeURIComponent(u.slice(PROBE_PREFIX.length))));
+}
+
+// Screenshots kept for people to look at: CORVANE_ARTIFACT_DIR, else BUILD/test-artifacts/app.
+export function artifactDir(session) {
+  const dir = process.env.CORVANE_ARTIFACT_DIR
+    ? resolve(process.env.CORVANE_ARTIFACT_DIR)
+    : join(session.build, 'test-artifacts', 'app');
+  mkdirSync(dir, { recursive: true });
+  return dir;
 }
 
 // Writes a file under the session's temp folder and returns its path.

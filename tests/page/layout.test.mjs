@@ -81,7 +81,7 @@ test('every keyed element of the markup has an English text', async () => {
         .filter((k) => !(k in I18N_LOCALES.en)),
     );
     assert.deepEqual(missing, []);
-    assert.equal(await app.page.evaluate(() => Object.keys(I18N_LOCALES.en).length), 114);
+    assert.equal(await app.page.evaluate(() => Object.keys(I18N_LOCALES.en).length), 115);
   } finally {
     await app.close();
   }
@@ -202,7 +202,7 @@ test('the style sheet draws the palette, sizes and spacing of the design', async
       ['#manageSitesBtn', 'padding', '6px 11px'],
       ['#manageSitesBtn', 'font-size', '12px'],
       ['#retryFailedBtn', 'background-color', 'rgb(245, 158, 11)'],
-      ['#clearBtn', 'color', 'rgb(220, 38, 38)'],
+      ['#clearBtn', 'color', 'rgb(185, 28, 28)'],
       ['.container', 'padding', '14px 16px'],
       ['.drop-zone', 'border-top', '2px dashed rgb(203, 213, 225)'],
       ['.drop-title', 'font-size', '15px'],

@@ -135,6 +135,11 @@ function fillActionCell(box, task) {
   if (button.textContent !== label) button.textContent = label;
   const attr = kind === "copy" ? "data-copy" : "data-cancel";
   if (button.getAttribute(attr) !== task.id) button.setAttribute(attr, task.id);
+  if (kind === "copy") {
+    // every row's button reads the same, so the name says which file it copies
+    const name = t("copyLinkFor", { name: task.fileName });
+    if (button.getAttribute("aria-label") !== name) button.setAttribute("aria-label", name);
+  }
   if (kind === "cancel") {
     const title = t("cancelUploadTitle");
     if (button.title !== title) {

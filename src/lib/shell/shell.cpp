@@ -356,6 +356,9 @@ void build_window(ShellState& state) {
     }
   }
 
+  // Before the view exists, so the page's first style already sees the system's scheme.
+  state.appearance = std::make_unique<Appearance>(g_application_get_dbus_connection(G_APPLICATION(state.app)));
+
   // WebKitWebDriver starts the app with the inspector server address in its environment.
   const bool driven = state.automation && g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
   WebKitSettings* settings = webkit_settings_new();
@@ -389,6 +392,16 @@ void build_window(ShellState& state) {
   if (!state.icon_name.empty()) gtk_window_set_icon_name(state.window, state.icon_name.c_str());
   g_signal_connect(window, "close-request", G_CALLBACK(close_request_cb), &state);
   gtk_window_set_child(state.window, GTK_WIDGET(view));
+  // The page is the window's only content: focus that Tab moves off it comes straight back.
+  g_signal_connect(window, "notify::focus-widget", G_CALLBACK(+[](GObject* win, GParamSpec*, gpointer data) {
+                     guard_callback([&] {
+                       auto& s = *static_cast<ShellState*>(data);
+                       GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(win));
+                       if (!s.view || gtk_widget_in_destruction(GTK_WIDGET(win)) || !gtk_widget_get_mapped(GTK_WIDGET(win))) return;
+                       if (!focus || focus == GTK_WIDGET(win)) gtk_widget_grab_focus(GTK_WIDGET(s.view));
+                     });
+                   }),
+                   &state);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto& s = *static_cast<ShellState*>(data);
                      if (s.cancellable) g_cancellable_cancel(s.cancellable.get());

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bridge/call_table.h"
+#include "shell/appearance.h"
 #include "shell/gobject_ptr.h"
 #include "shell/shell.h"
 
@@ -67,6 +68,7 @@ struct ShellState : std::enable_shared_from_this<ShellState> {
   GtkWindow* close_question = nullptr;  // the open dialog, owned by GTK
   std::string pasted_dir;               // where pasted images are kept
   std::string icon_name;                // the window's and the notifications' icon
+  std::unique_ptr<Appearance> appearance;  // the system's light or dark preference, followed
 
   ~ShellState();
 
