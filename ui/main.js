@@ -8,6 +8,8 @@ import { initFormats } from "./js/formats.js";
 import { initTasks } from "./js/tasks.js";
 import { renderTasksFull } from "./js/task-table.js";
 import { initActions } from "./js/actions.js";
+import { initHistory } from "./js/history.js";
+import { initCopyWhenDone } from "./js/copy-when-done.js";
 import { exposeGlobals } from "./js/globals.js";
 
 async function start() {
@@ -16,6 +18,8 @@ async function start() {
   initFormats();
   initTasks();
   initActions();
+  initHistory();
+  initCopyWhenDone();
   initAccounts();
   initLanguageDialog();
   initTopbar();
