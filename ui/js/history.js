@@ -247,6 +247,14 @@ function attachList() {
     if (viewer && isWebAddress(viewer)) invoke("opener:open", { url: viewer }).catch(() => {});
   });
   els.list.addEventListener("scroll", maybeLoadMore, { passive: true });
+  // A thumbnail that cannot load is hidden inside its box; load errors do not bubble.
+  els.list.addEventListener(
+    "error",
+    (event) => {
+      if (event.target instanceof HTMLImageElement) event.target.classList.add("hidden");
+    },
+    true,
+  );
 }
 
 export function initHistory() {
