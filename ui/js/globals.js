@@ -11,9 +11,11 @@ import * as taskTable from "./task-table.js";
 import * as thumbs from "./thumbs.js";
 import * as tasks from "./tasks.js";
 import * as actions from "./actions.js";
+import * as historyDialog from "./history.js";
+import * as copyWhenDone from "./copy-when-done.js";
 
 export function exposeGlobals(target = window) {
-  const modules = [dom, i18n, accounts, languageDialog, formats, taskModel, taskQueue, taskTable, thumbs, tasks, actions];
+  const modules = [dom, i18n, accounts, languageDialog, formats, taskModel, taskQueue, taskTable, thumbs, tasks, actions, historyDialog, copyWhenDone];
   for (const mod of modules) {
     for (const [name, value] of Object.entries(mod)) {
       if (typeof value === "function" && !(name in target)) target[name] = value;
