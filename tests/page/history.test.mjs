@@ -142,11 +142,17 @@ test('an empty history, a failing query, thumbnails, and the format chosen in th
     await app.close();
   }
 
-  const app2 = await h.open({ history: SEED, storage: { corvane_show_thumb_v1: 'true' } });
+  const app2 = await h.open({ history: SEED, storage: { corvane_show_thumb_v1: 'true', corvane_lang_v1: 'de' } });
   try {
     await openHistory(app2);
     await waitShown(app2, 4);
     let list = await shown(app2);
+    const germanTime = await app2.page.evaluate(
+      (iso) => new Intl.DateTimeFormat('de', { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(iso)),
+      SEED[1].uploadedAt,
+    );
+    assert.equal(list[2].time, germanTime, 'the date in the page language');
+    assert.equal(await app2.page.textContent('#historyCount'), '4 angezeigt');
     assert.equal(list[1].thumb, `${HOST}/images/Straße.th.png`);
     assert.equal(list[0].thumb, `${HOST}/images/a<b>&c.png`, 'no thumbnail address: the direct one');
     await app2.page.click('#closeHistoryModalBtn');
@@ -389,6 +395,24 @@ test('batches that overlap are copied together, once, when the last one ends', a
     assert.deepEqual(await app.clipboard(), [`${HOST}/image/a\n${HOST}/image/c`]);
     await sleep(150);
     assert.equal((await app.clipboard()).length, 1);
+  } finally {
+    await app.close();
+  }
+});
+
+test('an older search that answers late does not replace the newer one', async () => {
+  const app = await h.open({ scripts: { history_query: { pending: true } } });
+  try {
+    await openHistory(app);
+    const [first] = await app.pendingIds('history_query');
+    await app.page.fill('#historySearchInput', 'dog');
+    await app.waitForCalls('history_query', 2);
+    const second = (await app.pendingIds('history_query')).find((id) => id !== first);
+    await app.settle(second, { value: { entries: [SEED[1]], nextBefore: null } });
+    await waitShown(app, 1);
+    await app.settle(first, { value: { entries: SEED.slice().reverse(), nextBefore: null } });
+    await sleep(200);
+    assert.deepEqual((await shown(app)).map((e) => e.name), ['dog.png']);
   } finally {
     await app.close();
   }
