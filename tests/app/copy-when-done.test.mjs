@@ -38,20 +38,23 @@ after(async () => {
 });
 
 test('a finished batch puts its successful links on the system clipboard when the setting is on', async () => {
-  const paths = ['b.png', 'a.png', 'c.png'].map((n) => writeTemp(session, `batch/${n}`, `image bytes of ${n}`));
-  await host.send({ cmd: 'fail', name: 'c.png', reply: { status: 500, body: { status_code: 500, error: { message: 'nope' } } } });
+  const paths = ['b.png', 'a.png', 'c.png'].map((n) => writeTemp(session, `batch/${n}`, `bytes of ${n}`));
+  const refusal = { status_code: 500, error: { message: 'nope' } };
+  await host.send({ cmd: 'fail', name: 'c.png', reply: { status: 500, body: refusal } });
   const app = await launchApp(session);
   try {
-    await until('the page start-up', 15000, () => app.execute("return document.documentElement.dataset.ready === 'true';"));
+    await until('the page start-up', 15000, () =>
+      app.execute("return document.documentElement.dataset.ready === 'true';"),
+    );
     await app.execute("document.getElementById('copyWhenDoneToggle').click(); return true;");
     assert.equal(await app.execute("return localStorage.getItem('corvane_copy_when_done_v1');"), 'true');
-    await app.execute("document.getElementById('formatSelect').value = 'direct'; document.getElementById('formatSelect').dispatchEvent(new Event('change')); return true;");
+    await app.execute(`const s = document.getElementById('formatSelect');
+      s.value = 'direct'; s.dispatchEvent(new Event('change')); return true;`);
     await app.execute('enqueueFiles(arguments[0]); return true;', [paths]);
 
     const state = await until('the batch settled', 20000, async () => {
-      const s = await app.execute(
-        "return { stats: document.getElementById('statsText').textContent, lines: tasks.filter((t) => t.status === 'ok').map((t) => getFormattedOutput(t)) };",
-      );
+      const s = await app.execute(`return { stats: document.getElementById('statsText').textContent,
+        lines: tasks.filter((t) => t.status === 'ok').map((t) => getFormattedOutput(t)) };`);
       return s.stats === 'Total 3 · Success 2 · Failed 1' ? s : null;
     });
     assert.equal(state.lines.length, 2);
@@ -60,7 +63,8 @@ test('a finished batch puts its successful links on the system clipboard when th
       return r.stdout.includes('\n') ? r.stdout : null;
     });
     assert.equal(clip, state.lines.join('\n'));
-    assert.equal(await app.execute("return document.getElementById('toast').textContent;"), 'Batch finished: copied 2 links');
+    const toast = await app.execute("return document.getElementById('toast').textContent;");
+    assert.equal(toast, 'Batch finished: copied 2 links');
   } finally {
     await app.quit();
   }

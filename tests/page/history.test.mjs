@@ -199,7 +199,8 @@ test('scrolling near the end asks for the next 200 entries before the last one s
 });
 
 test('copy and export work on the entries shown, in the chosen format and size', async () => {
-  const app = await h.open({ history: SEED, storage: { corvane_output_format_v1: 'bbcode', corvane_image_size_v1: 'thumb' } });
+  const storage = { corvane_output_format_v1: 'bbcode', corvane_image_size_v1: 'thumb' };
+  const app = await h.open({ history: SEED, storage });
   const bb = (stem, th = `${HOST}/images/${stem}.th.png`) => `[url=${HOST}/image/${stem}][img]${th}[/img][/url]`;
   try {
     await openHistory(app);
@@ -374,7 +375,10 @@ test('copy when a batch finishes: off copies nothing, on copies the successful l
 });
 
 test('batches that overlap are copied together, once, when the last one ends', async () => {
-  const app = await h.open({ storage: { corvane_copy_when_done_v1: 'true' }, scripts: { upload_image: { pending: true } } });
+  const app = await h.open({
+    storage: { corvane_copy_when_done_v1: 'true' },
+    scripts: { upload_image: { pending: true } },
+  });
   try {
     await app.emit('drag-drop', { paths: ['/x/a.png', '/x/b.png'] });
     const first = await app.waitForPending('upload_image', 2);

@@ -53,7 +53,8 @@ export function getUploadArgs() {
   if (site.isGuest || site.id === BUILTIN_GUEST_ID) {
     return { apiUrl: "", apiKey: "", albumId: null, isGuest: true, accountName: t("guestAccountName") };
   }
-  return { apiUrl: site.apiUrl, apiKey: site.apiKey, albumId: site.albumId ? site.albumId : null, isGuest: false, accountName };
+  const albumId = site.albumId ? site.albumId : null;
+  return { apiUrl: site.apiUrl, apiKey: site.apiKey, albumId, isGuest: false, accountName };
 }
 
 // The key of an account once the key store has answered for it (empty when it has none).

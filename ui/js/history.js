@@ -66,20 +66,23 @@ function lineHtml(task) {
 
 function thumbHtml(task) {
   const thumb = getImageUrlBySize(task, "thumb");
-  const img = isWebAddress(thumb) ? `<img src="${escapeHtml(thumb)}" alt="${escapeHtml(task.fileName)}" loading="lazy">` : "";
+  const img = isWebAddress(thumb)
+    ? `<img src="${escapeHtml(thumb)}" alt="${escapeHtml(task.fileName)}" loading="lazy">`
+    : "";
   return `<div class="thumb-box history-thumb" data-viewer="${escapeHtml(getViewerUrl(task))}">${img}</div>`;
 }
 
 function entryHtml(entry, thumbs) {
   const task = entryAsTask(entry);
   const id = escapeHtml(task.id);
+  const folder = escapeHtml(entry.folder ?? "");
   return (
     `<li class="history-item${thumbs ? " with-thumb" : ""}" data-id="${id}">` +
     (thumbs ? thumbHtml(task) : "") +
     `<div class="history-main">` +
     `<div class="history-name ltr-text" title="${escapeHtml(task.fileName)}">${escapeHtml(task.fileName)}</div>` +
-    `<div class="history-meta"><span class="history-folder ltr-text" title="${escapeHtml(entry.folder ?? "")}">` +
-    `${escapeHtml(entry.folder ?? "")}</span><span class="history-time">${escapeHtml(formatEntryTime(entry.uploadedAt))}</span></div>` +
+    `<div class="history-meta"><span class="history-folder ltr-text" title="${folder}">${folder}</span>` +
+    `<span class="history-time">${escapeHtml(formatEntryTime(entry.uploadedAt))}</span></div>` +
     `<div class="history-line ltr-text">${lineHtml(task)}</div>` +
     `</div><div class="history-item-actions">` +
     `<button type="button" class="btn btn-secondary" data-history-copy="${id}">${escapeHtml(t("copy"))}</button>` +
