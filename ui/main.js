@@ -9,6 +9,8 @@ import { initTasks } from "./js/tasks.js";
 import { renderTasksFull } from "./js/task-table.js";
 import { fitTableColumns } from "./js/column-fit.js";
 import { initActions } from "./js/actions.js";
+import { initHistory } from "./js/history.js";
+import { initCopyWhenDone } from "./js/copy-when-done.js";
 import { exposeGlobals } from "./js/globals.js";
 import { initFocus } from "./js/focus.js";
 
@@ -18,6 +20,8 @@ async function start() {
   initFormats();
   initTasks();
   initActions();
+  initHistory();
+  initCopyWhenDone();
   initAccounts();
   initLanguageDialog();
   initTopbar();

@@ -103,7 +103,8 @@ test('the page starts, stores keys outside the page, applies the stored language
     const args = await second.execute(
       "return import('./js/accounts.js').then((m) => m.getUploadArgs());",
     );
-    assert.deepEqual(args, { apiUrl: API, apiKey: 'real-key-ü-123', albumId: null, isGuest: false });
+    const want = { apiUrl: API, apiKey: 'real-key-ü-123', albumId: null, isGuest: false, accountName: 'Real' };
+    assert.deepEqual(args, want);
 
     // A copy action: the account's token lands on the system clipboard, read from outside the web view.
     await click(second, '#manageSitesBtn');

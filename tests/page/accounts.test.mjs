@@ -53,7 +53,7 @@ test('a first start has only the guest, shows the guest notice and stores nothin
     const stored = await app.storage();
     assert.equal(stored.corvane_sites_v1, undefined);
     assert.equal(stored.corvane_active_site_v1, undefined);
-    assert.deepEqual(await uploadArgs(app), { apiUrl: '', apiKey: '', albumId: null, isGuest: true });
+    assert.deepEqual(await uploadArgs(app), { apiUrl: '', apiKey: '', albumId: null, isGuest: true, accountName: 'Guest Account' });
     assert.deepEqual(app.errors, []);
   } finally {
     await app.close();
@@ -74,7 +74,7 @@ test('saving the form stores the account, its key only in the key store, and act
     assert.deepEqual(JSON.parse(stored.corvane_sites_v1), [{ id: site.id, name: 'Mine', apiUrl: API, albumId: '' }]);
     assert.equal(stored.corvane_active_site_v1, site.id);
     assert.ok(!Object.values(stored).some((v) => v.includes(key)), 'the key is nowhere in page storage');
-    assert.deepEqual(await uploadArgs(app), { apiUrl: API, apiKey: key, albumId: null, isGuest: false });
+    assert.deepEqual(await uploadArgs(app), { apiUrl: API, apiKey: key, albumId: null, isGuest: false, accountName: 'Mine' });
     assert.equal(await app.isHidden('#guestNoticeBar'), true);
     assert.equal(await app.isHidden('#siteModal'), false, 'the dialog stays open');
     for (const id of ['#siteName', '#siteApiUrl', '#siteApiKey', '#siteAlbumId', '#editSiteId']) {
@@ -82,7 +82,7 @@ test('saving the form stores the account, its key only in the key store, and act
     }
     // After a restart the key comes back from the key store.
     await app.reload();
-    assert.deepEqual(await uploadArgs(app), { apiUrl: API, apiKey: key, albumId: null, isGuest: false });
+    assert.deepEqual(await uploadArgs(app), { apiUrl: API, apiKey: key, albumId: null, isGuest: false, accountName: 'Mine' });
     assert.deepEqual((await selector(app)).map((o) => [o.text, o.selected]), [['Guest Account', false], ['Mine', true]]);
   } finally {
     await app.close();
@@ -144,7 +144,7 @@ test('edit keeps the place, delete removes the key; the guest returns when the a
     // Switch to A through the selector: stored at once.
     await page.selectOption('#siteSelect', a.id);
     assert.equal((await app.storage()).corvane_active_site_v1, a.id);
-    assert.deepEqual(await uploadArgs(app), { apiUrl: API, apiKey: 'ka', albumId: null, isGuest: false });
+    assert.deepEqual(await uploadArgs(app), { apiUrl: API, apiKey: 'ka', albumId: null, isGuest: false, accountName: 'A' });
 
     await page.click(`[data-edit="${b.id}"]`);
     assert.equal(await page.inputValue('#siteName'), 'B');
@@ -156,7 +156,7 @@ test('edit keeps the place, delete removes the key; the guest returns when the a
     await page.click('#siteForm button[type="submit"]');
     assert.deepEqual((await accounts(app)).map((s) => s.name), ['A', 'B2', 'C']);
     assert.equal((await app.storage()).corvane_active_site_v1, b.id, 'a saved edit becomes active');
-    assert.deepEqual(await uploadArgs(app), { apiUrl: API, apiKey: 'kb', albumId: 'alb1', isGuest: false });
+    assert.deepEqual(await uploadArgs(app), { apiUrl: API, apiKey: 'kb', albumId: 'alb1', isGuest: false, accountName: 'B2' });
 
     // Deleting another account leaves the active one.
     await page.click(`[data-del="${c.id}"]`);
@@ -218,7 +218,7 @@ test('a stored active id naming no account selects the guest without storing it'
     assert.equal((await app.storage()).corvane_active_site_v1, 'gone');
     await app.page.selectOption('#siteSelect', 'acc-1');
     assert.equal((await app.storage()).corvane_active_site_v1, 'acc-1');
-    assert.deepEqual(await uploadArgs(app), { apiUrl: API, apiKey: 'key-one', albumId: null, isGuest: false });
+    assert.deepEqual(await uploadArgs(app), { apiUrl: API, apiKey: 'key-one', albumId: null, isGuest: false, accountName: 'One' });
   } finally {
     await app.close();
   }
@@ -228,7 +228,7 @@ test('a stored account carrying the guest identifier uploads as the guest', asyn
   const sites = JSON.stringify([{ id: GUEST, name: 'Imposter', apiUrl: API, albumId: 'a1' }]);
   const app = await h.open({ storage: { corvane_sites_v1: sites }, keystore: { [GUEST]: 'its-key' } });
   try {
-    assert.deepEqual(await uploadArgs(app), { apiUrl: '', apiKey: '', albumId: null, isGuest: true });
+    assert.deepEqual(await uploadArgs(app), { apiUrl: '', apiKey: '', albumId: null, isGuest: true, accountName: 'Guest Account' });
   } finally {
     await app.close();
   }
@@ -247,7 +247,7 @@ test('a stored entry that still carries its key is moved into the key store', as
       { id: 'old-1', name: 'Old', apiUrl: API, albumId: 'a9' },
       { id: 'new-2', name: 'New', apiUrl: API, albumId: '' },
     ]);
-    assert.deepEqual(await uploadArgs(app), { apiUrl: API, apiKey: 'legacy-key', albumId: 'a9', isGuest: false });
+    assert.deepEqual(await uploadArgs(app), { apiUrl: API, apiKey: 'legacy-key', albumId: 'a9', isGuest: false, accountName: 'Old' });
   } finally {
     await app.close();
   }
@@ -261,7 +261,7 @@ test('a key the key store refuses to take stays where it was, and the account ke
   });
   try {
     assert.equal(JSON.parse((await app.storage()).corvane_sites_v1)[0].apiKey, 'legacy-key');
-    assert.deepEqual(await uploadArgs(app), { apiUrl: API, apiKey: 'legacy-key', albumId: null, isGuest: false });
+    assert.deepEqual(await uploadArgs(app), { apiUrl: API, apiKey: 'legacy-key', albumId: null, isGuest: false, accountName: 'Old' });
     // A key that cannot be read is an empty key.
     await app.script('keystore:set', null);
     await app.script('keystore:get', { error: 'no key store' });
@@ -442,7 +442,7 @@ test('the page is usable while the key store has not answered, and the key arriv
     assert.equal(await app.isHidden('#siteModal'), false);
     await app.settle(id, { value: 'late-key' });
     await app.page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
-    assert.deepEqual(await uploadArgs(app), { apiUrl: API, apiKey: 'late-key', albumId: null, isGuest: false });
+    assert.deepEqual(await uploadArgs(app), { apiUrl: API, apiKey: 'late-key', albumId: null, isGuest: false, accountName: 'One' });
   } finally {
     await app.close();
   }
@@ -479,7 +479,7 @@ test('editing, copying a token and upload arguments wait for a key the store has
 
     await app.settle(byName['acc-2'], { value: 'late-2' });
     await app.settle(byName['acc-1'], { value: 'late-1' });
-    assert.deepEqual(await ready, { apiUrl: API, apiKey: 'late-1', albumId: 'al', isGuest: false });
+    assert.deepEqual(await ready, { apiUrl: API, apiKey: 'late-1', albumId: 'al', isGuest: false, accountName: 'One' });
     await page.waitForFunction(() => window.__corvaneFake.state.clipboard.length === 1);
     const [token] = await app.clipboard();
     assert.deepEqual(JSON.parse(Buffer.from(token, 'base64').toString('utf8')), {
@@ -510,7 +510,7 @@ test('a batch dropped before the key store answers uploads with the key once it 
     const [call] = await app.calls('upload_image');
     const { uploadId, ...args } = call.args;
     assert.match(uploadId, /^[0-9a-f-]{36}$/);
-    assert.deepEqual(args, { filePath: '/p/a.png', apiUrl: API, apiKey: 'late-key', albumId: null, isGuest: false });
+    assert.deepEqual(args, { filePath: '/p/a.png', apiUrl: API, apiKey: 'late-key', albumId: null, isGuest: false, accountName: 'One' });
   } finally {
     await app.close();
   }
@@ -526,7 +526,7 @@ test('an edit started before the key arrives shows the key when it comes', async
     assert.equal(await app.toast(), 'Built-in guest account configuration cannot be exported');
     assert.deepEqual(
       await app.page.evaluate(async () => (await import('/js/accounts.js')).getUploadArgsReady()),
-      { apiUrl: '', apiKey: '', albumId: null, isGuest: true },
+      { apiUrl: '', apiKey: '', albumId: null, isGuest: true, accountName: 'Guest Account' },
     );
     await app.settle(id, { value: 'late-1' });
     await app.page.waitForFunction(() => document.getElementById('siteApiKey').value === 'late-1');

@@ -17,6 +17,8 @@ export function installFakeBridge(config) {
     nextId: 1,
     closeGuard: null, // what app:set_close_guard last set
     windowActive: false, // notify:send sends only while this is false
+    // The native history, newest last: entries as history_query returns them.
+    history: (cfg.history || []).map((e) => Object.assign({}, e)),
   };
 
   const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
@@ -84,6 +86,30 @@ export function installFakeBridge(config) {
     'clipboard:read': () => ({ kind: 'none' }),
     'clipboard:remove_pasted': () => true,
     'notify:send': () => !state.windowActive,
+  };
+
+  // Like the native store: a case-insensitive substring of the file name or the folder, newest first,
+  // keyset paging by id.
+  function queryHistory(a) {
+    const text = String(a.text || '').trim().toLocaleLowerCase();
+    const hit = (e) => !text || e.fileName.toLocaleLowerCase().includes(text) || e.folder.toLocaleLowerCase().includes(text);
+    const found = state.history
+      .filter((e) => (a.before == null || e.id < a.before) && hit(e))
+      .sort((x, y) => y.id - x.id);
+    const entries = found.slice(0, a.limit);
+    const more = found.length > entries.length;
+    return { entries: clone(entries), nextBefore: more ? entries[entries.length - 1].id : null };
+  }
+  defaults.history_query = queryHistory;
+  defaults.history_delete = (a) => {
+    const before = state.history.length;
+    state.history = state.history.filter((e) => !(a.ids || []).includes(e.id));
+    return before - state.history.length;
+  };
+  defaults.history_clear = () => {
+    const n = state.history.length;
+    state.history = [];
+    return n;
   };
 
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

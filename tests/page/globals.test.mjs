@@ -20,7 +20,7 @@ test('named page functions and live state are on the window', async () => {
       'escapeHtml', 'showToast', 't', 'applyLanguage', 'detectSystemLanguage', 'getLangMeta', 'getFormattedOutput',
       'stripExtension', 'getImageUrlBySize', 'enqueueFiles', 'processQueue', 'runSingleUpload', 'retryFailed',
       'updateStats', 'renderTasksFull', 'naturalSortPaths', 'isAllowedApiUrl', 'getActiveSite', 'saveSites',
-      'renderSiteSelect', 'renderSiteList', 'buildTimeStamp', 'executeCustomCopy', 'runExportXlsx',
+      'renderSiteSelect', 'renderSiteList', 'buildTimeStamp', 'executeCustomCopy', 'runExportXlsx', 'openHistory',
     ];
     const missing = await app.page.evaluate((n) => n.filter((x) => typeof window[x] !== 'function'), names);
     assert.deepEqual(missing, []);

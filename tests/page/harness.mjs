@@ -196,7 +196,8 @@ export async function startHarness(serverOptions) {
  * (navigator.languages, most preferred first) and language (navigator.language), version, scripts
  * ({ name: spec }), clock (true: install Playwright's fake clock before load), viewport, locale,
  * path ('/index.html'), waitForReady (default true: waits until the page's start-up has rendered),
- * i18nData (JS source served instead of locales/i18n-data.js, see localeData()).
+ * i18nData (JS source served instead of locales/i18n-data.js, see localeData()), history (the native
+ * history's entries, as history_query returns them).
  */
 export async function openPage(browser, server, opts = {}) {
   const context = await browser.newContext({
@@ -234,6 +235,7 @@ export async function openPage(browser, server, opts = {}) {
     language: opts.language,
     version: opts.version,
     scripts: opts.scripts || {},
+    history: opts.history || [],
   };
   await page.addInitScript(installFakeBridge, config);
   if (opts.clock) await page.clock.install(typeof opts.clock === 'object' ? opts.clock : undefined);

@@ -46,11 +46,15 @@ export function getActiveSite() {
   return { ...site, apiKey: apiKeys.get(site.id) ?? "", isGuest: false };
 }
 
-// The upload_image arguments for the account active now.
+// The upload_image arguments for the account active now; the name is what the history records.
 export function getUploadArgs() {
   const site = getActiveSite();
-  if (site.isGuest || site.id === BUILTIN_GUEST_ID) return { apiUrl: "", apiKey: "", albumId: null, isGuest: true };
-  return { apiUrl: site.apiUrl, apiKey: site.apiKey, albumId: site.albumId ? site.albumId : null, isGuest: false };
+  const accountName = String(site.name ?? "");
+  if (site.isGuest || site.id === BUILTIN_GUEST_ID) {
+    return { apiUrl: "", apiKey: "", albumId: null, isGuest: true, accountName: t("guestAccountName") };
+  }
+  const albumId = site.albumId ? site.albumId : null;
+  return { apiUrl: site.apiUrl, apiKey: site.apiKey, albumId, isGuest: false, accountName };
 }
 
 // The key of an account once the key store has answered for it (empty when it has none).

@@ -1,6 +1,7 @@
 // The toolbar's bulk actions over the successful tasks: three clipboard copies (lines, tabs,
 // custom delimiter with its dialog) and three exports (text file, vertical and horizontal
-// workbook, the latter with its links-per-row dialog), each behind a native save dialog.
+// workbook, the latter with its links-per-row dialog), each behind a native save dialog. Each action
+// takes the records it works on from a source (the table's successful tasks unless told otherwise).
 import { bindDialog, hide, show, showToast, writeClipboard } from "./dom.js";
 import { errorText, invoke } from "./bridge.js";
 import { t, getCurrentLang, getLangMeta } from "./i18n.js";
@@ -11,6 +12,9 @@ export const DEFAULT_PER_ROW = 9;
 const FOCUS_DELAY_MS = 50;
 
 let els = null;
+// Where the open delimiter or links-per-row dialog takes its records from.
+let delimSource = null;
+let perRowSource = null;
 
 function pad2(n) {
   return String(n).padStart(2, "0");
@@ -30,22 +34,22 @@ export function readPerRow(text) {
   return Math.min(20, Math.max(1, n));
 }
 
-function successfulTasks() {
+export function successfulTasks() {
   return getTasks().filter((task) => task.status === "ok");
 }
 
-function successfulLines() {
-  return successfulTasks().map((task) => getFormattedOutput(task));
+function linesOf(source) {
+  return source().map((task) => getFormattedOutput(task));
 }
 
-async function copyJoined(separator, toastKey) {
-  const lines = successfulLines();
+export async function copyJoined(separator, toastKey, source = successfulTasks) {
+  const lines = linesOf(source);
   if (lines.length === 0) return;
   if (await writeClipboard(lines.join(separator))) showToast(t(toastKey, { count: lines.length }));
 }
 
 export async function executeCustomCopy() {
-  const lines = successfulLines();
+  const lines = linesOf(delimSource || successfulTasks);
   if (lines.length === 0) return;
   const delim = els.delimInput.value;
   if (!(await writeClipboard(lines.join(delim)))) return;
@@ -60,8 +64,8 @@ async function saveDialog(defaultPath, filterKey, extension) {
   });
 }
 
-export async function runExportTxt() {
-  const collected = successfulTasks();
+export async function runExportTxt(source = successfulTasks) {
+  const collected = source();
   if (collected.length === 0) return;
   const defaultPath = `${t("txtFilePrefix")}${buildTimeStamp()}.txt`;
   try {
@@ -76,8 +80,8 @@ export async function runExportTxt() {
   }
 }
 
-export async function runExportXlsx(mode, perRow = DEFAULT_PER_ROW) {
-  const collected = successfulTasks();
+export async function runExportXlsx(mode, perRow = DEFAULT_PER_ROW, source = successfulTasks) {
+  const collected = source();
   if (collected.length === 0) return;
   const prefix = mode === "vertical" ? t("xlsxVerticalPrefix") : t("xlsxHorizontalPrefix");
   const defaultPath = `${prefix}${buildTimeStamp()}.xlsx`;
@@ -99,15 +103,24 @@ export async function runExportXlsx(mode, perRow = DEFAULT_PER_ROW) {
   }
 }
 
+export function openDelimiterDialog(source = successfulTasks) {
+  const { delimModal, delimInput } = els;
+  delimSource = source;
+  show(delimModal);
+  setTimeout(() => {
+    delimInput.focus();
+    delimInput.select();
+  }, FOCUS_DELAY_MS);
+}
+
+export function openPerRowDialog(source = successfulTasks) {
+  perRowSource = source;
+  show(els.perRowModal);
+}
+
 function attachDelimiterDialog() {
   const { delimModal, delimInput } = els;
-  els.copyCustomBtn.addEventListener("click", () => {
-    show(delimModal);
-    setTimeout(() => {
-      delimInput.focus();
-      delimInput.select();
-    }, FOCUS_DELAY_MS);
-  });
+  els.copyCustomBtn.addEventListener("click", () => openDelimiterDialog());
   for (const button of delimModal.querySelectorAll(".preset-delim-btn")) {
     button.addEventListener("click", () => {
       delimInput.value = button.getAttribute("data-delim") ?? "";
@@ -125,11 +138,11 @@ function attachDelimiterDialog() {
 
 function attachPerRowDialog() {
   const { perRowModal, perRowInput } = els;
-  els.exportHorizontalBtn.addEventListener("click", () => show(perRowModal));
+  els.exportHorizontalBtn.addEventListener("click", () => openPerRowDialog());
   els.confirmPerRowBtn.addEventListener("click", () => {
     const perRow = readPerRow(perRowInput.value);
     hide(perRowModal);
-    runExportXlsx("horizontal", perRow);
+    runExportXlsx("horizontal", perRow, perRowSource || successfulTasks);
   });
   bindDialog(perRowModal, { closers: [els.cancelPerRowBtn, els.closePerRowBtn] });
   // Enter in the number field must not submit anything.

@@ -28,6 +28,10 @@ const inFlight = new Map();
 // Tasks whose running upload the user cancelled.
 const cancelRequested = new WeakSet();
 const activityListeners = [];
+// The pools running now and the tasks they were given since the last time none ran.
+let runningPools = 0;
+let batchTasks = [];
+const batchListeners = [];
 
 // Listeners: the number of tasks waiting for a worker or uploading changed.
 export function onActivityChanged(fn) {
@@ -71,7 +75,34 @@ function queueTasks(list) {
   return pool;
 }
 
+// Listeners: the last running pool ended; they get the tasks of every pool that ran since.
+export function onBatchFinished(fn) {
+  batchListeners.push(fn);
+}
+
+function batchPoolStarted(list) {
+  runningPools++;
+  batchTasks = batchTasks.concat(list);
+}
+
+function batchPoolEnded() {
+  runningPools--;
+  if (runningPools > 0) return;
+  const finished = batchTasks;
+  batchTasks = [];
+  for (const fn of batchListeners) fn(finished);
+}
+
 async function runPool(pool, list, uploadArgs) {
+  batchPoolStarted(list);
+  try {
+    await runWorkers(pool, list, uploadArgs);
+  } finally {
+    batchPoolEnded();
+  }
+}
+
+async function runWorkers(pool, list, uploadArgs) {
   let cursor = 0;
   const worker = async () => {
     while (cursor < list.length) {

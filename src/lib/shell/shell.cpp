@@ -364,6 +364,8 @@ void build_window(ShellState& state) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The copy at the end of a batch comes with no click; only the page's own scripts run here.
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
 
   GObject* view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context.get(), "network-session",
                                         state.session.get(), "user-content-manager", ucm, "settings", settings,
