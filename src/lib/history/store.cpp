@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
@@ -101,6 +102,18 @@ bool make_folders(const std::string& folder) {
   return true;
 }
 
+// A file that does not even start like a database: known before SQLite opens it, so
+// SQLite never gets to reset the journal files that lie beside it.
+bool foreign_file(const std::string& path) {
+  static constexpr char kMagic[] = "SQLite format 3";  // with its NUL: 16 bytes
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char head[sizeof kMagic] = {};
+  const std::size_t got = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  return got != 0 && (got < sizeof head || std::memcmp(head, kMagic, sizeof kMagic) != 0);
+}
+
 struct Opened {
   sqlite3* db = nullptr;
   std::string error;
@@ -118,6 +131,7 @@ Opened open_checked(const std::string& path) {
     return o;
   };
   const bool existed = exists(path);
+  if (existed && foreign_file(path)) return fail("the history file is not a database", true);
   int rc = sqlite3_open_v2(path.c_str(), &o.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) return fail(sqlite_error(o.db, "cannot open the history"), existed && rc == SQLITE_CANTOPEN);
