@@ -1,9 +1,12 @@
 #include "history/store.h"
 
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -29,10 +32,14 @@ constexpr const char* kCreateV1 =
     " viewer_url TEXT NOT NULL, direct_url TEXT NOT NULL, medium_url TEXT NOT NULL, thumb_url TEXT NOT NULL);";
 constexpr const char* kMigrations[] = {
     kCreateV1,
-    // 2: the folded name and folder the search compares against.
+    // 2: the folded name and folder the search compares against, and a trigram index of both that
+    // narrows a search down to the few rows worth comparing.
     "ALTER TABLE entries ADD COLUMN name_key TEXT NOT NULL DEFAULT '';"
     "ALTER TABLE entries ADD COLUMN folder_key TEXT NOT NULL DEFAULT '';"
-    "UPDATE entries SET name_key = corvane_fold(file_name), folder_key = corvane_fold(folder);",
+    "UPDATE entries SET name_key = corvane_fold(file_name), folder_key = corvane_fold(folder);"
+    "CREATE VIRTUAL TABLE search USING fts5(name_key, folder_key, content='entries', content_rowid='id',"
+    " tokenize='trigram case_sensitive 1', detail=none);"
+    "INSERT INTO search(search) VALUES ('rebuild');",
 };
 constexpr int kVersion = static_cast<int>(std::size(kMigrations));
 
@@ -132,6 +139,11 @@ Opened open_checked(const std::string& path) {
   };
   const bool existed = exists(path);
   if (existed && foreign_file(path)) return fail("the history file is not a database", true);
+  if (!existed) {
+    // Created private before SQLite makes it: its journal files take the same mode.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
   int rc = sqlite3_open_v2(path.c_str(), &o.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) return fail(sqlite_error(o.db, "cannot open the history"), existed && rc == SQLITE_CANTOPEN);
@@ -192,6 +204,32 @@ std::optional<std::string> move_aside(const std::string& path) {
   }
   const std::size_t slash = target.rfind('/');
   return slash == std::string::npos ? target : target.substr(slash + 1);
+}
+
+// The rows that hold every three-character piece of `needle`, as an FTS5 query of quoted
+// tokens; empty when the needle is too short to have one (the search then reads every row).
+std::string trigram_query(std::string_view needle) {
+  std::vector<std::size_t> starts;  // where each character begins
+  for (std::size_t i = 0; i < needle.size(); ++i) {
+    if ((static_cast<unsigned char>(needle[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  if (starts.size() < 3) return {};
+  starts.push_back(needle.size());
+  std::vector<std::string_view> seen;
+  std::string query;
+  for (std::size_t c = 0; c + 3 < starts.size(); ++c) {
+    const std::string_view piece = needle.substr(starts[c], starts[c + 3] - starts[c]);
+    if (std::find(seen.begin(), seen.end(), piece) != seen.end()) continue;
+    seen.push_back(piece);
+    if (!query.empty()) query += " AND ";
+    query += '"';
+    for (char ch : piece) {
+      if (ch == '"') query += '"';  // a quote inside a string is doubled
+      query += ch;
+    }
+    query += '"';
+  }
+  return query;
 }
 
 Entry read_entry(sqlite3_stmt* s) {
@@ -344,7 +382,8 @@ void Store::write_batch(std::vector<NewEntry>& batch) {
                          "INSERT INTO entries (file_path, file_name, folder, size, uploaded_at, account, api_host, "
                          "album_id, viewer_url, direct_url, medium_url, thumb_url, name_key, folder_key) "
                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
-        bool ok = insert.ok();
+        Statement index(db_, "INSERT INTO search (rowid, name_key, folder_key) VALUES (?1, ?2, ?3)");
+        bool ok = insert.ok() && index.ok();
         for (std::size_t i = 0; ok && i < batch.size(); ++i) {
           const NewEntry& e = batch[i];
           const std::string folder = parent_folder(e.file_path);
@@ -368,9 +407,18 @@ void Store::write_batch(std::vector<NewEntry>& batch) {
           insert.text(10, e.direct_url);
           insert.text(11, e.medium_url);
           insert.text(12, e.thumb_url);
-          insert.text(13, fold_for_search(e.file_name));
-          insert.text(14, fold_for_search(folder));
+          const std::string name_key = fold_for_search(e.file_name);
+          const std::string folder_key = fold_for_search(folder);
+          insert.text(13, name_key);
+          insert.text(14, folder_key);
           ok = sqlite3_step(s) == SQLITE_DONE;
+          if (ok) {
+            sqlite3_reset(index.get());
+            sqlite3_bind_int64(index.get(), 1, sqlite3_last_insert_rowid(db_));
+            index.text(2, name_key);
+            index.text(3, folder_key);
+            ok = sqlite3_step(index.get()) == SQLITE_DONE;
+          }
         }
         if (ok && exec(db_, "COMMIT")) return;
         error = sqlite_error(db_, "cannot write the history");
@@ -388,15 +436,18 @@ Result<Page> Store::query(const Query& q) {
   std::lock_guard lock(db_mutex_);
   if (auto err = ensure_open()) return *err;
   const std::string needle = fold_for_search(q.text);
-  const std::string sql = std::string("SELECT ") + kColumns + " FROM entries WHERE id < ?1" +
-                          (needle.empty() ? "" : " AND (instr(name_key, ?3) > 0 OR instr(folder_key, ?3) > 0)") +
-                          " ORDER BY id DESC LIMIT ?2";
+  const std::string trigrams = trigram_query(needle);
+  std::string sql = std::string("SELECT ") + kColumns + " FROM entries WHERE id < ?1";
+  if (!trigrams.empty()) sql += " AND id IN (SELECT rowid FROM search WHERE search MATCH ?4)";
+  if (!needle.empty()) sql += " AND (instr(name_key, ?3) > 0 OR instr(folder_key, ?3) > 0)";
+  sql += " ORDER BY id DESC LIMIT ?2";
   Statement s(db_, sql.c_str());
   if (!s.ok()) return sqlite_error(db_, "cannot read the history");
   sqlite3_bind_int64(s.get(), 1, q.before.value_or(INT64_MAX));
   // One more than asked: whether more may follow.
   sqlite3_bind_int64(s.get(), 2, static_cast<std::int64_t>(q.limit) + 1);
   if (!needle.empty()) s.text(3, needle);
+  if (!trigrams.empty()) s.text(4, trigrams);
   Page page;
   int rc;
   while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
@@ -415,10 +466,18 @@ Result<std::uint64_t> Store::remove(const std::vector<std::int64_t>& ids) {
   std::lock_guard lock(db_mutex_);
   if (auto err = ensure_open()) return *err;
   if (!exec(db_, "BEGIN IMMEDIATE")) return sqlite_error(db_, "cannot change the history");
+  // The index keeps no copy of the text, so it is told what it had for the row.
+  Statement unindex(db_,
+                    "INSERT INTO search (search, rowid, name_key, folder_key) SELECT 'delete', id, name_key, folder_key "
+                    "FROM entries WHERE id = ?1");
   Statement s(db_, "DELETE FROM entries WHERE id = ?1");
   std::uint64_t removed = 0;
-  bool ok = s.ok();
+  bool ok = s.ok() && unindex.ok();
   for (std::size_t i = 0; ok && i < ids.size(); ++i) {
+    sqlite3_reset(unindex.get());
+    sqlite3_bind_int64(unindex.get(), 1, ids[i]);
+    ok = sqlite3_step(unindex.get()) == SQLITE_DONE;
+    if (!ok) break;
     sqlite3_reset(s.get());
     sqlite3_bind_int64(s.get(), 1, ids[i]);
     ok = sqlite3_step(s.get()) == SQLITE_DONE;
@@ -434,8 +493,14 @@ Result<std::uint64_t> Store::clear() {
   wait_written();
   std::lock_guard lock(db_mutex_);
   if (auto err = ensure_open()) return *err;
-  if (!exec(db_, "DELETE FROM entries")) return sqlite_error(db_, "cannot clear the history");
-  return static_cast<std::uint64_t>(sqlite3_changes(db_));
+  if (!exec(db_, "BEGIN IMMEDIATE")) return sqlite_error(db_, "cannot clear the history");
+  std::uint64_t removed = 0;
+  bool ok = exec(db_, "INSERT INTO search (search) VALUES ('delete-all')") && exec(db_, "DELETE FROM entries");
+  if (ok) removed = static_cast<std::uint64_t>(sqlite3_changes(db_));
+  if (ok && exec(db_, "COMMIT")) return removed;
+  std::string err = sqlite_error(db_, "cannot clear the history");
+  exec(db_, "ROLLBACK");
+  return err;
 }
 
 }  // namespace corvane::history
