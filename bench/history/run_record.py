@@ -15,6 +15,7 @@ import sqlite3
 import statistics
 import subprocess
 import tempfile
+import threading
 import time
 
 
@@ -35,14 +36,16 @@ def run_once(build, settings, data_home, paths):
     calls = "".join(json.dumps({"id": i, "cmd": "upload_image",
                                 "args": {"filePath": p, "apiUrl": "", "apiKey": "", "isGuest": True}}) + "\n"
                     for i, p in enumerate(paths)).encode()
+    # Written from a thread of its own: the answers must be read while the calls go in.
+    writer = threading.Thread(target=lambda: (proc.stdin.write(calls), proc.stdin.flush()))
     start = time.perf_counter()
-    proc.stdin.write(calls)
-    proc.stdin.flush()
+    writer.start()
     ok = 0
     for _ in paths:
         if json.loads(proc.stdout.readline()).get("ok", {}).get("success"):
             ok += 1
     answered = time.perf_counter() - start
+    writer.join()
     proc.stdin.close()
     proc.wait()
     ended = time.perf_counter() - start
