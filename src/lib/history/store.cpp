@@ -312,6 +312,7 @@ void Store::record(NewEntry entry) {
     std::lock_guard lock(queue_mutex_);
     if (closed_) return;
     queue_.push_back(std::move(entry));
+    ++queued_;
   }
   wake_.notify_one();
 }
@@ -327,7 +328,9 @@ void Store::close() {
 
 void Store::wait_written() {
   std::unique_lock lock(queue_mutex_);
-  wake_.wait(lock, [this] { return (queue_.empty() && !writing_) || !writer_running_; });
+  // Only what was queued before the call: a steady stream of new successes cannot hold it up.
+  const std::uint64_t target = queued_;
+  written_cv_.wait(lock, [this, target] { return written_ >= target || !writer_running_; });
 }
 
 void Store::writer_loop() {
@@ -337,15 +340,15 @@ void Store::writer_loop() {
     if (queue_.empty()) break;  // closed, and everything is written
     std::vector<NewEntry> batch;
     batch.swap(queue_);
-    writing_ = true;
+    const std::uint64_t through = queued_;
     lock.unlock();
     write_batch(batch);
     lock.lock();
-    writing_ = false;
-    wake_.notify_all();
+    written_ = through;
+    written_cv_.notify_all();
   }
   writer_running_ = false;
-  wake_.notify_all();
+  written_cv_.notify_all();
 }
 
 std::optional<std::string> Store::ensure_open() {

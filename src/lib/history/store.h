@@ -122,9 +122,11 @@ class Store {
   std::string open_error_;
 
   std::mutex queue_mutex_;  // guards everything below
-  std::condition_variable wake_;
+  std::condition_variable wake_;    // the writer: work, or the end
+  std::condition_variable written_cv_;  // those waiting for a batch to be done
   std::vector<NewEntry> queue_;
-  bool writing_ = false;  // the writer holds a batch
+  std::uint64_t queued_ = 0;   // entries ever queued
+  std::uint64_t written_ = 0;  // of those, the ones the writer has finished with
   bool closed_ = false;
   bool writer_running_ = true;
   std::thread writer_;
