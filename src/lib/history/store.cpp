@@ -131,7 +131,7 @@ struct Opened {
 Opened open_checked(const std::string& path) {
   Opened o;
   const auto fail = [&o](std::string text, bool damaged) {
-    sqlite3_close(o.db);
+    sqlite3_close_v2(o.db);
     o.db = nullptr;
     o.error = std::move(text);
     o.damaged = damaged;
@@ -304,7 +304,7 @@ Store::Store(std::string folder, ProblemFn problems)
 Store::~Store() {
   close();
   std::lock_guard lock(db_mutex_);
-  sqlite3_close(db_);
+  sqlite3_close_v2(db_);
 }
 
 void Store::record(NewEntry entry) {
