@@ -101,6 +101,9 @@ int main(int argc, char** argv) {
       {"search, rare (\"1099\")", "10999"},
       {"search, one row (\"photo 163333\")", "photo 163333"},
       {"search, nothing (\"zzzz\")", "zzzz"},
+      // Under three characters there is no trigram: every row is read until the page is full.
+      {"search, short common (\"ß\")", "ß"},
+      {"search, short nothing (\"zq\")", "zq"},
   };
   for (const auto& s : searches) {
     const double ms = median_ms(store, {s.text, std::nullopt, 200}, &rows);

@@ -39,7 +39,9 @@ constexpr const char* kMigrations[] = {
     "UPDATE entries SET name_key = corvane_fold(file_name), folder_key = corvane_fold(folder);"
     "CREATE VIRTUAL TABLE search USING fts5(name_key, folder_key, content='entries', content_rowid='id',"
     " tokenize='trigram case_sensitive 1', detail=none);"
-    "INSERT INTO search(search) VALUES ('rebuild');",
+    "INSERT INTO search(search) VALUES ('rebuild');"
+    // Narrow copies of the two keys, read instead of whole rows where the needle is too short for trigrams.
+    "CREATE INDEX entries_keys ON entries(name_key, folder_key);",
 };
 constexpr int kVersion = static_cast<int>(std::size(kMigrations));
 
@@ -441,8 +443,13 @@ Result<Page> Store::query(const Query& q) {
   const std::string needle = fold_for_search(q.text);
   const std::string trigrams = trigram_query(needle);
   std::string sql = std::string("SELECT ") + kColumns + " FROM entries WHERE id < ?1";
-  if (!trigrams.empty()) sql += " AND id IN (SELECT rowid FROM search WHERE search MATCH ?4)";
-  if (!needle.empty()) sql += " AND (instr(name_key, ?3) > 0 OR instr(folder_key, ?3) > 0)";
+  if (!trigrams.empty()) {
+    sql += " AND id IN (SELECT rowid FROM search WHERE search MATCH ?4)"
+           " AND (instr(name_key, ?3) > 0 OR instr(folder_key, ?3) > 0)";
+  } else if (!needle.empty()) {
+    sql += " AND id IN (SELECT id FROM entries INDEXED BY entries_keys"
+           " WHERE instr(name_key, ?3) > 0 OR instr(folder_key, ?3) > 0)";
+  }
   sql += " ORDER BY id DESC LIMIT ?2";
   Statement s(db_, sql.c_str());
   if (!s.ok()) return sqlite_error(db_, "cannot read the history");
