@@ -90,8 +90,10 @@ def main():
     for i, label in enumerate(("to the last answer", "to the exit")):
         off = statistics.median(t[i] for t in times[False])
         on = statistics.median(t[i] for t in times[True])
-        print("%d uploads, %-18s history off %7.0f ms   on %7.0f ms   ratio %.3f (aim <= 1.05)"
-              % (opts.files, label, off * 1000, on * 1000, on / off))
+        # Each round's two runs were neighbours in time: their ratio sees the least of the machine's noise.
+        paired = statistics.median(a[i] / b[i] for a, b in zip(times[True], times[False]))
+        print("%d uploads, %-18s history off %7.0f ms   on %7.0f ms   ratio %.3f, paired %.3f (aim <= 1.05)"
+              % (opts.files, label, off * 1000, on * 1000, on / off, paired))
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -21,6 +22,8 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 10'000;
 constexpr int kCommitAttempts = 3;
+// How long the writer lets successes gather before it commits them: a burst becomes a few transactions.
+constexpr std::chrono::milliseconds kGather{25};
 
 // Version 1 is the first layout; each later step is one script, run once, in order.
 constexpr const char* kCreateV1 =
@@ -156,6 +159,8 @@ Opened open_checked(const std::string& path) {
   if (rc != SQLITE_OK) return fail(sqlite_error(o.db, "cannot open the history"), false);
   rc = sqlite3_exec(o.db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return fail(sqlite_error(o.db, "cannot open the history"), is_damage(rc));
+  // In WAL mode this still survives a crash of the process; only a power cut may lose the last commits.
+  sqlite3_exec(o.db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
   {
     Statement check(o.db, "PRAGMA quick_check");
     if (!check.ok()) return fail(sqlite_error(o.db, "cannot check the history"), is_damage(sqlite3_errcode(o.db)));
@@ -310,13 +315,16 @@ Store::~Store() {
 }
 
 void Store::record(NewEntry entry) {
+  bool first;
   {
     std::lock_guard lock(queue_mutex_);
     if (closed_) return;
+    first = queue_.empty();
     queue_.push_back(std::move(entry));
     ++queued_;
   }
-  wake_.notify_one();
+  // The writer sleeps only on an empty queue: one wake-up a batch is enough.
+  if (first) wake_.notify_one();
 }
 
 void Store::close() {
@@ -332,6 +340,10 @@ void Store::wait_written() {
   std::unique_lock lock(queue_mutex_);
   // Only what was queued before the call: a steady stream of new successes cannot hold it up.
   const std::uint64_t target = queued_;
+  if (written_ < target) {
+    flush_wanted_ = true;
+    wake_.notify_all();
+  }
   written_cv_.wait(lock, [this, target] { return written_ >= target || !writer_running_; });
 }
 
@@ -340,6 +352,8 @@ void Store::writer_loop() {
   for (;;) {
     wake_.wait(lock, [this] { return closed_ || !queue_.empty(); });
     if (queue_.empty()) break;  // closed, and everything is written
+    wake_.wait_for(lock, kGather, [this] { return closed_ || flush_wanted_; });
+    flush_wanted_ = false;
     std::vector<NewEntry> batch;
     batch.swap(queue_);
     const std::uint64_t through = queued_;

@@ -127,6 +127,7 @@ class Store {
   std::vector<NewEntry> queue_;
   std::uint64_t queued_ = 0;   // entries ever queued
   std::uint64_t written_ = 0;  // of those, the ones the writer has finished with
+  bool flush_wanted_ = false;  // a reader waits: commit without gathering more
   bool closed_ = false;
   bool writer_running_ = true;
   std::thread writer_;
