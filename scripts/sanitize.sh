@@ -2,7 +2,7 @@
 # The instrumented runs, each in its own build folder:
 #   build/asan  every native GTest executable under AddressSanitizer + UndefinedBehaviorSanitizer,
 #               and the real application closed in the middle of a batch
-#   build/tsan  the runtime and upload tests under ThreadSanitizer
+#   build/tsan  the runtime, upload and history tests under ThreadSanitizer
 #   build/fuzz  each libFuzzer target for CORVANE_FUZZ_SECONDS (60) on a scratch copy of its seeds
 # Any finding stops its process and fails the script. Built with clang.
 set -euo pipefail
@@ -66,15 +66,15 @@ step "AddressSanitizer + UndefinedBehaviorSanitizer: closing the real window dur
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 CORVANE_BUILD_DIR="$root/build/asan" \
   node --test --test-concurrency=1 tests/app/shutdown.test.mjs || failed+=("asan app shutdown")
 
-step "ThreadSanitizer: runtime and upload tests"
+step "ThreadSanitizer: runtime, upload and history tests"
 configure build/tsan -DCORVANE_SANITIZE=thread -DCORVANE_BUILD_TESTS=ON -DCORVANE_BUILD_SHELL=OFF
-cmake --build build/tsan -j"$jobs" --target runtime_test upload_test corvane-dispatch
+cmake --build build/tsan -j"$jobs" --target runtime_test upload_test history_test corvane-dispatch
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  no_aslr bash -c "$(declare -f run_each); failed=(); run_each tsan build/tsan/logs build/tsan/bin/runtime_test build/tsan/bin/upload_test; [ \${#failed[@]} -eq 0 ]" \
+  no_aslr bash -c "$(declare -f run_each); failed=(); run_each tsan build/tsan/logs build/tsan/bin/runtime_test build/tsan/bin/upload_test build/tsan/bin/history_test; [ \${#failed[@]} -eq 0 ]" \
   || failed+=("tsan gtests")
 # The dispatcher's own threads against the fake host; TSan halts corvane-dispatch on a race.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  no_aslr ctest --test-dir build/tsan -R '^upload_dispatch\.' --output-on-failure -j4 \
+  no_aslr ctest --test-dir build/tsan -R '^(upload|history)_dispatch\.' --output-on-failure -j4 \
   || failed+=("tsan upload_dispatch")
 
 step "libFuzzer: ${fuzz_seconds} s per target"

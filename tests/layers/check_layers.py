@@ -15,7 +15,7 @@ import re
 import sys
 import tempfile
 
-CORE = ["settings", "text", "os", "runtime", "url", "paths", "exporting", "upload"]
+CORE = ["settings", "text", "os", "runtime", "url", "paths", "exporting", "upload", "history"]
 
 # The direct dependencies each module may have. Core modules never reach bridge/, shell/ or app/;
 # url/ never reaches upload/.
@@ -28,7 +28,8 @@ ALLOWED = {
     "paths": {"text", "os"},
     "exporting": {"text", "os"},
     "upload": {"settings", "runtime", "url", "text", "os"},
-    "bridge": {"settings", "runtime", "upload", "url", "text", "os", "paths", "exporting"},
+    "history": {"text", "os"},
+    "bridge": {"settings", "runtime", "upload", "history", "url", "text", "os", "paths", "exporting"},
     "shell": {"text", "os", "settings", "bridge"},
     "app": {"shell", "bridge", "settings", "runtime", "page"},
     "tools/corvane-dispatch": {"bridge", "settings", "runtime"},

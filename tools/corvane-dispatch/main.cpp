@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -118,6 +119,21 @@ class LineReader {
   bool ended_ = false;
 };
 
+// The window's data folder: $XDG_DATA_HOME (or ~/.local/share) and the application id, so
+// both keep one history.
+std::string data_folder() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  std::string base;
+  if (data && data[0] == '/') {
+    base = data;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return {};
+    base = std::string(home) + "/.local/share";
+  }
+  return base + "/com.corvane.uploader";
+}
+
 int usage() {
   std::fprintf(stderr, "usage: corvane-dispatch [--settings FILE] [--events]\n");
   return 2;
@@ -156,7 +172,7 @@ int main(int argc, char** argv) {
         out.write_extra("{\"event\":" + nlohmann::json(name).dump() + ",\"payload\":" + payload + "}");
       };
     }
-    corvane::bridge::Engine engine(settings, threads, std::move(sink));
+    corvane::bridge::Engine engine(settings, threads, std::move(sink), data_folder());
     LineReader input(STDIN_FILENO);
     std::string line;
     while (input.next(line)) {

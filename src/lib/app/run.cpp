@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <glib.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "app/description.h"
+#include "app/identity.h"
 #include "bridge/engine.h"
 #include "settings/settings.h"
 #include "shell/shell.h"
@@ -81,6 +83,11 @@ Settings run_settings() {
   return settings;
 }
 
+// Where the web view keeps its data; the upload history lives there too.
+std::string data_folder() {
+  return std::string(g_get_user_data_dir()) + "/" + app::application_identity().identifier;
+}
+
 }  // namespace
 
 void run() {
@@ -88,8 +95,9 @@ void run() {
   builder.register_opener(true);             // 2. address opener, link interception on
   builder.register_dialogs();                // 3. file dialogs
 
-  // 4. the command dispatcher and all it runs on; its events (upload progress) go to the page
-  bridge::Engine engine(run_settings(), 4, builder.event_sink());
+  // 4. the command dispatcher and all it runs on; its events (upload progress, history problems) go to the
+  //    page; the history lives beside the web view's data
+  bridge::Engine engine(run_settings(), 4, builder.event_sink(), data_folder());
   builder.set_command_handler([&engine](std::string_view name, std::string args, bridge::ReplyFn done) {
     engine.dispatch(name, std::move(args), std::move(done));
   });

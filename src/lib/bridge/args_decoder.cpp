@@ -1,5 +1,6 @@
 #include "bridge/args_decoder.h"
 
+#include <climits>
 #include <nlohmann/json.hpp>
 
 namespace corvane::bridge {
@@ -64,6 +65,30 @@ std::optional<std::string> decode_labels(JsonNode& value, exporting::XlsxLabels&
                              {"fileStem", &out.file_stem},
                              {"result", &out.result},
                              {"imagePrefix", &out.image_prefix}});
+}
+
+constexpr std::string_view kSignedExpected = "a 64-bit integer";
+
+// A signed 64-bit whole number, or why the value is not one.
+std::optional<std::string> read_signed(const JsonNode& v, std::int64_t& out) {
+  switch (v.kind) {
+    case Kind::Integer:
+      out = v.integer;
+      return std::nullopt;
+    case Kind::Unsigned:
+      if (v.unsigned_value > static_cast<std::uint64_t>(INT64_MAX)) {
+        return "invalid value: " + describe_found(v) + ", expected " + std::string(kSignedExpected);
+      }
+      out = static_cast<std::int64_t>(v.unsigned_value);
+      return std::nullopt;
+    case Kind::Float:
+      if (v.text.find_first_of(".eE") == std::string::npos) {
+        return "invalid value: integer `" + v.text + "`, expected " + std::string(kSignedExpected);
+      }
+      return mismatch(v, kSignedExpected);
+    default:
+      return mismatch(v, kSignedExpected);
+  }
 }
 
 }  // namespace
@@ -178,6 +203,46 @@ bool ArgsDecoder::unsigned_integer(std::string_view key, std::uint64_t& out) {
     default:
       return fail(key, mismatch(*v, kExpected));
   }
+}
+
+bool ArgsDecoder::integer_in_range(std::string_view key, std::int64_t min, std::int64_t max, std::int64_t& out) {
+  if (!error_.empty()) return false;
+  JsonNode* v = required(key);
+  if (!v) return false;
+  std::int64_t n = 0;
+  if (auto reason = read_signed(*v, n)) return fail(key, *reason);
+  if (n < min || n > max) {
+    return fail(key, "invalid value: " + describe_found(*v) + ", expected an integer from " + std::to_string(min) +
+                         " to " + std::to_string(max));
+  }
+  out = n;
+  return true;
+}
+
+bool ArgsDecoder::optional_integer(std::string_view key, std::optional<std::int64_t>& out) {
+  if (!error_.empty()) return false;
+  JsonNode* v = optional(key);
+  if (!v) {
+    out.reset();
+    return true;
+  }
+  std::int64_t n = 0;
+  if (auto reason = read_signed(*v, n)) return fail(key, *reason);
+  out = n;
+  return true;
+}
+
+bool ArgsDecoder::integer_array(std::string_view key, std::vector<std::int64_t>& out) {
+  if (!error_.empty()) return false;
+  JsonNode* v = required(key);
+  if (!v) return false;
+  if (v->kind != Kind::Array) return fail(key, mismatch(*v, "a sequence"));
+  std::vector<std::int64_t> values(v->items.size());
+  for (std::size_t i = 0; i < v->items.size(); ++i) {
+    if (auto reason = read_signed(v->items[i], values[i])) return fail(key, at_index(*reason, i));
+  }
+  out = std::move(values);
+  return true;
 }
 
 bool ArgsDecoder::text_array(std::string_view key, std::vector<std::string>& out) {

@@ -47,6 +47,10 @@ class ArgsDecoder {
   bool optional_text(std::string_view key, std::optional<std::string>& out);
   bool optional_boolean(std::string_view key, std::optional<bool>& out);
   bool unsigned_integer(std::string_view key, std::uint64_t& out);
+  // A whole number from `min` to `max`.
+  bool integer_in_range(std::string_view key, std::int64_t min, std::int64_t max, std::int64_t& out);
+  bool optional_integer(std::string_view key, std::optional<std::int64_t>& out);
+  bool integer_array(std::string_view key, std::vector<std::int64_t>& out);
   bool text_array(std::string_view key, std::vector<std::string>& out);
   bool export_items(std::string_view key, std::vector<exporting::ExportItem>& out);
   bool optional_labels(std::string_view key, std::optional<exporting::XlsxLabels>& out);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "bridge/json_tree.h"
+#include "url/trim.h"
 
 namespace corvane::bridge {
 namespace {
@@ -24,7 +25,7 @@ bool decode_upload(ArgsDecoder& d, CallArgs& out) {
   upload::UploadArgs a;
   if (!(d.text("filePath", a.file_path) && d.text("apiUrl", a.api_url) && d.text("apiKey", a.api_key) &&
         d.optional_text("albumId", a.album_id) && d.optional_boolean("isGuest", a.is_guest) &&
-        d.optional_text("uploadId", a.upload_id)))
+        d.optional_text("uploadId", a.upload_id) && d.optional_text("accountName", a.account_name)))
     return false;
   out = std::move(a);
   return true;
@@ -133,6 +134,26 @@ bool decode_notify(ArgsDecoder& d, CallArgs& out) {
   return true;
 }
 
+bool decode_history_query(ArgsDecoder& d, CallArgs& out) {
+  HistoryQueryArgs a;
+  std::optional<std::string> text;
+  std::int64_t limit = 0;
+  if (!(d.optional_text("text", text) && d.optional_integer("before", a.before) &&
+        d.integer_in_range("limit", 1, 1000, limit)))
+    return false;
+  if (text) a.text = std::string(url::trim_unicode_whitespace(*text));
+  a.limit = static_cast<std::uint32_t>(limit);
+  out = std::move(a);
+  return true;
+}
+
+bool decode_history_delete(ArgsDecoder& d, CallArgs& out) {
+  HistoryDeleteArgs a;
+  if (!d.integer_array("ids", a.ids)) return false;
+  out = std::move(a);
+  return true;
+}
+
 bool decode_key(ArgsDecoder& d, CallArgs& out) {
   KeyArgs a;
   if (!d.text("name", a.name)) return false;
@@ -152,13 +173,16 @@ constexpr bool kInline = false;
 constexpr bool kPermitted = true;
 constexpr bool kRefused = false;
 
-constexpr std::array<CallEntry, 18> kTable = {{
+constexpr std::array<CallEntry, 21> kTable = {{
     // The native commands; the walk and the exports block, so they run on the pool.
     {"expand_image_paths", Runner::Command, kPool, kPermitted, decode_expand},
     {"upload_image", Runner::Command, kInline, kPermitted, decode_upload},
     {"cancel_upload", Runner::Command, kInline, kPermitted, decode_cancel},
     {"export_txt", Runner::Command, kPool, kPermitted, decode_export_txt},
     {"export_xlsx", Runner::Command, kPool, kPermitted, decode_export_xlsx},
+    {"history_query", Runner::Command, kPool, kPermitted, decode_history_query},
+    {"history_delete", Runner::Command, kPool, kPermitted, decode_history_delete},
+    {"history_clear", Runner::Command, kPool, kPermitted, decode_none},
     // The shell's operations. Changing the window is never permitted to the page.
     {"app:version", Runner::Shell, kInline, kPermitted, decode_none},
     {"window:set_title", Runner::Shell, kInline, kRefused, decode_title},

@@ -89,6 +89,16 @@ struct NotifyArgs {
   std::string body;
 };
 
+struct HistoryQueryArgs {
+  std::string text;  // trimmed; empty: no filter
+  std::optional<std::int64_t> before;
+  std::uint32_t limit = 0;
+};
+
+struct HistoryDeleteArgs {
+  std::vector<std::int64_t> ids;
+};
+
 struct KeySecretArgs {
   std::string name;
   std::string secret;
@@ -96,7 +106,7 @@ struct KeySecretArgs {
 
 using CallArgs = std::variant<NoArgs, ExpandArgs, upload::UploadArgs, ExportTxtArgs, ExportXlsxArgs, UrlArgs,
                               TitleArgs, OpenDialogArgs, SaveDialogArgs, MessageArgs, KeyArgs, KeySecretArgs,
-                              CancelArgs, PathArgs, CloseGuardArgs, NotifyArgs>;
+                              CancelArgs, PathArgs, CloseGuardArgs, NotifyArgs, HistoryQueryArgs, HistoryDeleteArgs>;
 
 template <typename T>
 using Decoded = std::variant<T, std::string>;

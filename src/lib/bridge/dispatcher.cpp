@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ctime>
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <variant>
@@ -13,6 +14,8 @@
 #include "paths/image_paths.h"
 #include "text/utf8.h"
 #include "upload/upload_image.h"
+#include "url/trim.h"
+#include "url/url.h"
 
 namespace corvane::bridge {
 namespace {
@@ -20,6 +23,7 @@ namespace {
 struct Env {
   const upload::UploadContext& context;
   const EventFn& events;
+  history::Store* history;
 };
 
 using Handler = void (*)(CallArgs& args, const Env& env, const std::shared_ptr<ReplyOnce>& reply);
@@ -77,8 +81,43 @@ void expand(CallArgs& args, const Env&, const std::shared_ptr<ReplyOnce>& reply)
   reply->ok(std::move(json));
 }
 
+// What the history keeps of an upload besides its result: never the key.
+struct HistoryNote {
+  std::string account;
+  std::string api_host;
+  std::optional<std::string> album_id;
+};
+
+HistoryNote history_note(const upload::UploadArgs& a, const Settings& settings) {
+  HistoryNote note;
+  const bool guest = a.is_guest.value_or(false);
+  note.account = guest ? "guest" : a.account_name.value_or("");
+  const auto parsed = url::parse(guest ? std::string_view(settings.guest_api_url) : url::trim_unicode_whitespace(a.api_url));
+  if (parsed && parsed->host) note.api_host = *parsed->host;
+  // The album travels only with an account's upload, and only when it names one.
+  if (!guest && a.album_id && !url::trim_unicode_whitespace(*a.album_id).empty()) note.album_id = a.album_id;
+  return note;
+}
+
+void record_success(history::Store& store, HistoryNote& note, const upload::UploadResult& r) {
+  history::NewEntry e;
+  e.file_path = r.file_path;
+  e.file_name = r.file_name;
+  e.uploaded_at = static_cast<std::int64_t>(std::time(nullptr));
+  e.account = std::move(note.account);
+  e.api_host = std::move(note.api_host);
+  e.album_id = std::move(note.album_id);
+  e.viewer_url = r.url_viewer.value_or("");
+  e.direct_url = r.url.value_or("");
+  e.medium_url = r.medium_url.value_or("");
+  e.thumb_url = r.thumb_url.value_or("");
+  store.record(std::move(e));
+}
+
 void upload(CallArgs& args, const Env& env, const std::shared_ptr<ReplyOnce>& reply) {
   auto& a = std::get<upload::UploadArgs>(args);
+  std::optional<HistoryNote> note;
+  if (env.history) note = history_note(a, env.context.settings);
   upload::UploadProgress progress;
   if (a.upload_id && env.events) {
     // The id's JSON text is made once; each report only adds two numbers.
@@ -90,12 +129,21 @@ void upload(CallArgs& args, const Env& env, const std::shared_ptr<ReplyOnce>& re
   }
   upload::upload_image(
       std::move(a), env.context,
-      [reply](upload::UploadOutcome outcome) {
+      [reply, history = env.history, note = std::move(note)](upload::UploadOutcome outcome) mutable {
         if (auto* fatal = std::get_if<std::string>(&outcome)) {
           reply->fail(*fatal);
-        } else {
-          reply->ok(upload::to_json_text(std::get<upload::UploadResult>(outcome)));
+          return;
         }
+        const auto& result = std::get<upload::UploadResult>(outcome);
+        // Queued before the answer goes, so an answered success is never missing from the history.
+        if (history && note && result.success && result.url) {
+          try {
+            record_success(*history, *note, result);
+          } catch (...) {
+            // Out of memory: the upload itself still succeeded.
+          }
+        }
+        reply->ok(upload::to_json_text(result));
       },
       std::move(progress));
 }
@@ -114,9 +162,38 @@ void export_xlsx(CallArgs& args, const Env&, const std::shared_ptr<ReplyOnce>& r
   answer_export(*reply, exporting::export_xlsx(a.path, a.mode, a.per_row, a.items, a.labels, a.is_rtl));
 }
 
-constexpr std::array<std::string_view, 5> kNames = {"expand_image_paths", "upload_image", "cancel_upload",
-                                                    "export_txt", "export_xlsx"};
-constexpr std::array<Handler, 5> kHandlers = {expand, upload, cancel, export_txt, export_xlsx};
+history::Store* history_or_fail(const Env& env, ReplyOnce& reply) {
+  if (!env.history) reply.fail("the history is turned off");
+  return env.history;
+}
+
+void history_query(CallArgs& args, const Env& env, const std::shared_ptr<ReplyOnce>& reply) {
+  auto* store = history_or_fail(env, *reply);
+  if (!store) return;
+  const auto& a = std::get<HistoryQueryArgs>(args);
+  auto page = store->query(history::Query{a.text, a.before, a.limit});
+  if (auto* err = std::get_if<std::string>(&page)) return void(reply->fail(*err));
+  reply->ok(history::to_json_text(std::get<history::Page>(page)));
+}
+
+void answer_count(ReplyOnce& reply, const history::Result<std::uint64_t>& count) {
+  if (auto* err = std::get_if<std::string>(&count)) return void(reply.fail(*err));
+  reply.ok(std::to_string(std::get<std::uint64_t>(count)));
+}
+
+void history_delete(CallArgs& args, const Env& env, const std::shared_ptr<ReplyOnce>& reply) {
+  if (auto* store = history_or_fail(env, *reply)) answer_count(*reply, store->remove(std::get<HistoryDeleteArgs>(args).ids));
+}
+
+void history_clear(CallArgs&, const Env& env, const std::shared_ptr<ReplyOnce>& reply) {
+  if (auto* store = history_or_fail(env, *reply)) answer_count(*reply, store->clear());
+}
+
+constexpr std::array<std::string_view, 8> kNames = {"expand_image_paths", "upload_image",   "cancel_upload",
+                                                    "export_txt",         "export_xlsx",    "history_query",
+                                                    "history_delete",     "history_clear"};
+constexpr std::array<Handler, 8> kHandlers = {expand,      upload,        cancel,         export_txt,
+                                              export_xlsx, history_query, history_delete, history_clear};
 
 Handler handler_of(std::string_view name) {
   for (std::size_t i = 0; i < kNames.size(); ++i) {
@@ -166,7 +243,7 @@ void Dispatcher::run(const CallEntry& entry, std::string args_json, const std::s
     if (auto* err = std::get_if<std::string>(&decoded)) return void(reply->fail(*err));
     const Handler handler = handler_of(entry.name);
     if (!handler) return void(reply->fail("command " + name + " not found"));
-    handler(std::get<CallArgs>(decoded), Env{context_, events_}, reply);
+    handler(std::get<CallArgs>(decoded), Env{context_, events_, history_}, reply);
   } catch (const std::exception& e) {
     reply->fail("command " + name + " failed: " + e.what());
   } catch (...) {

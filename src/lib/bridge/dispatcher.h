@@ -10,6 +10,7 @@
 
 #include "bridge/events.h"
 #include "bridge/reply.h"
+#include "history/store.h"
 #include "upload/upload_image.h"
 
 namespace corvane::bridge {
@@ -21,9 +22,10 @@ class Dispatcher {
  public:
   // Everything in `context` must outlive the dispatcher, and the dispatcher
   // every call in flight; Engine keeps that order.
-  // `events` hears each upload's progress; it may be empty.
-  explicit Dispatcher(const upload::UploadContext& context, EventFn events = {})
-      : context_(context), events_(std::move(events)) {}
+  // `events` hears each upload's progress; it may be empty. `history` records
+  // each successful upload and answers the history commands; null: no history.
+  explicit Dispatcher(const upload::UploadContext& context, EventFn events = {}, history::Store* history = nullptr)
+      : context_(context), events_(std::move(events)), history_(history) {}
 
   // The names this dispatcher has a handler for, one each (checked against the call table).
   static std::span<const std::string_view> handled_names();
@@ -45,6 +47,7 @@ class Dispatcher {
 
   upload::UploadContext context_;
   EventFn events_;
+  history::Store* history_;
   std::atomic<bool> accepting_{true};
 };
 

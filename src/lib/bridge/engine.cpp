@@ -1,12 +1,32 @@
 #include "bridge/engine.h"
 
-namespace corvane::bridge {
+#include <nlohmann/json.hpp>
 
-Engine::Engine(Settings settings, unsigned pool_threads, EventFn events)
+namespace corvane::bridge {
+namespace {
+
+std::unique_ptr<history::Store> make_history(const Settings& settings, std::string folder, const EventFn& events) {
+  if (folder.empty() || !settings.history_enabled) return nullptr;
+  history::ProblemFn problems;
+  if (events) {
+    problems = [events](std::string_view kind, std::string detail) {
+      nlohmann::ordered_json j;
+      j["kind"] = kind;
+      j["detail"] = std::move(detail);
+      events(kHistoryProblemEvent, j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    };
+  }
+  return std::make_unique<history::Store>(std::move(folder), std::move(problems));
+}
+
+}  // namespace
+
+Engine::Engine(Settings settings, unsigned pool_threads, EventFn events, std::string data_folder)
     : settings_(std::move(settings)),
       pool_(pool_threads),
+      history_(make_history(settings_, std::move(data_folder), events)),
       context_{settings_, pool_, uploads_},
-      dispatcher_(context_, std::move(events)) {}
+      dispatcher_(context_, std::move(events), history_.get()) {}
 
 Engine::~Engine() { shutdown(); }
 
@@ -15,6 +35,8 @@ void Engine::shutdown() {
   uploads_.close_slots();
   uploads_.stop_client();
   pool_.stop();
+  // Every upload has answered, so every success is queued: commit them before the end.
+  if (history_) history_->close();
 }
 
 }  // namespace corvane::bridge

@@ -1,12 +1,14 @@
 // Everything that runs the page's calls: the settings, the blocking-work pool,
-// the upload slots, the HTTP client and the dispatcher. This is the one place
+// the upload history, the upload slots, the HTTP client and the dispatcher. This is the one place
 // that knows their order, so nothing in flight outlives what it points to.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "bridge/dispatcher.h"
+#include "history/store.h"
 #include "runtime/blocking_pool.h"
 #include "settings/settings.h"
 #include "upload/shared_objects.h"
@@ -15,8 +17,9 @@ namespace corvane::bridge {
 
 class Engine {
  public:
-  // `events` hears native events for the page (upload progress); it may be empty.
-  explicit Engine(Settings settings, unsigned pool_threads = 4, EventFn events = {});
+  // `events` hears native events for the page (upload progress, history problems); it may be empty.
+  // `data_folder` holds the upload history; empty (or history off in the settings): no history.
+  explicit Engine(Settings settings, unsigned pool_threads = 4, EventFn events = {}, std::string data_folder = {});
   ~Engine();  // shutdown()
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -30,14 +33,15 @@ class Engine {
 
   // Ends everything in order: new calls are refused, uploads waiting for a slot
   // fail, transfers in flight are aborted, the queued work drains, and the
-  // network thread is joined. Every call in flight is answered before it
-  // returns. Safe to call more than once; never from a callback of a call.
+  // network thread is joined; then the history's queued entries are committed.
+  // Every call in flight is answered before it returns. Safe to call more than once; never from a callback of a call.
   void shutdown();
 
  private:
   // Declared in the order they are built; shutdown() ends them the other way round.
   Settings settings_;
   runtime::BlockingPool pool_;
+  std::unique_ptr<history::Store> history_;
   upload::UploadObjects uploads_;
   upload::UploadContext context_;
   Dispatcher dispatcher_;

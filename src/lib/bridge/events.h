@@ -1,4 +1,4 @@
-// Events from the native side to the page (upload progress): a name and its
+// Events from the native side to the page (upload progress, history problems): a name and its
 // payload as JSON text. The shell posts them to the page's corvane.listen;
 // corvane-dispatch drops them, or writes them as lines with --events.
 #pragma once
@@ -13,5 +13,7 @@ namespace corvane::bridge {
 using EventFn = std::function<void(std::string_view event, std::string payload_json)>;
 
 inline constexpr std::string_view kUploadProgressEvent = "upload-progress";
+// {kind: "moved-aside" | "write-failed", detail}
+inline constexpr std::string_view kHistoryProblemEvent = "history-problem";
 
 }  // namespace corvane::bridge

@@ -43,7 +43,10 @@ std::optional<std::string> apply_settings_json(Settings& settings, std::string_v
     else if (key == "connectTimeoutMs") err = want_ms(next.connect_timeout_ms);
     else if (key == "totalTimeoutMs") err = want_ms(next.total_timeout_ms);
     else if (key == "idleLifetimeMs") err = want_ms(next.idle_lifetime_ms);
-    else if (key == "allowedHosts") {
+    else if (key == "historyEnabled") {
+      if (!v.is_boolean()) return "settings: historyEnabled must be a boolean";
+      next.history_enabled = v.get<bool>();
+    } else if (key == "allowedHosts") {
       if (!v.is_array()) return "settings: allowedHosts must be an array of strings";
       std::vector<std::string> hosts;
       for (const auto& h : v) {

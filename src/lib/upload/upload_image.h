@@ -24,6 +24,8 @@ struct UploadArgs {
   std::optional<bool> is_guest;
   // Names the upload for progress reports and cancel_upload; none: neither.
   std::optional<std::string> upload_id;
+  // The account's display name as the page shows it, for the history.
+  std::optional<std::string> account_name;
 };
 
 // Either the upload's result, or the text of a fatal error ("Failed to build HTTP client: ...").

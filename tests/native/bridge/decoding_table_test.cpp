@@ -123,6 +123,20 @@ TEST(DecodingTable, EachRuleAndItsText) {
        "paths"},
       {"upload_image", R"({"filePath":"/f.png","apiUrl":"","apiKey":""})", ""},
       {"upload_image", R"({"filePath":"/f.png","apiUrl":"","apiKey":"","albumId":null,"isGuest":true})", ""},
+      {"upload_image", R"({"filePath":"/f.png","apiUrl":"","apiKey":"","accountName":"Ann"})", ""},
+      {"upload_image", R"({"filePath":"/f.png","apiUrl":"","apiKey":"","accountName":["Ann"]})",
+       "invalid args `accountName` for command `upload_image`: invalid type: sequence, expected a string"},
+      {"history_query", R"({"limit":200,"text":"a","before":17})", ""},
+      {"history_query", R"({"limit":1e2})",
+       "invalid args `limit` for command `history_query`: invalid type: floating point `1e2`, expected a 64-bit integer"},
+      {"history_query", R"({"text":"a"})",
+       "invalid args `limit` for command `history_query`: command history_query missing required key limit"},
+      {"history_query", R"({"limit":1000,"before":-1})", ""},
+      {"history_delete", R"({"ids":[1,-2,9007199254740993]})", ""},
+      {"history_delete", R"({"ids":[1.0]})",
+       "invalid args `ids` for command `history_delete`: invalid type: floating point `1.0`, expected a 64-bit integer "
+       "at index 0"},
+      {"history_clear", "null", ""},
       {"upload_image", R"({"apiUrl":"","apiKey":""})",
        "invalid args `filePath` for command `upload_image`: command upload_image missing required key filePath"},
       {"upload_image", R"({"filePath":null,"apiUrl":"","apiKey":""})",
@@ -343,13 +357,23 @@ TEST(CallTable, NamesPermissionsAndRunners) {
   }
 }
 
+TEST(CallTable, HistoryQueryTextIsTrimmed) {
+  auto decoded = decode_call(*find_call("history_query"), R"({"limit":5,"text":"  Ann\u00a0\t","before":9})");
+  ASSERT_TRUE(std::holds_alternative<CallArgs>(decoded)) << std::get<std::string>(decoded);
+  const auto& a = std::get<HistoryQueryArgs>(std::get<CallArgs>(decoded));
+  EXPECT_EQ(a.text, "Ann");
+  EXPECT_EQ(a.limit, 5u);
+  EXPECT_EQ(a.before, 9);
+}
+
 TEST(CallTable, HandlerCheckFindsEveryMismatch) {
-  std::vector<std::string_view> commands = {"expand_image_paths", "upload_image", "cancel_upload", "export_txt",
-                                            "export_xlsx"};
+  std::vector<std::string_view> commands = {"expand_image_paths", "upload_image",   "cancel_upload",
+                                            "export_txt",         "export_xlsx",    "history_query",
+                                            "history_delete",     "history_clear"};
   EXPECT_EQ(check_handlers(Runner::Command, commands), "");
   auto missing = commands;
   missing.pop_back();
-  EXPECT_EQ(check_handlers(Runner::Command, missing), "no handler for export_xlsx");
+  EXPECT_EQ(check_handlers(Runner::Command, missing), "no handler for history_clear");
   auto twice = commands;
   twice.push_back("export_txt");
   EXPECT_EQ(check_handlers(Runner::Command, twice), "more than one handler for export_txt");

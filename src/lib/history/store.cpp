@@ -1,0 +1,530 @@
+#include "history/store.h"
+
+#include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "history/search_fold.h"
+#include "os/error_text.h"
+
+namespace corvane::history {
+namespace {
+
+constexpr int kBusyTimeoutMs = 10'000;
+constexpr int kCommitAttempts = 3;
+// How long the writer lets successes gather before it commits them: a burst becomes a few transactions.
+constexpr std::chrono::milliseconds kGather{25};
+
+// Version 1 is the first layout; each later step is one script, run once, in order.
+constexpr const char* kCreateV1 =
+    "CREATE TABLE entries ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " file_path TEXT NOT NULL, file_name TEXT NOT NULL, folder TEXT NOT NULL,"
+    " size INTEGER NOT NULL, uploaded_at INTEGER NOT NULL,"
+    " account TEXT NOT NULL, api_host TEXT NOT NULL, album_id TEXT,"
+    " viewer_url TEXT NOT NULL, direct_url TEXT NOT NULL, medium_url TEXT NOT NULL, thumb_url TEXT NOT NULL);";
+constexpr const char* kMigrations[] = {
+    kCreateV1,
+    // 2: the folded name and folder the search compares against, and a trigram index of both that
+    // narrows a search down to the few rows worth comparing.
+    "ALTER TABLE entries ADD COLUMN name_key TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE entries ADD COLUMN folder_key TEXT NOT NULL DEFAULT '';"
+    "UPDATE entries SET name_key = corvane_fold(file_name), folder_key = corvane_fold(folder);"
+    "CREATE VIRTUAL TABLE search USING fts5(name_key, folder_key, content='entries', content_rowid='id',"
+    " tokenize='trigram case_sensitive 1', detail=none);"
+    "INSERT INTO search(search) VALUES ('rebuild');"
+    // Narrow copies of the two keys, read instead of whole rows where the needle is too short for trigrams.
+    "CREATE INDEX entries_keys ON entries(name_key, folder_key);",
+};
+constexpr int kVersion = static_cast<int>(std::size(kMigrations));
+
+constexpr const char* kColumns =
+    "id, file_path, file_name, folder, size, uploaded_at, account, api_host, album_id, viewer_url, direct_url, "
+    "medium_url, thumb_url";
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  bool ok() const { return rc_ == SQLITE_OK && stmt_; }
+  sqlite3_stmt* get() const { return stmt_; }
+  void text(int i, std::string_view v) {
+    sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  int rc_;
+};
+
+std::string column_text(sqlite3_stmt* s, int i) {
+  const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+  return t ? std::string(t, static_cast<std::size_t>(sqlite3_column_bytes(s, i))) : std::string();
+}
+
+void fold_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  if (!t) return sqlite3_result_text(ctx, "", 0, SQLITE_STATIC);
+  const std::string folded = fold_for_search(std::string_view(t, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
+  sqlite3_result_text(ctx, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
+}
+
+std::string sqlite_error(sqlite3* db, std::string_view what) {
+  return std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+}
+
+bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+bool is_damage(int rc) {
+  rc &= 0xff;
+  return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT;
+}
+
+std::string compact_utc(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  return buf;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool make_folders(const std::string& folder) {
+  for (std::size_t at = 1; at <= folder.size(); ++at) {
+    if (at != folder.size() && folder[at] != '/') continue;
+    const std::string part = folder.substr(0, at);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+// A file that does not even start like a database: known before SQLite opens it, so
+// SQLite never gets to reset the journal files that lie beside it.
+bool foreign_file(const std::string& path) {
+  static constexpr char kMagic[] = "SQLite format 3";  // with its NUL: 16 bytes
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char head[sizeof kMagic] = {};
+  const std::size_t got = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  return got != 0 && (got < sizeof head || std::memcmp(head, kMagic, sizeof kMagic) != 0);
+}
+
+struct Opened {
+  sqlite3* db = nullptr;
+  std::string error;
+  bool damaged = false;
+};
+
+// Opens, checks and brings the layout up to date; on failure the connection is closed.
+Opened open_checked(const std::string& path) {
+  Opened o;
+  const auto fail = [&o](std::string text, bool damaged) {
+    sqlite3_close_v2(o.db);
+    o.db = nullptr;
+    o.error = std::move(text);
+    o.damaged = damaged;
+    return o;
+  };
+  const bool existed = exists(path);
+  if (existed && foreign_file(path)) return fail("the history file is not a database", true);
+  if (!existed) {
+    // Created private before SQLite makes it: its journal files take the same mode.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
+  int rc = sqlite3_open_v2(path.c_str(), &o.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) return fail(sqlite_error(o.db, "cannot open the history"), existed && rc == SQLITE_CANTOPEN);
+  sqlite3_extended_result_codes(o.db, 1);
+  sqlite3_busy_timeout(o.db, kBusyTimeoutMs);
+  rc = sqlite3_create_function_v2(o.db, "corvane_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fold_function,
+                                  nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return fail(sqlite_error(o.db, "cannot open the history"), false);
+  rc = sqlite3_exec(o.db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return fail(sqlite_error(o.db, "cannot open the history"), is_damage(rc));
+  // In WAL mode this still survives a crash of the process; only a power cut may lose the last commits.
+  sqlite3_exec(o.db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  {
+    Statement check(o.db, "PRAGMA quick_check");
+    if (!check.ok()) return fail(sqlite_error(o.db, "cannot check the history"), is_damage(sqlite3_errcode(o.db)));
+    rc = sqlite3_step(check.get());
+    if (rc != SQLITE_ROW) return fail(sqlite_error(o.db, "cannot check the history"), is_damage(rc));
+    if (column_text(check.get(), 0) != "ok") return fail("the history file is damaged", true);
+  }
+  // Another process may be migrating too: the version is read again inside the write lock.
+  if (!exec(o.db, "BEGIN IMMEDIATE")) return fail(sqlite_error(o.db, "cannot update the history"), false);
+  int version = -1;
+  {
+    Statement v(o.db, "PRAGMA user_version");
+    if (v.ok() && sqlite3_step(v.get()) == SQLITE_ROW) version = sqlite3_column_int(v.get(), 0);
+  }
+  if (version < 0) {
+    exec(o.db, "ROLLBACK");
+    return fail(sqlite_error(o.db, "cannot read the history's version"), false);
+  }
+  if (version > kVersion) {
+    exec(o.db, "ROLLBACK");
+    return fail("the history was written by a newer version of this application", false);
+  }
+  for (int step = version; step < kVersion; ++step) {
+    if (!exec(o.db, kMigrations[step])) {
+      std::string err = sqlite_error(o.db, "cannot update the history");
+      exec(o.db, "ROLLBACK");
+      return fail(std::move(err), false);
+    }
+  }
+  const std::string set_version = "PRAGMA user_version = " + std::to_string(kVersion);
+  if (!exec(o.db, set_version.c_str()) || !exec(o.db, "COMMIT")) {
+    std::string err = sqlite_error(o.db, "cannot update the history");
+    exec(o.db, "ROLLBACK");
+    return fail(std::move(err), false);
+  }
+  return o;
+}
+
+// Renames the file and its journal files aside; the new name of the file, or nothing.
+std::optional<std::string> move_aside(const std::string& path) {
+  const std::string base = path + ".broken-" + compact_utc(std::time(nullptr));
+  std::string target = base;
+  for (int n = 2; exists(target) && n < 1000; ++n) target = base + "-" + std::to_string(n);
+  if (std::rename(path.c_str(), target.c_str()) != 0 && errno != ENOENT) return std::nullopt;
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string from = path + suffix;
+    if (exists(from)) std::rename(from.c_str(), (target + suffix).c_str());
+  }
+  const std::size_t slash = target.rfind('/');
+  return slash == std::string::npos ? target : target.substr(slash + 1);
+}
+
+// The rows that hold every three-character piece of `needle`, as an FTS5 query of quoted
+// tokens; empty when the needle is too short to have one (the search then reads every row).
+std::string trigram_query(std::string_view needle) {
+  std::vector<std::size_t> starts;  // where each character begins
+  for (std::size_t i = 0; i < needle.size(); ++i) {
+    if ((static_cast<unsigned char>(needle[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  if (starts.size() < 3) return {};
+  starts.push_back(needle.size());
+  std::vector<std::string_view> seen;
+  std::string query;
+  for (std::size_t c = 0; c + 3 < starts.size(); ++c) {
+    const std::string_view piece = needle.substr(starts[c], starts[c + 3] - starts[c]);
+    if (std::find(seen.begin(), seen.end(), piece) != seen.end()) continue;
+    seen.push_back(piece);
+    if (!query.empty()) query += " AND ";
+    query += '"';
+    for (char ch : piece) {
+      if (ch == '"') query += '"';  // a quote inside a string is doubled
+      query += ch;
+    }
+    query += '"';
+  }
+  return query;
+}
+
+Entry read_entry(sqlite3_stmt* s) {
+  Entry e;
+  e.id = sqlite3_column_int64(s, 0);
+  e.file_path = column_text(s, 1);
+  e.file_name = column_text(s, 2);
+  e.folder = column_text(s, 3);
+  e.size = static_cast<std::uint64_t>(sqlite3_column_int64(s, 4));
+  e.uploaded_at = sqlite3_column_int64(s, 5);
+  e.account = column_text(s, 6);
+  e.api_host = column_text(s, 7);
+  if (sqlite3_column_type(s, 8) != SQLITE_NULL) e.album_id = column_text(s, 8);
+  e.viewer_url = column_text(s, 9);
+  e.direct_url = column_text(s, 10);
+  e.medium_url = column_text(s, 11);
+  e.thumb_url = column_text(s, 12);
+  return e;
+}
+
+}  // namespace
+
+std::string parent_folder(std::string_view path) {
+  std::size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  const std::size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
+  if (slash == std::string_view::npos) return {};
+  std::size_t stop = slash;
+  while (stop > 0 && path[stop - 1] == '/') --stop;
+  return stop == 0 ? std::string("/") : std::string(path.substr(0, stop));
+}
+
+std::string iso_utc(std::int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::string to_json_text(const Page& page) {
+  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+  for (const Entry& e : page.entries) {
+    nlohmann::ordered_json j;
+    j["id"] = e.id;
+    j["filePath"] = e.file_path;
+    j["fileName"] = e.file_name;
+    j["folder"] = e.folder;
+    j["size"] = e.size;
+    j["uploadedAt"] = iso_utc(e.uploaded_at);
+    j["account"] = e.account;
+    j["apiHost"] = e.api_host;
+    j["albumId"] = e.album_id ? nlohmann::ordered_json(*e.album_id) : nlohmann::ordered_json(nullptr);
+    j["viewerUrl"] = e.viewer_url;
+    j["directUrl"] = e.direct_url;
+    j["mediumUrl"] = e.medium_url;
+    j["thumbUrl"] = e.thumb_url;
+    entries.push_back(std::move(j));
+  }
+  nlohmann::ordered_json out;
+  out["entries"] = std::move(entries);
+  out["nextBefore"] = page.next_before ? nlohmann::ordered_json(*page.next_before) : nlohmann::ordered_json(nullptr);
+  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Store::Store(std::string folder, ProblemFn problems)
+    : folder_(std::move(folder)), path_(folder_ + "/" + std::string(kFileName)), problems_(std::move(problems)) {
+  writer_ = std::thread([this] { writer_loop(); });
+}
+
+Store::~Store() {
+  close();
+  std::lock_guard lock(db_mutex_);
+  sqlite3_close_v2(db_);
+}
+
+void Store::record(NewEntry entry) {
+  bool first;
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (closed_) return;
+    first = queue_.empty();
+    queue_.push_back(std::move(entry));
+    ++queued_;
+  }
+  // The writer sleeps only on an empty queue: one wake-up a batch is enough.
+  if (first) wake_.notify_one();
+}
+
+void Store::close() {
+  {
+    std::lock_guard lock(queue_mutex_);
+    closed_ = true;
+  }
+  wake_.notify_all();
+  if (writer_.joinable()) writer_.join();
+}
+
+void Store::wait_written() {
+  std::unique_lock lock(queue_mutex_);
+  // Only what was queued before the call: a steady stream of new successes cannot hold it up.
+  const std::uint64_t target = queued_;
+  if (written_ < target) {
+    flush_wanted_ = true;
+    wake_.notify_all();
+  }
+  written_cv_.wait(lock, [this, target] { return written_ >= target || !writer_running_; });
+}
+
+void Store::writer_loop() {
+  std::unique_lock lock(queue_mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+    if (queue_.empty()) break;  // closed, and everything is written
+    wake_.wait_for(lock, kGather, [this] { return closed_ || flush_wanted_; });
+    flush_wanted_ = false;
+    std::vector<NewEntry> batch;
+    batch.swap(queue_);
+    const std::uint64_t through = queued_;
+    lock.unlock();
+    write_batch(batch);
+    lock.lock();
+    written_ = through;
+    written_cv_.notify_all();
+  }
+  writer_running_ = false;
+  written_cv_.notify_all();
+}
+
+std::optional<std::string> Store::ensure_open() {
+  if (db_) return std::nullopt;
+  if (!make_folders(folder_)) return "cannot create the folder " + folder_ + ": " + os::error_message(errno);
+  Opened o = open_checked(path_);
+  if (!o.db && o.damaged) {
+    // Kept, never deleted: the user may want it back.
+    const std::optional<std::string> kept = move_aside(path_);
+    if (!kept) return o.error + "; it could not be moved aside: " + os::error_message(errno);
+    if (problems_) problems_(kMovedAside, *kept);
+    o = open_checked(path_);
+  }
+  if (!o.db) return o.error;
+  db_ = o.db;
+  return std::nullopt;
+}
+
+void Store::write_batch(std::vector<NewEntry>& batch) {
+  std::string error;
+  {
+    std::lock_guard lock(db_mutex_);
+    if (auto err = ensure_open()) {
+      error = *err;
+    } else {
+      for (int attempt = 0; attempt < kCommitAttempts; ++attempt) {
+        error.clear();
+        if (!exec(db_, "BEGIN IMMEDIATE")) {
+          error = sqlite_error(db_, "cannot write the history");
+          if ((sqlite3_errcode(db_) & 0xff) == SQLITE_BUSY) continue;
+          break;
+        }
+        Statement insert(db_,
+                         "INSERT INTO entries (file_path, file_name, folder, size, uploaded_at, account, api_host, "
+                         "album_id, viewer_url, direct_url, medium_url, thumb_url, name_key, folder_key) "
+                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
+        Statement index(db_, "INSERT INTO search (rowid, name_key, folder_key) VALUES (?1, ?2, ?3)");
+        bool ok = insert.ok() && index.ok();
+        for (std::size_t i = 0; ok && i < batch.size(); ++i) {
+          const NewEntry& e = batch[i];
+          const std::string folder = parent_folder(e.file_path);
+          struct stat st {};
+          const std::int64_t size = ::stat(e.file_path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+          sqlite3_stmt* s = insert.get();
+          sqlite3_reset(s);
+          insert.text(1, e.file_path);
+          insert.text(2, e.file_name);
+          insert.text(3, folder);
+          sqlite3_bind_int64(s, 4, size);
+          sqlite3_bind_int64(s, 5, e.uploaded_at);
+          insert.text(6, e.account);
+          insert.text(7, e.api_host);
+          if (e.album_id) {
+            insert.text(8, *e.album_id);
+          } else {
+            sqlite3_bind_null(s, 8);
+          }
+          insert.text(9, e.viewer_url);
+          insert.text(10, e.direct_url);
+          insert.text(11, e.medium_url);
+          insert.text(12, e.thumb_url);
+          const std::string name_key = fold_for_search(e.file_name);
+          const std::string folder_key = fold_for_search(folder);
+          insert.text(13, name_key);
+          insert.text(14, folder_key);
+          ok = sqlite3_step(s) == SQLITE_DONE;
+          if (ok) {
+            sqlite3_reset(index.get());
+            sqlite3_bind_int64(index.get(), 1, sqlite3_last_insert_rowid(db_));
+            index.text(2, name_key);
+            index.text(3, folder_key);
+            ok = sqlite3_step(index.get()) == SQLITE_DONE;
+          }
+        }
+        if (ok && exec(db_, "COMMIT")) return;
+        error = sqlite_error(db_, "cannot write the history");
+        const bool busy = (sqlite3_errcode(db_) & 0xff) == SQLITE_BUSY;
+        exec(db_, "ROLLBACK");
+        if (!busy) break;
+      }
+    }
+  }
+  if (problems_) problems_(kWriteFailed, error);
+}
+
+Result<Page> Store::query(const Query& q) {
+  wait_written();
+  std::lock_guard lock(db_mutex_);
+  if (auto err = ensure_open()) return *err;
+  const std::string needle = fold_for_search(q.text);
+  const std::string trigrams = trigram_query(needle);
+  std::string sql = std::string("SELECT ") + kColumns + " FROM entries WHERE id < ?1";
+  if (!trigrams.empty()) {
+    sql += " AND id IN (SELECT rowid FROM search WHERE search MATCH ?4)"
+           " AND (instr(name_key, ?3) > 0 OR instr(folder_key, ?3) > 0)";
+  } else if (!needle.empty()) {
+    sql += " AND id IN (SELECT id FROM entries INDEXED BY entries_keys"
+           " WHERE instr(name_key, ?3) > 0 OR instr(folder_key, ?3) > 0)";
+  }
+  sql += " ORDER BY id DESC LIMIT ?2";
+  Statement s(db_, sql.c_str());
+  if (!s.ok()) return sqlite_error(db_, "cannot read the history");
+  sqlite3_bind_int64(s.get(), 1, q.before.value_or(INT64_MAX));
+  // One more than asked: whether more may follow.
+  sqlite3_bind_int64(s.get(), 2, static_cast<std::int64_t>(q.limit) + 1);
+  if (!needle.empty()) s.text(3, needle);
+  if (!trigrams.empty()) s.text(4, trigrams);
+  Page page;
+  int rc;
+  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+    if (page.entries.size() == q.limit) {
+      page.next_before = page.entries.back().id;
+      break;
+    }
+    page.entries.push_back(read_entry(s.get()));
+  }
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return sqlite_error(db_, "cannot read the history");
+  return page;
+}
+
+Result<std::uint64_t> Store::remove(const std::vector<std::int64_t>& ids) {
+  wait_written();
+  std::lock_guard lock(db_mutex_);
+  if (auto err = ensure_open()) return *err;
+  if (!exec(db_, "BEGIN IMMEDIATE")) return sqlite_error(db_, "cannot change the history");
+  // The index keeps no copy of the text, so it is told what it had for the row.
+  Statement unindex(db_,
+                    "INSERT INTO search (search, rowid, name_key, folder_key) SELECT 'delete', id, name_key, folder_key "
+                    "FROM entries WHERE id = ?1");
+  Statement s(db_, "DELETE FROM entries WHERE id = ?1");
+  std::uint64_t removed = 0;
+  bool ok = s.ok() && unindex.ok();
+  for (std::size_t i = 0; ok && i < ids.size(); ++i) {
+    sqlite3_reset(unindex.get());
+    sqlite3_bind_int64(unindex.get(), 1, ids[i]);
+    ok = sqlite3_step(unindex.get()) == SQLITE_DONE;
+    if (!ok) break;
+    sqlite3_reset(s.get());
+    sqlite3_bind_int64(s.get(), 1, ids[i]);
+    ok = sqlite3_step(s.get()) == SQLITE_DONE;
+    if (ok) removed += static_cast<std::uint64_t>(sqlite3_changes(db_));
+  }
+  if (ok && exec(db_, "COMMIT")) return removed;
+  std::string err = sqlite_error(db_, "cannot change the history");
+  exec(db_, "ROLLBACK");
+  return err;
+}
+
+Result<std::uint64_t> Store::clear() {
+  wait_written();
+  std::lock_guard lock(db_mutex_);
+  if (auto err = ensure_open()) return *err;
+  if (!exec(db_, "BEGIN IMMEDIATE")) return sqlite_error(db_, "cannot clear the history");
+  std::uint64_t removed = 0;
+  bool ok = exec(db_, "INSERT INTO search (search) VALUES ('delete-all')") && exec(db_, "DELETE FROM entries");
+  if (ok) removed = static_cast<std::uint64_t>(sqlite3_changes(db_));
+  if (ok && exec(db_, "COMMIT")) return removed;
+  std::string err = sqlite_error(db_, "cannot clear the history");
+  exec(db_, "ROLLBACK");
+  return err;
+}
+
+}  // namespace corvane::history

@@ -1,0 +1,136 @@
+// The upload history: one SQLite file, written by one background writer that
+// commits the successes queued since its last commit in one transaction, and
+// read by the history commands. The file is opened at its first use; one that
+// cannot be opened or is damaged is kept aside under a new name and a fresh
+// one started.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+
+namespace corvane::history {
+
+inline constexpr std::string_view kFileName = "history.sqlite3";
+
+// What an upload leaves behind. `size` is read from the file by the writer.
+struct NewEntry {
+  std::string file_path;
+  std::string file_name;
+  std::int64_t uploaded_at = 0;  // seconds since 1970, UTC
+  std::string account;
+  std::string api_host;
+  std::optional<std::string> album_id;
+  std::string viewer_url;
+  std::string direct_url;
+  std::string medium_url;
+  std::string thumb_url;
+};
+
+struct Entry {
+  std::int64_t id = 0;
+  std::string file_path;
+  std::string file_name;
+  std::string folder;
+  std::uint64_t size = 0;
+  std::int64_t uploaded_at = 0;
+  std::string account;
+  std::string api_host;
+  std::optional<std::string> album_id;
+  std::string viewer_url;
+  std::string direct_url;
+  std::string medium_url;
+  std::string thumb_url;
+};
+
+struct Query {
+  std::string text;  // empty: every entry
+  std::optional<std::int64_t> before;
+  std::uint32_t limit = 200;
+};
+
+struct Page {
+  std::vector<Entry> entries;  // newest first
+  std::optional<std::int64_t> next_before;
+};
+
+template <typename T>
+using Result = std::variant<T, std::string>;
+
+// Problems the page is told about: `kind` is kMovedAside (detail: the kept
+// file's new name) or kWriteFailed (detail: the error text).
+using ProblemFn = std::function<void(std::string_view kind, std::string detail)>;
+inline constexpr std::string_view kMovedAside = "moved-aside";
+inline constexpr std::string_view kWriteFailed = "write-failed";
+
+// The parent folder of a '/'-separated path: "/a/b.png" -> "/a", "/b.png" -> "/", "b.png" -> "".
+std::string parent_folder(std::string_view path);
+
+// "2026-12-19T05:30:00Z".
+std::string iso_utc(std::int64_t seconds);
+
+// The entry as the history commands answer it.
+std::string to_json_text(const Page& page);
+
+class Store {
+ public:
+  // `folder` holds the database (created when missing); `problems` may be empty
+  // and is called on any thread.
+  Store(std::string folder, ProblemFn problems);
+  ~Store();  // close()
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Queues one entry for the writer; never blocks on the disk.
+  void record(NewEntry entry);
+
+  // These block on the database; run them off the UI thread.
+  Result<Page> query(const Query& q);
+  Result<std::uint64_t> remove(const std::vector<std::int64_t>& ids);
+  Result<std::uint64_t> clear();
+
+  // Commits everything queued so far and ends the writer; later records are dropped.
+  void close();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  // Opens the file at the first use; the error text when it cannot be had. Holds db_mutex_.
+  std::optional<std::string> ensure_open();
+  // Until everything queued before the call is committed (or has failed).
+  void wait_written();
+  void writer_loop();
+  void write_batch(std::vector<NewEntry>& batch);
+
+  std::string folder_;
+  std::string path_;
+  ProblemFn problems_;
+
+  std::mutex db_mutex_;  // guards the connection
+  sqlite3* db_ = nullptr;
+  bool open_tried_ = false;
+  std::string open_error_;
+
+  std::mutex queue_mutex_;  // guards everything below
+  std::condition_variable wake_;    // the writer: work, or the end
+  std::condition_variable written_cv_;  // those waiting for a batch to be done
+  std::vector<NewEntry> queue_;
+  std::uint64_t queued_ = 0;   // entries ever queued
+  std::uint64_t written_ = 0;  // of those, the ones the writer has finished with
+  bool flush_wanted_ = false;  // a reader waits: commit without gathering more
+  bool closed_ = false;
+  bool writer_running_ = true;
+  std::thread writer_;
+};
+
+}  // namespace corvane::history

@@ -1,0 +1,301 @@
+#include "history/store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "history/search_fold.h"
+
+namespace corvane::history {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "corvane-history-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) std::abort();
+    path_ = tmpl;
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+struct Problems {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> seen;
+  ProblemFn fn() {
+    return [this](std::string_view kind, std::string detail) {
+      std::lock_guard lock(mutex);
+      seen.emplace_back(std::string(kind), std::move(detail));
+    };
+  }
+};
+
+NewEntry entry(const std::string& path, const std::string& name) {
+  NewEntry e;
+  e.file_path = path;
+  e.file_name = name;
+  e.uploaded_at = 1797600000;
+  e.account = "Ann";
+  e.api_host = "api.corvane.example";
+  e.viewer_url = "https://corvane.example/image/" + name;
+  e.direct_url = "https://i.corvane.example/" + name;
+  return e;
+}
+
+Page must_query(Store& store, Query q) {
+  auto page = store.query(q);
+  if (auto* err = std::get_if<std::string>(&page)) ADD_FAILURE() << *err;
+  return std::get_if<Page>(&page) ? std::get<Page>(page) : Page{};
+}
+
+std::vector<std::int64_t> ids_of(const Page& page) {
+  std::vector<std::int64_t> ids;
+  for (const Entry& e : page.entries) ids.push_back(e.id);
+  return ids;
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(ParentFolder, Cases) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/a/b/c.png", "/a/b"}, {"/c.png", "/"}, {"c.png", ""}, {"/a//c.png", "/a"}, {"a/b.png", "a"},
+  };
+  for (const auto& [path, folder] : cases) EXPECT_EQ(parent_folder(path), folder) << path;
+}
+
+TEST(SearchFold, MatchesAcrossCaseAndComposition) {
+  EXPECT_EQ(fold_for_search("ÄRGER.PNG"), fold_for_search("ärger.png"));
+  EXPECT_EQ(fold_for_search("A\xCC\x88rger"), fold_for_search("Ärger"));  // A + combining diaeresis
+  EXPECT_EQ(fold_for_search("Straße"), fold_for_search("STRASSE"));
+  EXPECT_NE(fold_for_search("arger"), fold_for_search("ärger"));
+}
+
+TEST(Store, NewestFirstPagedByKeys) {
+  TempDir dir;
+  Store store(dir.path().string(), {});
+  for (int i = 0; i < 25; ++i) store.record(entry("/p/img" + std::to_string(i) + ".png", "img" + std::to_string(i) + ".png"));
+  Page first = must_query(store, {"", std::nullopt, 10});
+  ASSERT_EQ(first.entries.size(), 10u);
+  EXPECT_EQ(first.entries.front().file_name, "img24.png");
+  ASSERT_TRUE(first.next_before);
+  Page second = must_query(store, {"", first.next_before, 10});
+  Page third = must_query(store, {"", second.next_before, 10});
+  EXPECT_EQ(third.entries.size(), 5u);
+  EXPECT_FALSE(third.next_before);
+  std::vector<std::int64_t> all = ids_of(first);
+  for (const Page* p : {&second, &third}) {
+    for (auto id : ids_of(*p)) all.push_back(id);
+  }
+  ASSERT_EQ(all.size(), 25u);
+  for (std::size_t i = 1; i < all.size(); ++i) EXPECT_GT(all[i - 1], all[i]);
+  // Exactly a page's worth: nothing more may follow.
+  EXPECT_FALSE(must_query(store, {"", std::nullopt, 25}).next_before);
+}
+
+TEST(Store, SearchMatchesNameOrFolderCaseInsensitively) {
+  TempDir dir;
+  Store store(dir.path().string(), {});
+  store.record(entry("/home/ann/Ferien Österreich/see.jpg", "see.jpg"));
+  store.record(entry("/home/ann/misc/ÖSTERREICH-map.png", "ÖSTERREICH-map.png"));
+  store.record(entry("/home/ann/misc/100%_done.png", "100%_done.png"));
+  store.record(entry("/home/ann/misc/1000 done.png", "1000 done.png"));
+  const struct {
+    const char* text;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"österreich", {"ÖSTERREICH-map.png", "see.jpg"}},  // the name, then the folder
+      {"FERIEN", {"see.jpg"}},
+      {"%_", {"100%_done.png"}},  // wildcards are plain characters
+      {"0 d", {"1000 done.png"}},
+      {"nothing here", {}},
+      {"", {"1000 done.png", "100%_done.png", "ÖSTERREICH-map.png", "see.jpg"}},
+  };
+  for (const auto& c : cases) {
+    Page page = must_query(store, {c.text, std::nullopt, 100});
+    std::vector<std::string> names;
+    for (const Entry& e : page.entries) names.push_back(e.file_name);
+    EXPECT_EQ(names, c.names) << c.text;
+  }
+}
+
+TEST(Store, RemoveAndClearCountRows) {
+  TempDir dir;
+  Store store(dir.path().string(), {});
+  for (int i = 0; i < 5; ++i) store.record(entry("/p/" + std::to_string(i) + ".png", std::to_string(i) + ".png"));
+  const auto ids = ids_of(must_query(store, {"", std::nullopt, 10}));
+  ASSERT_EQ(ids.size(), 5u);
+  auto removed = store.remove({ids[0], ids[2], 999999});
+  ASSERT_EQ(std::get<std::uint64_t>(removed), 2u);
+  EXPECT_EQ(ids_of(must_query(store, {"", std::nullopt, 10})), (std::vector<std::int64_t>{ids[1], ids[3], ids[4]}));
+  EXPECT_EQ(std::get<std::uint64_t>(store.clear()), 3u);
+  EXPECT_TRUE(must_query(store, {"", std::nullopt, 10}).entries.empty());
+  // Ids keep growing after a clear, so a page held from before never meets new rows.
+  store.record(entry("/p/new.png", "new.png"));
+  EXPECT_GT(must_query(store, {"", std::nullopt, 10}).entries.at(0).id, ids[0]);
+}
+
+TEST(Store, CloseCommitsWhatIsQueued) {
+  TempDir dir;
+  {
+    Store store(dir.path().string(), {});
+    for (int i = 0; i < 2000; ++i) store.record(entry("/p/" + std::to_string(i) + ".png", std::to_string(i) + ".png"));
+  }
+  Store again(dir.path().string(), {});
+  EXPECT_EQ(must_query(again, {"", std::nullopt, 1000}).entries.size(), 1000u);
+  std::size_t total = 0;
+  std::optional<std::int64_t> before;
+  do {
+    Page p = must_query(again, {"", before, 1000});
+    total += p.entries.size();
+    before = p.next_before;
+  } while (before);
+  EXPECT_EQ(total, 2000u);
+}
+
+TEST(Store, MigratesAVersionOneFileKeepingItsRows) {
+  TempDir dir;
+  const fs::path file = dir.path() / std::string(kFileName);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    const std::string script = read_all(fs::path(CORVANE_TESTDATA_DIR) / "history" / "version-1.sql");
+    ASSERT_FALSE(script.empty());
+    ASSERT_EQ(sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  {
+    Store store(dir.path().string(), {});
+    Page page = must_query(store, {"", std::nullopt, 10});
+    EXPECT_EQ(ids_of(page), (std::vector<std::int64_t>{5, 2, 1}));
+    const Entry& beach = page.entries.at(1);
+    EXPECT_EQ(beach.file_path, "/home/ann/Holiday 2026/beach.jpg");
+    EXPECT_EQ(beach.album_id, "alb9");
+    EXPECT_EQ(beach.thumb_url, "https://i.corvane.example/b2.th.jpg");
+    EXPECT_FALSE(page.entries.at(0).album_id);
+    // The old rows are searchable, by name and by folder.
+    EXPECT_EQ(ids_of(must_query(store, {"ärger", std::nullopt, 10})), (std::vector<std::int64_t>{1}));
+    EXPECT_EQ(ids_of(must_query(store, {"HOLIDAY", std::nullopt, 10})), (std::vector<std::int64_t>{2}));
+    store.record(entry("/p/after.png", "after.png"));
+    EXPECT_EQ(must_query(store, {"", std::nullopt, 1}).entries.at(0).id, 6);
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_GT(sqlite3_column_int(s, 0), 1);
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+}
+
+// A file that is no database, and a database with a damaged page: both are kept aside, never deleted.
+TEST(Store, DamagedFileIsMovedAsideAndAFreshOneStarted) {
+  const auto not_a_database = [](const fs::path& file) {
+    std::ofstream(file, std::ios::binary) << std::string(8192, 'x');
+    std::ofstream(file.string() + "-wal", std::ios::binary) << "stale journal";
+  };
+  const auto damaged_page = [](const fs::path& file) {
+    {
+      Store store(file.parent_path().string(), {});
+      for (int i = 0; i < 300; ++i) store.record(entry("/p/" + std::to_string(i) + ".png", std::string(200, 'n')));
+    }
+    // The table's root page gets a header that no b-tree page has.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_schema WHERE name = 'entries'", -1, &s, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    const std::int64_t root = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp((root - 1) * 4096);
+    f << std::string(64, '\x7f');
+  };
+  const struct {
+    std::function<void(const fs::path&)> make;
+    bool keeps_journal;
+  } cases[] = {{not_a_database, true}, {damaged_page, false}};
+  for (const auto& [make, keeps_journal] : cases) {
+    TempDir dir;
+    const fs::path file = dir.path() / std::string(kFileName);
+    make(file);
+    const std::string before = read_all(file);
+    Problems problems;
+    {
+      Store store(dir.path().string(), problems.fn());
+      EXPECT_TRUE(must_query(store, {"", std::nullopt, 10}).entries.empty());
+      store.record(entry("/p/fresh.png", "fresh.png"));
+      EXPECT_EQ(must_query(store, {"", std::nullopt, 10}).entries.size(), 1u);
+    }
+    ASSERT_EQ(problems.seen.size(), 1u);
+    EXPECT_EQ(problems.seen[0].first, kMovedAside);
+    const std::string kept = problems.seen[0].second;
+    EXPECT_EQ(kept.rfind("history.sqlite3.broken-", 0), 0u) << kept;
+    EXPECT_EQ(kept.size(), std::string("history.sqlite3.broken-20261219T053000Z").size()) << kept;
+    EXPECT_EQ(read_all(dir.path() / kept), before);
+    if (keeps_journal) {
+      EXPECT_EQ(read_all(dir.path() / (kept + "-wal")), "stale journal");
+    }
+    // The fresh file opens without another move.
+    Problems later;
+    Store again(dir.path().string(), later.fn());
+    EXPECT_EQ(must_query(again, {"", std::nullopt, 10}).entries.size(), 1u);
+    EXPECT_TRUE(later.seen.empty());
+  }
+}
+
+TEST(Store, UnusableFolderFailsTheCallsAndReportsTheWrite) {
+  TempDir dir;
+  const fs::path blocker = dir.path() / "file";
+  std::ofstream(blocker) << "not a folder";
+  Problems problems;
+  Store store((blocker / "sub").string(), problems.fn());
+  EXPECT_TRUE(std::holds_alternative<std::string>(store.query({"", std::nullopt, 10})));
+  store.record(entry("/p/a.png", "a.png"));
+  store.close();
+  ASSERT_EQ(problems.seen.size(), 1u);
+  EXPECT_EQ(problems.seen[0].first, kWriteFailed);
+  EXPECT_NE(problems.seen[0].second.find("Not a directory"), std::string::npos) << problems.seen[0].second;
+}
+
+TEST(Store, JsonHasTheAgreedMembers) {
+  Page page;
+  Entry e;
+  e.id = 7;
+  e.file_path = "/a/b.png";
+  e.file_name = "b.png";
+  e.folder = "/a";
+  e.size = 12;
+  e.uploaded_at = 1797600000;
+  e.account = "guest";
+  e.api_host = "corvane.example";
+  page.entries.push_back(e);
+  page.next_before = 7;
+  EXPECT_EQ(to_json_text(page),
+            R"({"entries":[{"id":7,"filePath":"/a/b.png","fileName":"b.png","folder":"/a","size":12,)"
+            R"("uploadedAt":"2026-12-18T13:20:00Z","account":"guest","apiHost":"corvane.example","albumId":null,)"
+            R"("viewerUrl":"","directUrl":"","mediumUrl":"","thumbUrl":""}],"nextBefore":7})");
+}
+
+}  // namespace
+}  // namespace corvane::history
