@@ -6,8 +6,9 @@ import { getCurrentLang, onLanguageApplied, storeSetting, t } from "./i18n.js";
 import { getPoolProgress, onActivityChanged, onAllPoolsDone, onProgress } from "./task-queue.js";
 
 export const NOTIFY_WHEN_DONE_KEY = "corvane_notify_when_done_v1";
-// Reports arrive up to ten a second for each of ten uploads; the bar is drawn at most this often.
-const DRAW_MS = 100;
+// Reports arrive up to ten a second for each of ten uploads; the bar is drawn at most this often,
+// which keeps a big batch's repaints to what the table itself needs.
+const DRAW_MS = 250;
 
 let els = null;
 let timer = 0;
