@@ -1,13 +1,17 @@
-// Upload progress reaches the page of the real window through corvane.listen, ends with the
-// report that the body is all sent, and comes before the upload's answer; cancel_upload answers.
-import { after, before, test } from 'node:test';
+// Uploads under the user's control in the real window: progress reaches the page through
+// corvane.listen, ends with the report that the body is all sent, and comes before the upload's
+// answer; a copied image pasted into the page is uploaded and its file goes with Clear; closing
+// during a batch asks, and Quit ends the app with nothing more sent.
+import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { randomBytes } from 'node:crypto';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, dirname, join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { startFakeHost } from './fake_host.mjs';
-import { launchApp, startSession, writeTemp } from './harness.mjs';
+import { launchApp, runCommand, startSession, until, writeTemp } from './harness.mjs';
 
 for (const k of Object.keys(process.env)) {
   if (/^(https?|all|no|ftp)_proxy$/i.test(k)) delete process.env[k];
@@ -58,4 +62,91 @@ test('progress events for an upload with an id, in order, and none after its ans
   assert.ok(got.seen[0].total > 8 << 20);
   assert.equal(got.order.at(-1), 'answer', 'nothing after the answer');
   assert.equal(got.cancel, false, 'a finished upload is not cancelled');
+});
+
+const taskStates = (app) => app.execute('return tasks.map((t) => ({ status: t.status, path: t.filePath }));');
+
+test('a copied image pasted into the page is uploaded, and Clear removes its file', async () => {
+  const logo = join(session.build, 'ui', 'assets', 'corvane_logo.png');
+  // xclip serves the image until the test ends it.
+  const owner = spawn('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-i', logo], { env: session.env, stdio: 'ignore' });
+  try {
+    await until('xclip serving the image', 5000, async () =>
+      (await runCommand('xclip', ['-selection', 'clipboard', '-t', 'TARGETS', '-o'], session.env)).stdout.includes('image/png'));
+    const before = (await host.uploads()).length;
+    await app.execute("document.getElementById('clearBtn').click(); document.getElementById('pasteBtn').click(); return true;");
+    const done = await until('the pasted image to be uploaded', 20000, async () => {
+      const list = await taskStates(app);
+      return list.length === 1 && list[0].status === 'ok' ? list : null;
+    });
+    const path = done[0].path;
+    assert.equal(dirname(path), join(session.env.XDG_CACHE_HOME, 'corvane-uploader', 'pasted'));
+    assert.ok(existsSync(path), 'the pasted file stays while its task is listed');
+    const uploads = (await host.uploads()).slice(before);
+    assert.deepEqual(uploads.map((u) => u.source), [basename(path)]);
+
+    await app.execute("document.getElementById('clearBtn').click(); return true;");
+    await until('the pasted file to be removed', 10000, () => !existsSync(path));
+    assert.deepEqual(readdirSync(dirname(path)), []);
+  } finally {
+    owner.kill();
+  }
+});
+
+describe('closing during a batch', () => {
+  let closeSession;
+  before(async () => {
+    await host.send({ cmd: 'hold', on: true });
+    closeSession = await startSession();
+  });
+  after(async () => {
+    await closeSession?.stop();
+    await host.send({ cmd: 'hold', on: false });
+  });
+
+  const windows = async () =>
+    (await runCommand('xdotool', ['search', '--onlyvisible', '--name', 'Corvane Uploader'], closeSession.env)).stdout
+      .split('\n')
+      .filter(Boolean);
+
+  test('asks first, and Quit ends the app with no further upload reaching the host', async () => {
+    const closing = await launchApp(closeSession);
+    const [main] = await until('the window', 10000, async () => ((await windows()).length === 1 ? windows() : null));
+    const pid = Number((await runCommand('xdotool', ['getwindowpid', main], closeSession.env)).stdout.trim());
+    assert.ok(pid > 0, 'the window names its process');
+    const before = (await host.uploads()).length;
+    const paths = Array.from({ length: 14 }, (_, i) => writeTemp(closeSession, `close/c${i}.png`, `image ${i}`));
+    await closing.execute('enqueueFiles(arguments[0]); return true;', [paths]);
+    await until('ten uploads held by the host', 15000, async () => (await host.uploads()).length - before >= 10);
+
+    await closing.execute('setTimeout(() => window.close(), 0); return true;');
+    const ids = await until('the question to appear', 10000, async () => {
+      const ids = await windows();
+      return ids.length === 2 ? ids : null;
+    });
+    // Enter answers the default, Cancel: the window and its uploads stay.
+    await runCommand('xdotool', ['key', '--window', ids[1], 'Return'], closeSession.env);
+    await until('the question to go', 10000, async () => (await windows()).length === 1);
+    await sleep(300);
+    assert.equal((await windows()).length, 1, 'Cancel keeps the window');
+
+    await closing.execute('setTimeout(() => window.close(), 0); return true;');
+    const again = await until('the question to appear again', 10000, async () => {
+      const ids = await windows();
+      return ids.length === 2 ? ids : null;
+    });
+    // The buttons are laid out Cancel, Quit: Tab moves from the default to Quit.
+    await runCommand('xdotool', ['key', '--window', again[1], 'Tab', 'Return'], closeSession.env);
+    await until('the app to end', 15000, async () => {
+      try {
+        process.kill(pid, 0);
+        return false;
+      } catch {
+        return true;
+      }
+    });
+    await sleep(500);
+    assert.equal((await host.uploads()).length - before, 10, 'the four waiting uploads were never sent');
+    await closing.quit();
+  });
 });

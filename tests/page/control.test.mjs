@@ -129,3 +129,215 @@ test('after Clear, tasks that no worker reached are not uploaded and running one
     await app.close();
   }
 });
+
+// The status cell's bar and the toolbar's overall bar, as the page draws them.
+const progressView = (app) =>
+  app.page.evaluate(() => {
+    const box = document.getElementById('overallProgress');
+    const bar = document.getElementById('overallProgressBar');
+    const rowsBars = [...document.querySelectorAll('#resultBody > tr')].map((tr) => {
+      const p = tr.cells[2].querySelector('progress');
+      return p ? { value: p.value, title: p.title, badge: tr.cells[2].querySelector('.badge').textContent } : null;
+    });
+    return {
+      shown: !box.classList.contains('hidden'),
+      value: bar.value,
+      max: bar.max,
+      text: document.getElementById('overallProgressText').textContent,
+      rows: rowsBars,
+    };
+  });
+
+test('progress reports move one row\'s bar and the overall bar, and stop counting after the answer', async () => {
+  const app = await h.open({ scripts: { upload_image: { pending: true } } });
+  try {
+    assert.equal((await progressView(app)).shown, false, 'no bar while idle');
+    await app.emit('drag-drop', { paths: ['/q/a.png', '/q/b.png'] });
+    const [first, second] = await app.waitForPending('upload_image', 2);
+    const ids = (await app.calls('upload_image')).map((c) => c.args.uploadId);
+    const report = (i, sent, total) => app.emit('upload-progress', { uploadId: ids[i], sent, total });
+
+    await report(0, 1_000_000, 4_000_000);
+    await app.page.waitForFunction(() => document.querySelector('#resultBody progress') !== null);
+    let v = await progressView(app);
+    assert.deepEqual(v.rows, [{ value: 25, title: '25%', badge: 'Uploading' }, null], 'only the reporting row moves');
+    await app.page.waitForFunction(() => document.getElementById('overallProgressText').textContent === '0 of 2 files · 1 MB of 4 MB');
+    v = await progressView(app);
+    assert.equal(v.shown, true);
+    assert.equal(v.max, 2);
+    assert.ok(Math.abs(v.value - 0.25) < 1e-9, `overall bar at ${v.value}`);
+    assert.equal(v.text, '0 of 2 files · 1 MB of 4 MB');
+
+    // A report that goes backwards, or one for an id the page never sent, changes nothing.
+    await report(0, 500_000, 4_000_000);
+    await app.emit('upload-progress', { uploadId: 'someone-else', sent: 9, total: 10 });
+    await report(1, 3_000_000, 4_000_000);
+    await app.page.waitForFunction(() => document.getElementById('overallProgressText').textContent.endsWith('4 MB of 8 MB'));
+    await app.page.waitForFunction(() => document.querySelectorAll('#resultBody progress').length === 2);
+    v = await progressView(app);
+    assert.deepEqual(v.rows.map((r) => r && r.value), [25, 75]);
+    assert.ok(Math.abs(v.value - 1) < 1e-9);
+
+    await report(0, 4_000_000, 4_000_000);
+    await app.settle(first, { value: { success: true, url: 'https://img.corvane.example/images/a.png' } });
+    await waitForStats(app, 'Total 2 · Success 1 · Failed 0 · Uploading 1');
+    // Late reports for the answered upload are not counted.
+    await report(0, 4_000_000, 4_000_000);
+    await app.page.waitForFunction(() => document.getElementById('overallProgressText').textContent === '1 of 2 files · 7 MB of 8 MB');
+    await app.page.waitForFunction(() => document.querySelectorAll('#resultBody progress').length === 1);
+    v = await progressView(app);
+    assert.deepEqual(v.rows.map((r) => r && r.value), [null, 75], 'a finished row has no bar');
+    assert.equal(v.text, '1 of 2 files · 7 MB of 8 MB');
+    assert.ok(Math.abs(v.value - 1.75) < 1e-9);
+
+    await app.settle(second, { value: { success: false, error: 'HTTP 500' } });
+    await waitForStats(app, 'Total 2 · Success 1 · Failed 1');
+    await app.page.waitForFunction(() => document.getElementById('overallProgress').classList.contains('hidden'));
+    assert.deepEqual((await progressView(app)).rows, [null, null]);
+  } finally {
+    await app.close();
+  }
+});
+
+const PASTED = '/home/u/.cache/corvane-uploader/pasted/Pasted image 2026-12-19 10-00-00.png';
+
+test('Ctrl+V outside a text field adds copied files as a drop of them; inside one it does nothing of ours', async () => {
+  const app = await h.open({
+    scripts: { 'clipboard:read': { value: { kind: 'files', paths: ['/v/p10.png', '/v/p9.png', '/v/notes.txt', '/v/p1.png'] } } },
+  });
+  try {
+    await dropAndSettle(app, ['/v/p1.png'], { total: 1 });
+    await app.page.click('#statsText');
+    await app.page.keyboard.press('Control+V');
+    await waitForStats(app, 'Total 3 · Success 3 · Failed 0');
+    const expands = await app.calls('expand_image_paths');
+    assert.deepEqual(expands.at(-1).args, { paths: ['/v/p10.png', '/v/p9.png', '/v/notes.txt', '/v/p1.png'] });
+    assert.deepEqual((await rows(app)).map((r) => r.name), ['p1.png', 'p9.png', 'p10.png'], 'natural order, no double');
+
+    // In a text field Ctrl+V is the field's own paste.
+    await app.page.click('#manageSitesBtn');
+    await app.page.focus('#siteName');
+    await app.page.keyboard.press('Control+V');
+    await new Promise((r) => setTimeout(r, 200));
+    assert.equal((await app.calls('clipboard:read')).length, 1);
+
+    await app.script('clipboard:read', { value: { kind: 'none' } });
+    await app.page.click('#closeModalBtn');
+    await app.page.click('#pasteBtn');
+    await app.page.waitForFunction(() => document.getElementById('toast').textContent === 'Nothing usable was on the clipboard');
+    assert.equal((await app.calls('upload_image')).length, 3);
+  } finally {
+    await app.close();
+  }
+});
+
+test('a pasted image is one task, and Clear removes its file, once its upload has answered', async () => {
+  const app = await h.open({ scripts: { 'clipboard:read': { value: { kind: 'image', path: PASTED } } } });
+  try {
+    await dropAndSettle(app, ['/w/dropped.png']);
+    await app.script('upload_image', { pending: true });
+    await app.page.click('#pasteBtn');
+    const [pending] = await app.waitForPending('upload_image', 1);
+    const calls = await app.calls('upload_image');
+    assert.equal(calls.at(-1).args.filePath, PASTED);
+    assert.equal((await app.calls('expand_image_paths')).length, 1, 'the saved image is not expanded again');
+    assert.equal((await rows(app)).at(-1).name, 'Pasted image 2026-12-19 10-00-00.png');
+
+    // Cleared while it is still being sent: the file stays until the upload answers.
+    await app.page.click('#clearBtn');
+    await new Promise((r) => setTimeout(r, 150));
+    assert.deepEqual(await app.calls('clipboard:remove_pasted'), []);
+    await app.settle(pending, { value: { success: true, url: 'https://img.corvane.example/images/p.png' } });
+    await app.waitForCalls('clipboard:remove_pasted', 1);
+    assert.deepEqual((await app.calls('clipboard:remove_pasted')).map((c) => c.args), [{ path: PASTED }]);
+
+    // A finished one goes at the Clear; a dropped file is never removed.
+    await app.script('upload_image', null);
+    const again = PASTED.replace('.png', ' (2).png');
+    await app.script('clipboard:read', { value: { kind: 'image', path: again } });
+    await app.page.click('#statsText');
+    await app.page.keyboard.press('Control+v');
+    await waitForStats(app, 'Total 1 · Success 1 · Failed 0');
+    await app.page.click('#clearBtn');
+    await app.waitForCalls('clipboard:remove_pasted', 2);
+    await new Promise((r) => setTimeout(r, 150));
+    assert.deepEqual((await app.calls('clipboard:remove_pasted')).map((c) => c.args.path), [PASTED, again]);
+  } finally {
+    await app.close();
+  }
+});
+
+test('a paste takes the account chosen when it was made', async () => {
+  const API = 'https://corvane.example/api/1/upload';
+  const sites = JSON.stringify([{ id: 'acc-1', name: 'One', apiUrl: API, albumId: '' }]);
+  const app = await h.open({
+    storage: { corvane_sites_v1: sites, corvane_active_site_v1: 'acc-1' },
+    keystore: { 'acc-1': 'key-one' },
+    scripts: { 'clipboard:read': { pending: true } },
+  });
+  try {
+    await app.page.click('#pasteBtn');
+    const [read] = await app.waitForPending('clipboard:read', 1);
+    await app.page.selectOption('#siteSelect', { index: 0 });
+    assert.notEqual(await app.page.inputValue('#siteSelect'), 'acc-1');
+    await app.settle(read, { value: { kind: 'files', paths: ['/acc/x.png'] } });
+    const [call] = await app.waitForCalls('upload_image', 1);
+    assert.equal(call.args.apiKey, 'key-one');
+    assert.equal(call.args.isGuest, false);
+  } finally {
+    await app.close();
+  }
+});
+
+const setFocused = (app, focused) => app.page.evaluate((f) => (document.hasFocus = () => f), focused);
+
+test('the end of the last running batch is told only while the window is in the background, unless turned off', async () => {
+  const app = await h.open({ scripts: { upload_image: { pending: true } } });
+  try {
+    assert.equal(await app.page.isChecked('#notifyWhenDoneToggle'), true, 'on by default');
+    const finishAll = async (outcomes) => {
+      const ids = await app.pendingIds('upload_image');
+      for (const [i, id] of ids.entries()) await app.settle(id, outcomes[i % outcomes.length]);
+    };
+    const OK = { value: { success: true, url: 'https://img.corvane.example/images/n.png' } };
+
+    // In front: nothing is asked.
+    await setFocused(app, true);
+    await app.emit('drag-drop', { paths: ['/n/a1.png', '/n/a2.png'] });
+    await app.waitForPending('upload_image', 2);
+    await finishAll([OK]);
+    await waitForStats(app, 'Total 2 · Success 2 · Failed 0');
+    await new Promise((r) => setTimeout(r, 150));
+    assert.deepEqual(await app.calls('notify:send'), []);
+
+    // In the background, two batches at once: one notice, when the second ends, counting both.
+    await setFocused(app, false);
+    await app.emit('drag-drop', { paths: ['/n/b1.png', '/n/b2.png'] });
+    await app.waitForPending('upload_image', 2);
+    await app.emit('drag-drop', { paths: ['/n/c1.png'] });
+    await app.waitForPending('upload_image', 3);
+    const [b1, b2, c1] = await app.pendingIds('upload_image');
+    await app.settle(b1, OK);
+    await app.settle(b2, FAIL);
+    await waitForStats(app, 'Total 5 · Success 3 · Failed 1 · Uploading 1');
+    await new Promise((r) => setTimeout(r, 150));
+    assert.deepEqual(await app.calls('notify:send'), [], 'another batch still runs');
+    await app.settle(c1, FAIL);
+    const [sent] = await app.waitForCalls('notify:send', 1);
+    assert.deepEqual(sent.args, { body: '1 uploaded, 2 failed' });
+
+    // Turned off, and stored as off.
+    await app.page.click('#notifyWhenDoneToggle');
+    assert.equal((await app.storage()).corvane_notify_when_done_v1, 'false');
+    await app.emit('drag-drop', { paths: ['/n/d1.png'] });
+    await app.waitForPending('upload_image', 1);
+    await finishAll([OK]);
+    await waitForStats(app, 'Total 6 · Success 4 · Failed 2');
+    await new Promise((r) => setTimeout(r, 150));
+    assert.equal((await app.calls('notify:send')).length, 1);
+    await app.reload();
+    assert.equal(await app.page.isChecked('#notifyWhenDoneToggle'), false, 'the choice survives a restart');
+  } finally {
+    await app.close();
+  }
+});

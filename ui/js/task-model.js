@@ -51,6 +51,8 @@ export function makeTask(filePath) {
     mediumUrl: "",
     thumbUrl: "",
     error: "",
+    sent: 0,
+    total: 0,
   };
 }
 
@@ -136,10 +138,28 @@ export function markWaiting(task) {
 // A worker took the task: the finished counts stay until the upload ends, the uploading one grows.
 export function markUploading(task) {
   task.error = "";
+  task.sent = 0;
+  task.total = 0;
   if (setStatus(task, "uploading")) {
     announce(taskListeners, task);
     announce(countListeners);
   }
+}
+
+// Bytes of an uploading task's request sent so far; its row is drawn again only when the whole
+// percentage it shows moves.
+export function markProgress(task, sent, total) {
+  const before = task.total > 0 ? Math.floor((task.sent * 100) / task.total) : -1;
+  task.sent = sent;
+  task.total = total;
+  if (task.status === "uploading" && isListed(task) && Math.floor((sent * 100) / total) !== before) {
+    announce(taskListeners, task);
+  }
+}
+
+// The percentage of the request body sent, or null while nothing is known yet.
+export function uploadPercent(task) {
+  return task.status === "uploading" && task.total > 0 ? Math.min(100, Math.floor((task.sent * 100) / task.total)) : null;
 }
 
 // The answer of an upload: a success needs a direct address; the other addresses fall back to it.

@@ -1,6 +1,7 @@
-// Adding files and uploading them: drops and the selection dialog, the expansion of dropped paths,
-// de-duplication against the list, one pool of workers per batch or retry that calls upload_image
-// for each task in turn, and cancelling a task wherever it is.
+// Adding files and uploading them: drops, pastes and the selection dialog, the expansion of dropped
+// paths, de-duplication against the list, one pool of workers per batch or retry that calls
+// upload_image for each task in turn, the progress of the running pools, and cancelling a task
+// wherever it is.
 import { showToast } from "./dom.js";
 import { errorText, invoke, listen } from "./bridge.js";
 import { t } from "./i18n.js";
@@ -12,6 +13,7 @@ import {
   isListed,
   makeTask,
   markFailed,
+  markProgress,
   markUploading,
   markWaiting,
   naturalSortPaths,
@@ -27,11 +29,21 @@ const queued = new Map();
 const inFlight = new Map();
 // Tasks whose running upload the user cancelled.
 const cancelRequested = new WeakSet();
+// The pools still running, each { files, done, ok, err }: what the overall progress counts.
+const pools = new Set();
+// Bytes of the uploads started by the running pools: sent so far, and to send in all.
+let bytesSent = 0;
+let bytesTotal = 0;
+// Paths of pasted images in the list, and those whose removal waits for their upload to answer.
+const pastedPaths = new Set();
+const removeWhenAnswered = new Set();
 const activityListeners = [];
 // The pools running now and the tasks they were given since the last time none ran.
 let runningPools = 0;
 let batchTasks = [];
 const batchListeners = [];
+const progressListeners = [];
+const idleListeners = [];
 
 // Listeners: the number of tasks waiting for a worker or uploading changed.
 export function onActivityChanged(fn) {
@@ -46,7 +58,66 @@ function activityChanged() {
   for (const fn of activityListeners) fn();
 }
 
-export async function runSingleUpload(task, uploadArgs) {
+// Listeners: bytes of an upload were sent (called for every report; throttle what it draws).
+export function onProgress(fn) {
+  progressListeners.push(fn);
+}
+
+// Listeners: the last running pool ended; called with the outcomes { ok, err } of the pools that
+// ran since the list was last idle.
+export function onAllPoolsDone(fn) {
+  idleListeners.push(fn);
+}
+
+// Files finished of the files in the running pools (and the share sent of those in flight), and
+// bytes sent of the bytes to send.
+export function getPoolProgress() {
+  let files = 0;
+  let done = 0;
+  for (const pool of pools) {
+    files += pool.files;
+    done += pool.done;
+  }
+  let sending = 0;
+  for (const task of inFlight.values()) if (task.total > 0) sending += task.sent / task.total;
+  return { files, done, sending, bytesSent, bytesTotal };
+}
+
+let sinceIdle = { ok: 0, err: 0 };
+
+function poolEnded(pool) {
+  sinceIdle.ok += pool.ok;
+  sinceIdle.err += pool.err;
+  pools.delete(pool);
+  if (pools.size > 0) return;
+  const outcome = sinceIdle;
+  sinceIdle = { ok: 0, err: 0 };
+  bytesSent = 0;
+  bytesTotal = 0;
+  for (const fn of idleListeners) fn(outcome);
+}
+
+// A task left its pool without an upload (cancelled while waiting, or cleared): the pool is done with it.
+function leavePool(task, failed) {
+  const pool = queued.get(task);
+  queued.delete(task);
+  if (!pool) return;
+  pool.done++;
+  if (failed) pool.err++;
+}
+
+function reportProgress(payload) {
+  const task = inFlight.get(payload?.uploadId);
+  const sent = Number(payload?.sent);
+  const total = Number(payload?.total);
+  if (!task || !(total > 0) || !(sent >= 0) || sent > total || sent < task.sent) return;
+  if (task.total !== total) bytesTotal += total - task.total;
+  bytesSent += sent - task.sent;
+  markProgress(task, sent, total);
+  for (const fn of progressListeners) fn();
+}
+
+export async function runSingleUpload(task, uploadArgs, pool = null) {
   markUploading(task);
   const uploadId = task.id;
   inFlight.set(uploadId, task);
@@ -59,18 +130,31 @@ export async function runSingleUpload(task, uploadArgs) {
     failure = errorText(err);
   }
   inFlight.delete(uploadId);
+  // Nothing more is sent for this upload: what it did not send is no longer to send.
+  bytesTotal -= task.total - task.sent;
+  task.total = task.sent;
   const cancelled = cancelRequested.has(task);
   cancelRequested.delete(task);
   if (cancelled && !(result && result.success === true && result.url)) markFailed(task, t("uploadCancelled"));
   else if (failure !== null) markFailed(task, failure);
   else applyUploadResult(task, result, t("toastUnknownError"));
+  if (pool) {
+    pool.done++;
+    if (task.status === "ok") pool.ok++;
+    else pool.err++;
+  }
+  if (removeWhenAnswered.delete(task.filePath)) removePasted(task.filePath);
   activityChanged();
 }
 
 // Hands the tasks to a new pool at once, so they can be cancelled before any worker starts.
 function queueTasks(list) {
-  const pool = {};
-  for (const task of list) queued.set(task, pool);
+  const pool = { files: list.length, done: 0, ok: 0, err: 0 };
+  pools.add(pool);
+  for (const task of list) {
+    leavePool(task, false);
+    queued.set(task, pool);
+  }
   activityChanged();
   return pool;
 }
@@ -109,12 +193,17 @@ async function runWorkers(pool, list, uploadArgs) {
       const task = list[cursor++];
       if (queued.get(task) !== pool) continue;
       queued.delete(task);
-      await runSingleUpload(task, uploadArgs);
+      await runSingleUpload(task, uploadArgs, pool);
     }
   };
   const workers = [];
   for (let i = 0; i < Math.min(MAX_WORKERS, list.length); i++) workers.push(worker());
-  await Promise.all(workers);
+  try {
+    await Promise.all(workers);
+  } finally {
+    poolEnded(pool);
+    activityChanged();
+  }
 }
 
 export async function processQueue(list, uploadArgs) {
@@ -126,7 +215,7 @@ export async function processQueue(list, uploadArgs) {
 export function cancelTask(task) {
   if (!task) return;
   if (queued.has(task)) {
-    queued.delete(task);
+    leavePool(task, true);
     markFailed(task, t("uploadCancelled"));
     activityChanged();
   } else if (inFlight.get(task.id) === task && !cancelRequested.has(task)) {
@@ -142,23 +231,28 @@ export function cancelAll() {
 
 // After a Clear nobody owns the links of tasks that no worker has reached: they are not uploaded.
 export function forgetUnreached() {
-  for (const task of [...queued.keys()]) if (!isListed(task)) queued.delete(task);
+  for (const task of [...queued.keys()]) if (!isListed(task)) leavePool(task, false);
   activityChanged();
 }
 
-export async function enqueueFiles(rawPaths) {
-  // The account is taken at the call; its key may still be on its way from the key store.
-  const uploadArgs = getUploadArgsReady();
-  let found;
-  try {
-    found = await invoke("expand_image_paths", { paths: rawPaths });
-  } catch {
-    return;
+function removePasted(path) {
+  invoke("clipboard:remove_pasted", { path }).catch(() => {});
+}
+
+// The pasted images among tasks a Clear removed go too; one still being sent goes once it answered.
+export function releasePasted(clearedTasks) {
+  for (const task of clearedTasks) {
+    if (!pastedPaths.delete(task.filePath)) continue;
+    if (inFlight.get(task.id) === task) removeWhenAnswered.add(task.filePath);
+    else removePasted(task.filePath);
   }
-  if (!Array.isArray(found)) return;
+}
+
+// Adds the paths that are not in the list yet, in natural order, as one batch and uploads it.
+async function addBatch(paths, uploadArgs) {
   // From here to the append nothing yields, so a second batch sees this one's tasks.
   const known = new Set(getTasks().map((task) => task.filePath));
-  const fresh = naturalSortPaths(found.map(String)).filter((path) => !known.has(path));
+  const fresh = naturalSortPaths(paths.map(String)).filter((path) => !known.has(path));
   if (fresh.length === 0) {
     showToast(t("toastNoNewImages"));
     return;
@@ -167,6 +261,40 @@ export async function enqueueFiles(rawPaths) {
   appendTasks(batch);
   const pool = queueTasks(batch);
   await runPool(pool, batch, await uploadArgs);
+}
+
+// `uploadArgs`: the account as it was when the user added the files; its key may still be on its
+// way from the key store.
+export async function enqueueFiles(rawPaths, uploadArgs = getUploadArgsReady()) {
+  let found;
+  try {
+    found = await invoke("expand_image_paths", { paths: rawPaths });
+  } catch {
+    return;
+  }
+  if (!Array.isArray(found)) return;
+  await addBatch(found, uploadArgs);
+}
+
+// What the shell found on the clipboard: copied files are added as a drop of them, an image saved
+// by the shell becomes one task.
+export async function pasteFromClipboard() {
+  const uploadArgs = getUploadArgsReady();
+  let found;
+  try {
+    found = await invoke("clipboard:read");
+  } catch (err) {
+    showToast(errorText(err));
+    return;
+  }
+  if (found?.kind === "files" && Array.isArray(found.paths)) {
+    const paths = found.paths.filter((p) => typeof p === "string");
+    if (paths.length > 0) return enqueueFiles(paths, uploadArgs);
+  } else if (found?.kind === "image" && typeof found.path === "string" && found.path !== "") {
+    pastedPaths.add(found.path);
+    return addBatch([found.path], uploadArgs);
+  }
+  showToast(t("toastNothingToPaste"));
 }
 
 export async function retryFailed() {
@@ -202,4 +330,5 @@ export function listenForDrops(zone) {
     const paths = Array.isArray(payload?.paths) ? payload.paths.filter((p) => typeof p === "string") : [];
     if (paths.length > 0) enqueueFiles(paths);
   });
+  listen("upload-progress", reportProgress);
 }

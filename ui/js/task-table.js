@@ -3,7 +3,7 @@
 // placed by their position and reused as the table scrolls); the statistics line and the toolbar
 // buttons that follow the list; copying one row's line.
 import { escapeHtml, isWebAddress, showToast, writeClipboard } from "./dom.js";
-import { t } from "./i18n.js";
+import { getCurrentLang, t } from "./i18n.js";
 import { getFormattedOutput, getOutputFormat } from "./formats.js";
 import {
   getTaskById,
@@ -13,6 +13,7 @@ import {
   onListChanged,
   onTaskChanged,
   recountTasks,
+  uploadPercent,
 } from "./task-model.js";
 import {
   forgetThumbsIn,
@@ -96,7 +97,27 @@ export function createTaskRow() {
 
 function statusCellHtml(task) {
   const [cls, key] = STATUS_BADGE[task.status] || STATUS_BADGE.wait;
-  return `<span class="badge ${cls}">${escapeHtml(t(key))}</span>`;
+  const badge = `<span class="badge ${cls}">${escapeHtml(t(key))}</span>`;
+  const pct = uploadPercent(task);
+  if (pct === null) return badge;
+  const label = escapeHtml(formatPercent(pct));
+  return `<span class="status-stack">${badge}<progress class="row-progress" max="100" value="${pct}" title="${label}" aria-label="${label}"></progress></span>`;
+}
+
+let percentFormat = null;
+
+function formatPercent(pct) {
+  const lang = getCurrentLang();
+  if (!percentFormat || percentFormat.lang !== lang) {
+    let format;
+    try {
+      format = new Intl.NumberFormat(lang, { style: "percent", maximumFractionDigits: 0 });
+    } catch {
+      format = new Intl.NumberFormat("en", { style: "percent", maximumFractionDigits: 0 });
+    }
+    percentFormat = { lang, format };
+  }
+  return percentFormat.format.format(pct / 100);
 }
 
 function resultCellHtml(task, line) {

@@ -1,10 +1,11 @@
-// The task list's controls: the thumbnail switch with its stored flag, the selection, retry and
-// clear buttons, the window's drops, and the table redrawn whenever the format or size changes.
+// The task list's controls: the thumbnail switch with its stored flag, the selection, paste, retry
+// and clear buttons, the window's drops and Ctrl+V, and the table redrawn whenever the format or
+// size changes.
 import { readStorage } from "./dom.js";
 import { invoke } from "./bridge.js";
 import { onLanguageApplied, storeSetting, t } from "./i18n.js";
 import { onFormatChange } from "./formats.js";
-import { clearTaskList, getTaskById } from "./task-model.js";
+import { clearTaskList, getTaskById, getTasks } from "./task-model.js";
 import {
   cancelAll,
   cancelTask,
@@ -12,17 +13,41 @@ import {
   getActivity,
   listenForDrops,
   onActivityChanged,
+  pasteFromClipboard,
+  releasePasted,
   retryFailed,
   selectFiles,
 } from "./task-queue.js";
 import { initTaskTable, renderTasksFull, setShowThumbs } from "./task-table.js";
+import { initProgress } from "./progress.js";
 
 export const SHOW_THUMB_KEY = "corvane_show_thumb_v1";
 
 export function clearTasks() {
+  const cleared = getTasks();
   clearTaskList();
   forgetUnreached();
+  releasePasted(cleared);
   renderTasksFull();
+}
+
+const NOT_TEXT_INPUTS = new Set(["button", "checkbox", "color", "file", "image", "radio", "range", "reset", "submit"]);
+
+function isTextField(el) {
+  if (!(el instanceof Element)) return false;
+  if (el instanceof HTMLTextAreaElement || el.isContentEditable) return true;
+  return el instanceof HTMLInputElement && !NOT_TEXT_INPUTS.has(el.type);
+}
+
+// Ctrl+V outside a text field pastes images or image files; in a field it pastes text as usual.
+function listenForPaste() {
+  document.addEventListener("keydown", (event) => {
+    if (!(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey || event.repeat) return;
+    if (event.key !== "v" && event.key !== "V") return;
+    if (isTextField(event.target) || isTextField(document.activeElement)) return;
+    event.preventDefault();
+    pasteFromClipboard();
+  });
 }
 
 // The close question follows the number of uploads still to run; its text is refreshed a few times
@@ -85,9 +110,12 @@ export function initTasks() {
     renderTasksFull();
   });
   byId("selectFilesBtn").addEventListener("click", () => selectFiles());
+  byId("pasteBtn").addEventListener("click", () => pasteFromClipboard());
+  listenForPaste();
   byId("retryFailedBtn").addEventListener("click", () => retryFailed());
   byId("clearBtn").addEventListener("click", () => clearTasks());
   initActivity(byId);
+  initProgress();
   listenForDrops(byId("dropZone"));
   onFormatChange(renderTasksFull);
   renderTasksFull();

@@ -1,0 +1,85 @@
+// The overall progress of the running pools in the toolbar, and the desktop notification when the
+// last of them ends while the window is in the background.
+import { readStorage } from "./dom.js";
+import { invoke } from "./bridge.js";
+import { getCurrentLang, onLanguageApplied, storeSetting, t } from "./i18n.js";
+import { getPoolProgress, onActivityChanged, onAllPoolsDone, onProgress } from "./task-queue.js";
+
+export const NOTIFY_WHEN_DONE_KEY = "corvane_notify_when_done_v1";
+// Reports arrive up to ten a second for each of ten uploads; the bar is drawn at most this often,
+// which keeps a big batch's repaints to what the table itself needs.
+const DRAW_MS = 250;
+
+let els = null;
+let timer = 0;
+let lastDraw = -Infinity;
+let notifyWhenDone = true;
+let sizeFormat = null;
+
+function formatBytes(bytes) {
+  const lang = getCurrentLang();
+  if (!sizeFormat || sizeFormat.lang !== lang) {
+    const make = (tag) => ({
+      kb: new Intl.NumberFormat(tag, { style: "unit", unit: "kilobyte", maximumFractionDigits: 0 }),
+      mb: new Intl.NumberFormat(tag, { style: "unit", unit: "megabyte", maximumFractionDigits: 1 }),
+      gb: new Intl.NumberFormat(tag, { style: "unit", unit: "gigabyte", maximumFractionDigits: 2 }),
+    });
+    let formats;
+    try {
+      formats = make(lang);
+    } catch {
+      formats = make("en");
+    }
+    sizeFormat = { lang, ...formats };
+  }
+  if (bytes >= 1e9) return sizeFormat.gb.format(bytes / 1e9);
+  if (bytes >= 1e6) return sizeFormat.mb.format(bytes / 1e6);
+  return sizeFormat.kb.format(bytes / 1e3);
+}
+
+export function drawOverallProgress() {
+  clearTimeout(timer);
+  timer = 0;
+  lastDraw = performance.now();
+  const { files, done, sending, bytesSent, bytesTotal } = getPoolProgress();
+  const idle = files === 0;
+  els.box.classList.toggle("hidden", idle);
+  if (idle) return;
+  // Finished files count whole; the share sent of the ones in flight moves the bar between them.
+  els.bar.max = files;
+  els.bar.value = Math.min(files, done + sending);
+  const text = t("progressOverall", { done, total: files, sent: formatBytes(bytesSent), size: formatBytes(bytesTotal) });
+  if (els.text.textContent !== text) els.text.textContent = text;
+}
+
+function scheduleDraw() {
+  if (timer) return;
+  const wait = lastDraw + DRAW_MS - performance.now();
+  if (wait <= 0) drawOverallProgress();
+  else timer = setTimeout(drawOverallProgress, wait);
+}
+
+// Nothing is asked for while the window is in front: the table already says it.
+function tellBatchDone({ ok, err }) {
+  if (!notifyWhenDone || ok + err === 0 || document.hasFocus()) return;
+  invoke("notify:send", { body: t("notifyBatchDone", { ok, err }) }).catch(() => {});
+}
+
+export function initProgress() {
+  const byId = (id) => document.getElementById(id);
+  els = { box: byId("overallProgress"), bar: byId("overallProgressBar"), text: byId("overallProgressText") };
+  const toggle = byId("notifyWhenDoneToggle");
+  notifyWhenDone = readStorage(NOTIFY_WHEN_DONE_KEY) !== "false";
+  toggle.checked = notifyWhenDone;
+  toggle.addEventListener("change", () => {
+    notifyWhenDone = toggle.checked;
+    storeSetting(NOTIFY_WHEN_DONE_KEY, notifyWhenDone ? "true" : "false");
+  });
+  onProgress(scheduleDraw);
+  onActivityChanged(scheduleDraw);
+  onAllPoolsDone((outcome) => {
+    drawOverallProgress();
+    tellBatchDone(outcome);
+  });
+  onLanguageApplied(drawOverallProgress);
+}
