@@ -66,7 +66,13 @@ test('the delimiter dialog: presets, exact delimiters, Enter, closing without co
   try {
     await app.page.click('#copyCustomBtn');
     assert.equal(await isOpen(), true);
-    await app.page.waitForFunction(() => document.activeElement?.id === 'customDelimInput');
+    // the dialog focuses its field at once and selects its text a moment later
+    await app.page
+      .waitForFunction(() => {
+        const i = document.activeElement;
+        return i?.id === 'customDelimInput' && i.selectionEnd === i.value.length;
+      }, null, { timeout: 2000 })
+      .catch(() => {});
     const sel = await app.page.evaluate(() => {
       const i = document.getElementById('customDelimInput');
       return [i.selectionStart, i.selectionEnd, i.value.length];

@@ -113,7 +113,7 @@ test('right-to-left texts isolate the left-to-right runs they carry', () => {
       if (key === 'siteApiUrlPlaceholder') continue;
       assert.ok(!text.includes('\u200e'), `${code} ${key} still leans on a left-to-right mark`);
       for (const m of text.matchAll(RUN)) {
-        if (key === 'statsSummary') continue;
+        if (key === 'statsSummary' || key === 'notifyBatchDone') continue; // their {err} is a count
         assert.match(text.slice(0, m.index), ISOLATED, `${code} ${key}: ${m[0]} is not isolated`);
       }
     }
