@@ -157,7 +157,7 @@ class RecordingTests(HistoryCase):
         held = s.start("upload_image", self.account(self.make_file("held.png"), uploadId="u1"))
         self.assertTrue(self.host.wait_until(lambda: self.host.in_flight >= 1))
         self.assertTrue(s.ok("cancel_upload", {"uploadId": "u1"}))
-        self.assertFalse(s.wait(held)["ok"]["success"])
+        self.assertEqual(s.wait(held)["ok"]["error"], "Upload cancelled")
 
         guest = s.ok("upload_image", {"filePath": ann, "apiUrl": "", "apiKey": "", "isGuest": True,
                                       "albumId": "ignored", "accountName": "Ann"})

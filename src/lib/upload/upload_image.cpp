@@ -64,7 +64,7 @@ struct UploadCall final : Cancellable {
         done_(std::move(d)),
         progress_(std::move(p)) {}
 
-  // The first answer wins; the slot goes back before the caller hears it.
+  // The first answer wins.
   void finish(UploadOutcome outcome) {
     UploadDone d;
     std::unique_ptr<Slot> slot;
@@ -73,14 +73,13 @@ struct UploadCall final : Cancellable {
       d = std::exchange(done_, nullptr);
       slot = std::move(slot_);
     }
-    if (!d) return;
-    slot.reset();
-    if (live) objects.remove_live(*args.upload_id, this);
-    d(std::move(outcome));
+    if (d) deliver(std::move(d), std::move(slot), std::move(outcome));
   }
   void fail(std::string message) { finish(failed_result(args.file_path, file_name, std::move(message))); }
 
   bool cancel() override {
+    UploadDone d;
+    std::unique_ptr<Slot> slot;
     runtime::FairSemaphore::Ticket waiter;
     HttpClient::Ticket transfer;
     HttpClient* client;
@@ -91,10 +90,13 @@ struct UploadCall final : Cancellable {
       waiter = waiter_;
       transfer = transfer_;
       client = client_;
+      // Taken before the transfer is aborted: its own failure must not answer first.
+      d = std::exchange(done_, nullptr);
+      slot = std::move(slot_);
     }
     if (waiter) objects.semaphore().cancel(waiter);
     if (transfer && client) client->cancel(transfer);
-    fail(kUploadCancelled);
+    deliver(std::move(d), std::move(slot), failed_result(args.file_path, file_name, kUploadCancelled));
     return true;
   }
 
@@ -147,6 +149,13 @@ struct UploadCall final : Cancellable {
   }
 
  private:
+  // The slot goes back before the caller hears the answer.
+  void deliver(UploadDone d, std::unique_ptr<Slot> slot, UploadOutcome outcome) {
+    slot.reset();
+    if (live) objects.remove_live(*args.upload_id, this);
+    d(std::move(outcome));
+  }
+
   std::mutex mutex_;  // guards everything below
   UploadDone done_;
   UploadProgress progress_;
