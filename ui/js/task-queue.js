@@ -25,8 +25,6 @@ export const IMAGE_EXTENSIONS = ["jpg", "jpeg", "png", "gif", "webp", "bmp"];
 const queued = new Map();
 // uploadId -> task, for the calls that have not answered yet (cleared tasks included).
 const inFlight = new Map();
-// Paths of a batch between its sorting and its tasks' arrival in the list.
-const arriving = new Set();
 // Tasks whose running upload the user cancelled.
 const cancelRequested = new WeakSet();
 const activityListeners = [];
@@ -127,17 +125,13 @@ export async function enqueueFiles(rawPaths) {
     return;
   }
   if (!Array.isArray(found)) return;
-  // A second batch sees this one's paths, listed or still being made into tasks.
+  // From here to the append nothing yields, so a second batch sees this one's tasks.
   const known = new Set(getTasks().map((task) => task.filePath));
-  const fresh = naturalSortPaths(found.map(String)).filter((path) => !known.has(path) && !arriving.has(path));
+  const fresh = naturalSortPaths(found.map(String)).filter((path) => !known.has(path));
   if (fresh.length === 0) {
     showToast(t("toastNoNewImages"));
     return;
   }
-  for (const path of fresh) arriving.add(path);
-  // Sorting and making tens of thousands of tasks are two long steps: the window draws between them.
-  await new Promise((resolve) => setTimeout(resolve, 0));
-  for (const path of fresh) arriving.delete(path);
   const batch = fresh.map(makeTask);
   appendTasks(batch);
   const pool = queueTasks(batch);
