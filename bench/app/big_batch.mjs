@@ -3,6 +3,7 @@
 //
 //   node bench/app/big_batch.mjs --build build/dev --files 1000,10000 [--kib 4] [--runs 1]
 //                                [--floor-runs 3] [--thumbs] [--timeout-min 15] [--host-threads 2]
+//                                [--no-compositing]
 //
 // Needs the targets corvane-uploader-automation, corvane-dispatch, corvane-bench-host and
 // corvane-bench-host-load in the build folder (a build with tests and automation on).
@@ -17,7 +18,11 @@
 // between the ticks of a 10 ms timer on the page during the batch (how long the window froze at a
 // stretch), and the resident memory of the whole process tree of the application (the app,
 // WebKitWebProcess, WebKitNetworkProcess and their helpers) before the drop, at its peak and at
-// the end.
+// the end, and the time of one full rebuild of the finished table.
+//
+// --no-compositing starts the application with WebKit's accelerated compositing off
+// (WEBKIT_DISABLE_COMPOSITING_MODE=1): under Xvfb every composited frame is drawn by software GL,
+// and the run without it shows how much of the web process's time that takes.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -37,6 +42,7 @@ const { values: opts } = parseArgs({
     'timeout-min': { type: 'string', default: '15' },
     'host-threads': { type: 'string', default: '2' },
     thumbs: { type: 'boolean', default: false },
+    'no-compositing': { type: 'boolean', default: false },
   },
 });
 const BUILD = resolve(opts.build);
@@ -303,6 +309,14 @@ const TWO_FRAMES = `
     requestAnimationFrame(() => requestAnimationFrame(() => res(performance.now() - t0)));
   });`;
 
+// One full rebuild of the finished table (as a format change makes), timed until it is drawn.
+const REBUILD_IN_PAGE = `
+  return new Promise((res) => {
+    const t0 = performance.now();
+    window.renderTasks();
+    requestAnimationFrame(() => requestAnimationFrame(() => res(performance.now() - t0)));
+  });`;
+
 const THUMBS_ON = `
   const box = document.getElementById('showThumbToggle');
   if (box && !box.checked) { box.checked = true; box.dispatchEvent(new Event('change', { bubbles: true })); }
@@ -344,7 +358,8 @@ async function appRun(session, driverPid, paths) {
     const end = appMemory(driverPid);
     peak = Math.max(peak, end.total);
     if (got.result.err) throw new Error(`${got.result.err} of ${paths.length} uploads failed in the app`);
-    return { ...got.result, before, end, peak };
+    const rebuild = await app.execute(REBUILD_IN_PAGE);
+    return { ...got.result, before, end, peak, rebuild };
   } finally {
     await app.quit();
     // The next run measures a fresh process tree.
@@ -378,6 +393,7 @@ try {
     JSON.stringify({ guestApiUrl: host.uploadUrl, guestApiKey: '0'.repeat(32), allowedHosts: ['localhost'] }),
   );
   process.env.CORVANE_TEST_SETTINGS = settings;
+  if (opts['no-compositing']) process.env.WEBKIT_DISABLE_COMPOSITING_MODE = '1';
   session = await startSession({ buildDir: BUILD });
   const driver = session.children.find((c) => c.spawnfile === 'WebKitWebDriver');
   if (!driver) throw new Error('no WebKitWebDriver in the session');
@@ -407,7 +423,7 @@ try {
       const growth = mib(run.end.total - run.before.total);
       console.log(
         `  ${n} files, run ${r + 1}: listed ${run.listedAt.toFixed(0)} ms, uploads done ${run.uploadsDoneAt.toFixed(0)} ms, ` +
-          `rows done ${run.ms.toFixed(0)} ms, longest stall ${run.longest.toFixed(0)} ms ` +
+          `rows done ${run.ms.toFixed(0)} ms, rebuild ${run.rebuild.toFixed(0)} ms, longest stall ${run.longest.toFixed(0)} ms ` +
           `(at ${(run.longAt / 1000).toFixed(1)} s; ${run.over100} gaps >= 100 ms), RSS ${mib(run.before.total).toFixed(0)} -> ` +
           `${mib(run.end.total).toFixed(0)} MiB (+${growth.toFixed(0)}, peak ${mib(run.peak).toFixed(0)}), ` +
           `end by process: ${Object.entries(run.end.byName).map(([k, v]) => `${k} ${mib(v).toFixed(0)}`).join(', ')}; ` +
@@ -428,13 +444,15 @@ try {
       growth: pick((r) => mib(r.end.total - r.before.total)),
       end: pick((r) => mib(r.end.total)),
       peak: pick((r) => mib(r.peak)),
+      rebuild: pick((r) => r.rebuild),
     });
   }
 
   console.log(
-    `\n${RUNS} app run(s) and ${FLOOR_RUNS} dispatcher run(s) per size (medians), ${KIB} KiB files, thumbnails ${opts.thumbs ? 'on' : 'off'}`,
+    `\n${RUNS} app run(s) and ${FLOOR_RUNS} dispatcher run(s) per size (medians), ${KIB} KiB files, thumbnails ${opts.thumbs ? 'on' : 'off'}, ` +
+      `compositing ${opts['no-compositing'] ? 'off' : 'on'}; load average at the end ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`,
   );
-  console.log('files    floor ms   uploads done ms   rows done ms   ratio   ms/row   floor ms/row   longest stall ms   RSS end MiB   growth MiB   peak MiB');
+  console.log('files    floor ms   uploads done ms   rows done ms   ratio   ms/row   floor ms/row   longest stall ms   RSS end MiB   growth MiB   peak MiB   rebuild ms');
   for (const r of results) {
     console.log(
       [
@@ -449,6 +467,7 @@ try {
         r.end.toFixed(0).padStart(13),
         r.growth.toFixed(0).padStart(12),
         r.peak.toFixed(0).padStart(10),
+        r.rebuild.toFixed(0).padStart(12),
       ].join(' '),
     );
   }

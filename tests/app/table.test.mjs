@@ -5,11 +5,12 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { startFakeHost } from './fake_host.mjs';
-import { launchApp, startSession, until, writeTemp } from './harness.mjs';
+import { buildDir, launchApp, runCommand, startSession, until, writeTemp } from './harness.mjs';
 
 let session;
 let host;
@@ -81,6 +82,7 @@ const CHECK = `
       if (!task || tr.id !== 'row-' + task.id) { problems.push('row ' + pos + ' shows ' + tr.id); continue; }
       const badge = tr.cells[2].querySelector('.badge');
       if (!badge || badge.className !== BADGE[task.status]) problems.push('row ' + pos + ' badge');
+      if (tr.cells[0].scrollWidth > tr.cells[0].clientWidth) problems.push('row ' + pos + ' position cut off');
       const want = task.status === 'ok' ? getFormattedOutput(task) : task.error;
       if (tr.cells[4].textContent !== want) problems.push('row ' + pos + ' result ' + tr.cells[4].textContent);
       if (Math.abs(tr.getBoundingClientRect().top - bodyTop - (pos - 1) * height) > 1) problems.push('row ' + pos + ' misplaced');
@@ -104,6 +106,40 @@ test('20,000 tasks: the drawn rows are right at the top, the middle and the end'
   }
   const stats = await app.execute("return document.getElementById('statsText').textContent;");
   assert.equal(stats, `Total 20000 · Success ${Math.ceil(20000 / 3)} · Failed ${Math.floor(20000 / 3)}`);
+});
+
+// The screen as the user sees it, kept with the other app tests' screenshots.
+async function screenshot(name) {
+  const dir = process.env.CORVANE_E2E_SCREENSHOTS ?? join(buildDir(), 'test-artifacts');
+  mkdirSync(dir, { recursive: true });
+  const file = join(dir, `${name}.png`);
+  // The screen shows a frame a little after the page drew it.
+  await sleep(1500);
+  const r = await runCommand('import', ['-window', 'root', file], session.env);
+  assert.equal(r.code, 0, r.stderr);
+  assert.ok(statSync(file).size > 1000, `${file} is not a picture`);
+}
+
+test('50,000 tasks: scrolling to the end and back draws every row it passes', async () => {
+  assert.equal(await app.execute(FILL, [50000, `http://127.0.0.1:${thumbs.address().port}`]), 50000);
+  for (const where of [0, 'middle', 'end']) {
+    const got = await app.execute(CHECK, [where]);
+    assert.deepEqual(got.problems, [], `at ${where}`);
+    assert.ok(got.drawn < 80, `${got.drawn} rows in the document`);
+    if (where === 0) assert.equal(got.first, 1);
+    if (where === 'middle') assert.ok(Math.abs(got.first - 25000) < 40, `middle from ${got.first}`);
+    if (where === 'end') assert.equal(got.last, 50000);
+    await screenshot(`table-50000-${where === 0 ? 'start' : where}`);
+  }
+  // Back up in steps of about a screen: every stop shows its rows.
+  const step = await app.execute("const w = document.getElementById('tableWrap'); return w.clientHeight;");
+  const max = await app.execute("const w = document.getElementById('tableWrap'); return w.scrollHeight - w.clientHeight;");
+  for (let top = max; top > 0; top -= Math.max(step, Math.floor(max / 40))) {
+    const got = await app.execute(CHECK, [top]);
+    assert.deepEqual(got.problems, [], `at ${top}`);
+  }
+  const stats = await app.execute("return document.getElementById('statsText').textContent;");
+  assert.equal(stats, `Total 50000 · Success ${Math.ceil(50000 / 3)} · Failed ${Math.floor(50000 / 3)}`);
 });
 
 test("keyboard focus on a row's copy button survives that row's updates and scrolling", async () => {

@@ -282,8 +282,8 @@ test('a narrow window wraps the bars, keeps the fixed columns, and only the tabl
     assert.equal(before.brandRow, true, 'the top bar left group wraps');
     assert.ok(before.actionRows >= 2, 'the action buttons wrap');
     const [index, name, status, result, action] = before.widths;
-    assert.deepEqual([index, name, status, action], [48, 210, 96, 90]);
-    assert.equal(result, before.tableInner - 48 - 210 - 96 - 90, 'the result column takes what is left');
+    assert.deepEqual([index, name, status, action], [64, 210, 96, 90]);
+    assert.equal(result, before.tableInner - 64 - 210 - 96 - 90, 'the result column takes what is left');
     assert.equal(before.nameCut, true, 'a long name is cut with an ellipsis');
     assert.equal(before.nameOneLine, true);
     assert.equal(before.lastClip, 'clip');

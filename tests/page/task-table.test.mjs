@@ -152,8 +152,8 @@ test("keyboard focus on a row's copy button survives that row's updates and scro
     await app.page.evaluate(async () => {
       const task = window.tasks[2];
       applyUploadResult(task, { success: true, url: 'https://i.corvane.example/again.png', urlViewer: 'https://corvane.example/image/again' }, '');
-      // Result writes are drawn at most ten times a second: past that spacing, the next frames show it.
-      await new Promise((r) => setTimeout(r, 150));
+      // Result writes are drawn at most four times a second: past that spacing, the next frames show it.
+      await new Promise((r) => setTimeout(r, 300));
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     });
     let f = await focus();

@@ -244,6 +244,8 @@ test('retry uploads only the failed tasks, in list order, in their own rows', as
       calls.slice(3).map((c) => c.args.filePath),
       ['/r/b.png', '/r/c.png'],
     );
+    // Results are drawn a few times a second, not at each change.
+    await app.page.waitForFunction(() => document.querySelectorAll('#resultBody .badge-ing').length === 2);
     let r = await rows(app);
     assert.deepEqual(
       r.map((x) => [x.pos, x.name, x.badge, x.result]),

@@ -29,9 +29,10 @@ import {
 const DRAW_MARGIN_PX = 320;
 // A window that runs no animation frames (hidden) still catches up, a few times a second.
 const FLUSH_FALLBACK_MS = 250;
-// Results arrive hundreds a second in a big batch; drawing them at most ten times a second keeps
-// the engine's rendering from taking the time the uploads need.
-const DATA_FLUSH_MS = 100;
+// Results arrive hundreds a second in a big batch. Every drawn change costs a composited frame,
+// which with software GL and a scrollable table takes the web process about 0.2 CPU-seconds:
+// drawing results four times a second keeps that from taking the time the uploads need.
+const DATA_FLUSH_MS = 250;
 // Rows kept aside for reuse once they scroll out; more are simply dropped.
 const SPARE_ROWS_MAX = 64;
 
