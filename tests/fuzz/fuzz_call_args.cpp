@@ -9,16 +9,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/call_message.h"
-#include "bridge/call_table.h"
-#include "bridge/json_tree.h"
+#include "calls/call_message.h"
+#include "calls/call_table.h"
+#include "calls/json_tree.h"
 #include "property.h"
 #include "text/json_input.h"
 
 namespace {
 
 using nlohmann::json;
-using corvane::bridge::JsonNode;
+using corvane::calls::JsonNode;
 
 // The reference reading: nlohmann's, after the same pass our readers make, so a
 // number past double's range reads as 0 on both sides instead of spoiling the text.
@@ -62,18 +62,18 @@ json to_json(const JsonNode& n) {
 }
 
 // The entry's decoder over the whole tree, read with nothing taken as it comes.
-corvane::bridge::Decoded<corvane::bridge::CallArgs> decode_whole_tree(const corvane::bridge::CallEntry& entry,
+corvane::calls::Decoded<corvane::calls::CallArgs> decode_whole_tree(const corvane::calls::CallEntry& entry,
                                                                       std::string_view text) {
-  auto parsed = corvane::bridge::parse_json_tree(text);
+  auto parsed = corvane::calls::parse_json_tree(text);
   if (auto* error = std::get_if<std::string>(&parsed)) return *error;
-  const std::string_view kind = entry.runner == corvane::bridge::Runner::Command ? "command" : "operation";
-  corvane::bridge::ArgsDecoder d(kind, entry.name, std::get<JsonNode>(parsed));
-  corvane::bridge::CallArgs out;
+  const std::string_view kind = entry.runner == corvane::calls::Runner::Command ? "command" : "operation";
+  corvane::calls::ArgsDecoder d(kind, entry.name, std::get<JsonNode>(parsed));
+  corvane::calls::CallArgs out;
   if (!entry.decode(d, out)) return d.error();
   return out;
 }
 
-bool same_export(const corvane::bridge::ExportXlsxArgs& a, const corvane::bridge::ExportXlsxArgs& b) {
+bool same_export(const corvane::calls::ExportXlsxArgs& a, const corvane::calls::ExportXlsxArgs& b) {
   if (a.path != b.path || a.mode != b.mode || a.per_row != b.per_row || a.is_rtl != b.is_rtl ||
       a.labels.has_value() != b.labels.has_value() || a.items.size() != b.items.size())
     return false;
@@ -86,8 +86,8 @@ bool same_export(const corvane::bridge::ExportXlsxArgs& a, const corvane::bridge
 // Every call of the table decodes `text`, a valid argument text, or names the argument and the call,
 // and decodes it as the whole tree read at once would.
 void check_decoded(std::string_view text) {
-  for (const corvane::bridge::CallEntry& entry : corvane::bridge::call_table()) {
-    const auto d = corvane::bridge::decode_call(entry, std::string(text));
+  for (const corvane::calls::CallEntry& entry : corvane::calls::call_table()) {
+    const auto d = corvane::calls::decode_call(entry, std::string(text));
     const auto whole = decode_whole_tree(entry, text);
     CORVANE_REQUIRE(d.index() == whole.index(), "reading as it comes decodes or fails as the whole tree does");
     if (const auto* error = std::get_if<std::string>(&d)) {
@@ -96,9 +96,9 @@ void check_decoded(std::string_view text) {
       CORVANE_REQUIRE(error->find("` for ") != std::string::npos &&
                           error->find(" `" + std::string(entry.name) + "`: ") != std::string::npos,
                       "a decoding failure names the call");
-    } else if (const auto* xlsx = std::get_if<corvane::bridge::ExportXlsxArgs>(&std::get<corvane::bridge::CallArgs>(d))) {
-      CORVANE_REQUIRE(same_export(*xlsx, std::get<corvane::bridge::ExportXlsxArgs>(
-                                             std::get<corvane::bridge::CallArgs>(whole))),
+    } else if (const auto* xlsx = std::get_if<corvane::calls::ExportXlsxArgs>(&std::get<corvane::calls::CallArgs>(d))) {
+      CORVANE_REQUIRE(same_export(*xlsx, std::get<corvane::calls::ExportXlsxArgs>(
+                                             std::get<corvane::calls::CallArgs>(whole))),
                       "an export's items read as they come are the items of the whole tree");
     }
   }
@@ -106,14 +106,14 @@ void check_decoded(std::string_view text) {
 
 // A page message split by hand holds the name and arguments a full reading finds.
 void check_page_message(std::string_view text) {
-  const auto message = corvane::bridge::split_page_message(text);
+  const auto message = corvane::calls::split_page_message(text);
   if (!message) return;
   const std::string_view args_text = text.substr(message->args_begin, message->args_size);
   const json whole = reference_parse(text);
   if (whole.is_discarded()) {
     // The name was read, so only the arguments can make it invalid; their reader must refuse them.
     CORVANE_REQUIRE(message->args_size > 0 &&
-                        std::holds_alternative<std::string>(corvane::bridge::parse_json_tree(args_text)),
+                        std::holds_alternative<std::string>(corvane::calls::parse_json_tree(args_text)),
                     "a message that is no JSON has arguments the reader refuses");
     return;
   }
@@ -126,7 +126,7 @@ void check_page_message(std::string_view text) {
   const json args = reference_parse(args_text);
   if (args.is_discarded()) {
     // More members after the arguments: the cut is no one JSON value, and the one reading refuses it.
-    CORVANE_REQUIRE(std::holds_alternative<std::string>(corvane::bridge::parse_json_tree(args_text)),
+    CORVANE_REQUIRE(std::holds_alternative<std::string>(corvane::calls::parse_json_tree(args_text)),
                     "arguments that are no one JSON value are refused");
     return;
   }
@@ -134,7 +134,7 @@ void check_page_message(std::string_view text) {
 }
 
 void check_tree(std::string_view text, const json* expected) {
-  const auto parsed = corvane::bridge::parse_json_tree(text);
+  const auto parsed = corvane::calls::parse_json_tree(text);
   if (const auto* error = std::get_if<std::string>(&parsed)) {
     CORVANE_REQUIRE(!error->empty(), "a refused text says why");
     return;
@@ -154,7 +154,7 @@ void check_tree(std::string_view text, const json* expected) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   check_page_message(text);
-  const auto result = corvane::bridge::parse_call_message(text);
+  const auto result = corvane::calls::parse_call_message(text);
   if (!result.call) {
     CORVANE_REQUIRE(!result.error.empty(), "a refused call says why");
     // Not a call, but maybe still arguments: the tree reader alone.
@@ -172,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const json raw_id = reference_parse(call.id_json);
   CORVANE_REQUIRE(!raw_id.is_discarded() && raw_id == id, "the id is the line's last id member");
 
-  const json answer = reference_parse(corvane::bridge::format_answer_line(call.id_json, false, "x"));
+  const json answer = reference_parse(corvane::calls::format_answer_line(call.id_json, false, "x"));
   CORVANE_REQUIRE(answer.is_object() && answer["id"] == id && answer["err"] == "x", "the answer echoes the id");
 
   const json args = whole.contains("args") ? whole["args"] : json(nullptr);

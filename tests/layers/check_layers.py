@@ -17,7 +17,7 @@ import tempfile
 
 CORE = ["settings", "text", "os", "runtime", "url", "paths", "exporting", "upload", "history"]
 
-# The direct dependencies each module may have. Core modules never reach bridge/, shell/ or app/;
+# The direct dependencies each module may have. Core modules never reach calls/, shell/ or app/;
 # url/ never reaches upload/.
 ALLOWED = {
     "settings": set(),
@@ -29,13 +29,13 @@ ALLOWED = {
     "exporting": {"text", "os"},
     "upload": {"settings", "runtime", "url", "text", "os"},
     "history": {"text", "os"},
-    "bridge": {"settings", "runtime", "upload", "history", "url", "text", "os", "paths", "exporting"},
-    "shell": {"text", "os", "settings", "bridge"},
-    "app": {"shell", "bridge", "settings", "runtime", "page"},
-    "tools/corvane-dispatch": {"bridge", "settings", "runtime"},
+    "calls": {"settings", "runtime", "upload", "history", "url", "text", "os", "paths", "exporting"},
+    "shell": {"text", "os", "settings", "calls"},
+    "app": {"shell", "calls", "settings", "runtime", "page"},
+    "tools/corvane-dispatch": {"calls", "settings", "runtime"},
 }
 
-FORBIDDEN_FOR_CORE = {"bridge", "shell", "app"}
+FORBIDDEN_FOR_CORE = {"calls", "shell", "app"}
 
 # CMake targets that are not named corvane_<folder>.
 TARGET_MODULE = {

@@ -17,13 +17,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/call_message.h"
-#include "bridge/engine.h"
+#include "calls/call_message.h"
+#include "calls/engine.h"
 #include "settings/settings.h"
 
 namespace {
 
-using corvane::bridge::format_answer_line;
+using corvane::calls::format_answer_line;
 
 // Writes whole lines to standard output and counts the calls still open.
 class Output {
@@ -165,20 +165,20 @@ int main(int argc, char** argv) {
   Output out;
   {
     const unsigned threads = std::max(4u, std::thread::hardware_concurrency());
-    corvane::bridge::EventFn sink;
+    corvane::calls::EventFn sink;
     // Events are lines of their own, {"event": NAME, "payload": {...}}; without --events they are dropped.
     if (events) {
       sink = [&out](std::string_view name, std::string payload) {
         out.write_extra("{\"event\":" + nlohmann::json(name).dump() + ",\"payload\":" + payload + "}");
       };
     }
-    corvane::bridge::Engine engine(settings, threads, std::move(sink), data_folder());
+    corvane::calls::Engine engine(settings, threads, std::move(sink), data_folder());
     LineReader input(STDIN_FILENO);
     std::string line;
     while (input.next(line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.find_first_not_of(" \t") == std::string::npos) continue;
-      auto parsed = corvane::bridge::parse_call_message(line);
+      auto parsed = corvane::calls::parse_call_message(line);
       if (!parsed.call) {
         out.write_now(format_answer_line(parsed.id_json, false, parsed.error));
         continue;
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
         args = std::string(parsed.call->args_json);  // "null": the call carries no arguments
       }
       line = std::string();
-      engine.dispatch(name, std::move(args), [&out, id](corvane::bridge::Reply reply) {
+      engine.dispatch(name, std::move(args), [&out, id](corvane::calls::Reply reply) {
         if (reply.ok) {
           out.finish_pieces({"{\"id\":", id, ",\"ok\":", reply.json, "}"});
         } else {

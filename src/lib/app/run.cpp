@@ -12,7 +12,7 @@
 
 #include "app/description.h"
 #include "app/identity.h"
-#include "bridge/engine.h"
+#include "calls/engine.h"
 #include "settings/settings.h"
 #include "shell/shell.h"
 
@@ -97,8 +97,8 @@ void run() {
 
   // 4. the command dispatcher and all it runs on; its events (upload progress, history problems) go to the
   //    page; the history lives beside the web view's data
-  bridge::Engine engine(run_settings(), 4, builder.event_sink(), data_folder());
-  builder.set_command_handler([&engine](std::string_view name, std::string args, bridge::ReplyFn done) {
+  calls::Engine engine(run_settings(), 4, builder.event_sink(), data_folder());
+  builder.set_command_handler([&engine](std::string_view name, std::string args, calls::ReplyFn done) {
     engine.dispatch(name, std::move(args), std::move(done));
   });
 #ifdef CORVANE_AUTOMATION_BUILD

@@ -16,7 +16,7 @@ namespace corvane::shell {
 namespace {
 
 using nlohmann::json;
-using bridge::Reply;
+using calls::Reply;
 
 constexpr const char* kGnomeCopiedFiles = "x-special/gnome-copied-files";
 constexpr const char* kUriList = "text/uri-list";

@@ -18,12 +18,12 @@ namespace corvane::shell {
 namespace {
 
 using nlohmann::json;
-using bridge::Reply;
+using calls::Reply;
 
 Reply ok(const json& value) { return Reply::success(to_json_text(value)); }
 Reply fail(std::string text) { return Reply::failure(std::move(text)); }
 
-std::vector<FileFilter> to_filters(std::vector<bridge::FileFilterArg>&& given) {
+std::vector<FileFilter> to_filters(std::vector<calls::FileFilterArg>&& given) {
   std::vector<FileFilter> filters;
   filters.reserve(given.size());
   for (auto& f : given) filters.push_back(FileFilter{std::move(f.name), std::move(f.extensions)});
@@ -41,18 +41,18 @@ json paths_value(const std::vector<std::string>& paths, bool multiple) {
 Operations make_operations() {
   Operations ops;
 
-  ops.emplace_back("app:version", [](ShellState& s, bridge::CallArgs&, Respond respond) {
+  ops.emplace_back("app:version", [](ShellState& s, calls::CallArgs&, Respond respond) {
     respond(ok(s.description->identity.version));
   });
 
-  ops.emplace_back("window:set_title", [](ShellState& s, bridge::CallArgs& args, Respond respond) {
+  ops.emplace_back("window:set_title", [](ShellState& s, calls::CallArgs& args, Respond respond) {
     if (!s.window) return respond(fail("window:set_title is not available"));
-    gtk_window_set_title(s.window, std::get<bridge::TitleArgs>(args).title.c_str());
+    gtk_window_set_title(s.window, std::get<calls::TitleArgs>(args).title.c_str());
     respond(ok(nullptr));
   });
 
-  ops.emplace_back("opener:open", [](ShellState& s, bridge::CallArgs& args, Respond respond) {
-    const std::string& url = std::get<bridge::UrlArgs>(args).url;
+  ops.emplace_back("opener:open", [](ShellState& s, calls::CallArgs& args, Respond respond) {
+    const std::string& url = std::get<calls::UrlArgs>(args).url;
     if (!s.opener) return respond(fail("opener:open is not available"));
     if (!is_browser_scheme(url)) return respond(fail("opener:open: only http, https, mailto and tel addresses are opened"));
     auto* done = new Respond(std::move(respond));
@@ -73,9 +73,9 @@ Operations make_operations() {
         done);
   });
 
-  ops.emplace_back("dialog:open", [](ShellState& s, bridge::CallArgs& args, Respond respond) {
+  ops.emplace_back("dialog:open", [](ShellState& s, calls::CallArgs& args, Respond respond) {
     if (!s.dialogs) return respond(fail("dialog:open is not available"));
-    auto& a = std::get<bridge::OpenDialogArgs>(args);
+    auto& a = std::get<calls::OpenDialogArgs>(args);
     OpenOptions options;
     options.multiple = a.multiple;
     options.directory = a.directory;
@@ -88,9 +88,9 @@ Operations make_operations() {
                      });
   });
 
-  ops.emplace_back("dialog:save", [](ShellState& s, bridge::CallArgs& args, Respond respond) {
+  ops.emplace_back("dialog:save", [](ShellState& s, calls::CallArgs& args, Respond respond) {
     if (!s.dialogs) return respond(fail("dialog:save is not available"));
-    auto& a = std::get<bridge::SaveDialogArgs>(args);
+    auto& a = std::get<calls::SaveDialogArgs>(args);
     SaveOptions options;
     options.default_path = std::move(a.default_path);
     options.title = std::move(a.title);
@@ -100,47 +100,47 @@ Operations make_operations() {
     });
   });
 
-  ops.emplace_back("dialog:message", [](ShellState& s, bridge::CallArgs& args, Respond respond) {
+  ops.emplace_back("dialog:message", [](ShellState& s, calls::CallArgs& args, Respond respond) {
     if (!s.dialogs) return respond(fail("dialog:message is not available"));
-    const auto& a = std::get<bridge::MessageArgs>(args);
+    const auto& a = std::get<calls::MessageArgs>(args);
     show_message_dialog(s.window, a.message, a.title, a.kind, [respond = std::move(respond)]() { respond(ok(nullptr)); });
   });
 
-  ops.emplace_back("keystore:set", [](ShellState& s, bridge::CallArgs& args, Respond respond) {
-    const auto& a = std::get<bridge::KeySecretArgs>(args);
+  ops.emplace_back("keystore:set", [](ShellState& s, calls::CallArgs& args, Respond respond) {
+    const auto& a = std::get<calls::KeySecretArgs>(args);
     keystore_set(s.description->identity.product_name, a.name, a.secret, s.cancellable.get(),
                  [respond = std::move(respond)](std::optional<std::string> err) {
                    respond(err ? fail(*err) : ok(nullptr));
                  });
   });
 
-  ops.emplace_back("keystore:get", [](ShellState& s, bridge::CallArgs& args, Respond respond) {
-    keystore_get(std::get<bridge::KeyArgs>(args).name, s.cancellable.get(),
+  ops.emplace_back("keystore:get", [](ShellState& s, calls::CallArgs& args, Respond respond) {
+    keystore_get(std::get<calls::KeyArgs>(args).name, s.cancellable.get(),
                  [respond = std::move(respond)](KeystoreLookup found) {
                    if (found.error) return respond(fail(*found.error));
                    respond(ok(found.secret ? json(*found.secret) : json(nullptr)));
                  });
   });
 
-  ops.emplace_back("keystore:remove", [](ShellState& s, bridge::CallArgs& args, Respond respond) {
-    keystore_remove(std::get<bridge::KeyArgs>(args).name, s.cancellable.get(),
+  ops.emplace_back("keystore:remove", [](ShellState& s, calls::CallArgs& args, Respond respond) {
+    keystore_remove(std::get<calls::KeyArgs>(args).name, s.cancellable.get(),
                     [respond = std::move(respond)](std::optional<std::string> err) {
                       respond(err ? fail(*err) : ok(nullptr));
                     });
   });
 
-  ops.emplace_back("clipboard:read", [](ShellState& s, bridge::CallArgs&, Respond respond) {
+  ops.emplace_back("clipboard:read", [](ShellState& s, calls::CallArgs&, Respond respond) {
     read_clipboard(s, std::move(respond));
   });
 
-  ops.emplace_back("clipboard:remove_pasted", [](ShellState& s, bridge::CallArgs& args, Respond respond) {
-    auto removed = remove_pasted(s.pasted_dir, std::get<bridge::PathArgs>(args).path);
+  ops.emplace_back("clipboard:remove_pasted", [](ShellState& s, calls::CallArgs& args, Respond respond) {
+    auto removed = remove_pasted(s.pasted_dir, std::get<calls::PathArgs>(args).path);
     if (auto* err = std::get_if<std::string>(&removed)) return respond(fail(*err));
     respond(ok(std::get<bool>(removed)));
   });
 
-  ops.emplace_back("app:set_close_guard", [](ShellState& s, bridge::CallArgs& args, Respond respond) {
-    auto& a = std::get<bridge::CloseGuardArgs>(args);
+  ops.emplace_back("app:set_close_guard", [](ShellState& s, calls::CallArgs& args, Respond respond) {
+    auto& a = std::get<calls::CloseGuardArgs>(args);
     if (a.message) {
       s.close_guard = CloseGuard{std::move(*a.message), std::move(a.quit), std::move(a.cancel)};
     } else {
@@ -150,10 +150,10 @@ Operations make_operations() {
   });
 
   // True when sent; false when the window is in front, where the page shows the outcome itself.
-  ops.emplace_back("notify:send", [](ShellState& s, bridge::CallArgs& args, Respond respond) {
+  ops.emplace_back("notify:send", [](ShellState& s, calls::CallArgs& args, Respond respond) {
     if (!s.app) return respond(fail("notify:send is not available"));
     if (s.window && gtk_window_is_active(s.window)) return respond(ok(false));
-    auto& a = std::get<bridge::NotifyArgs>(args);
+    auto& a = std::get<calls::NotifyArgs>(args);
     auto notification =
         adopt(g_notification_new(a.title.empty() ? s.description->identity.product_name.c_str() : a.title.c_str()));
     g_notification_set_body(notification.get(), a.body.c_str());

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/call_table.h"
+#include "calls/call_table.h"
 
 namespace corvane::shell {
 
@@ -19,7 +19,7 @@ enum class Route { Command, Operation, Refused };
 struct RouteDecision {
   Route route = Route::Refused;
   std::string error;                         // set when refused
-  const bridge::CallEntry* entry = nullptr;  // set when not refused
+  const calls::CallEntry* entry = nullptr;  // set when not refused
 };
 
 // Names are matched exactly, case included.

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "bridge/call_message.h"
+#include "calls/call_message.h"
 #include "shell/c_callback.h"
 #include "shell/page_scripts.h"
 #include "shell/pasted_files.h"
@@ -32,7 +32,7 @@ ShellState::~ShellState() {
   }
 }
 
-void ShellState::answer(std::uint64_t call, bridge::Reply a) {
+void ShellState::answer(std::uint64_t call, calls::Reply a) {
   auto it = pending.find(call);
   if (it == pending.end()) return;
   PendingCall p = std::move(it->second);
@@ -165,10 +165,10 @@ void sweep_pasted(const std::string& folder) {
 struct PostedAnswer {
   std::weak_ptr<ShellState> state;
   std::uint64_t call;
-  bridge::Reply answer;
+  calls::Reply answer;
 };
 
-void post_answer(std::weak_ptr<ShellState> state, std::uint64_t call, bridge::Reply a) {
+void post_answer(std::weak_ptr<ShellState> state, std::uint64_t call, calls::Reply a) {
   auto* posted = new PostedAnswer{std::move(state), call, std::move(a)};
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
@@ -189,13 +189,13 @@ void handle_message(ShellState& state, std::uint64_t call, JSCValue* value, WebK
   pending.context = retain(jsc_value_get_context(value));
   registered = true;
 
-  auto refuse = [&](std::string text) { state.answer(call, bridge::Reply::failure(std::move(text))); };
+  auto refuse = [&](std::string text) { state.answer(call, calls::Reply::failure(std::move(text))); };
   if (!jsc_value_is_string(value)) return refuse("malformed bridge message");
   GCharPtr raw(jsc_value_to_string(value));
   std::string text(raw.get());
   raw.reset();
   // Only the name is read here; the arguments' one reading is the call table's.
-  const std::optional<bridge::PageMessage> message = bridge::split_page_message(text);
+  const std::optional<calls::PageMessage> message = calls::split_page_message(text);
   if (!message) return refuse("malformed bridge message");
   std::string args;
   if (message->args_size == 0) {
@@ -217,7 +217,7 @@ void handle_message(ShellState& state, std::uint64_t call, JSCValue* value, WebK
         refuse("command " + name + " not found");
         break;
       }
-      state.command_handler(name, std::move(args), [weak = state.weak_from_this(), call](bridge::Reply a) {
+      state.command_handler(name, std::move(args), [weak = state.weak_from_this(), call](calls::Reply a) {
         post_answer(weak, call, std::move(a));
       });
       break;
@@ -228,10 +228,10 @@ void handle_message(ShellState& state, std::uint64_t call, JSCValue* value, WebK
         break;
       }
       // Operations take small arguments: they are read here, on the UI thread.
-      bridge::Decoded<bridge::CallArgs> decoded = bridge::decode_call(*route.entry, std::move(args));
+      calls::Decoded<calls::CallArgs> decoded = calls::decode_call(*route.entry, std::move(args));
       if (auto* err = std::get_if<std::string>(&decoded)) return refuse(*err);
       std::weak_ptr<ShellState> weak = state.weak_from_this();
-      op->second(state, std::get<bridge::CallArgs>(decoded), [weak, call](bridge::Reply a) {
+      op->second(state, std::get<calls::CallArgs>(decoded), [weak, call](calls::Reply a) {
         if (auto s = weak.lock()) s->answer(call, std::move(a));
       });
       break;
@@ -247,7 +247,7 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                  [&](const std::string& reason) {
                    const std::string text = "the call failed: " + reason;
                    // Once registered, the reply is answered through the pending call (at most once).
-                   if (registered) state.answer(call, bridge::Reply::failure(text));
+                   if (registered) state.answer(call, calls::Reply::failure(text));
                    else webkit_script_message_reply_return_error_message(reply, text.c_str());
                  });
   return TRUE;
@@ -440,7 +440,7 @@ Builder& Builder::allow_automation() {
   return *this;
 }
 
-bridge::EventFn Builder::event_sink() {
+calls::EventFn Builder::event_sink() {
   if (!relay_) relay_ = std::make_shared<EventRelay>();
   return [relay = relay_](std::string_view event, std::string payload) {
     post_event(relay, event, std::move(payload));
@@ -467,7 +467,7 @@ std::optional<std::string> Builder::run(const Description& description) {
   Operations operations = make_operations();
   std::vector<std::string_view> names;
   for (const auto& [name, fn] : operations) names.push_back(name);
-  if (std::string problem = bridge::check_handlers(bridge::Runner::Shell, names); !problem.empty())
+  if (std::string problem = calls::check_handlers(calls::Runner::Shell, names); !problem.empty())
     return "the shell's operations do not match the call table: " + problem;
   for (auto& [name, fn] : operations) state->operations.emplace(name, std::move(fn));
   state->cancellable = adopt(g_cancellable_new());

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/events.h"
-#include "bridge/reply.h"
+#include "calls/events.h"
+#include "calls/reply.h"
 #include "shell/description.h"
 
 namespace corvane::shell {
@@ -18,7 +18,7 @@ namespace corvane::shell {
 // Runs a native command of the call table with its arguments' text as the
 // page sent it. Called on the UI thread; `done` must be called exactly once,
 // on any thread.
-using CommandHandler = std::function<void(std::string_view name, std::string args_json, bridge::ReplyFn done)>;
+using CommandHandler = std::function<void(std::string_view name, std::string args_json, calls::ReplyFn done)>;
 
 struct EventRelay;
 
@@ -35,7 +35,7 @@ class Builder {
   // Where native events go: callable from any thread, before, during and after
   // run(); each is delivered to the page's corvane.listen in the main loop,
   // in the order given, and dropped when no page is shown.
-  bridge::EventFn event_sink();
+  calls::EventFn event_sink();
 
   // Runs the event loop until the window is closed. An error text when the
   // shell could not start (no display, the window or view not created).

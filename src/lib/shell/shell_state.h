@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/call_table.h"
+#include "calls/call_table.h"
 #include "shell/appearance.h"
 #include "shell/gobject_ptr.h"
 #include "shell/shell.h"
@@ -25,11 +25,11 @@
 namespace corvane::shell {
 
 // Answers one operation; called once, on the UI thread.
-using Respond = bridge::ReplyFn;
+using Respond = calls::ReplyFn;
 
 struct ShellState;
 // `args` holds the operation's arguments as its call-table entry decoded them.
-using OperationFn = std::function<void(ShellState&, bridge::CallArgs& args, Respond)>;
+using OperationFn = std::function<void(ShellState&, calls::CallArgs& args, Respond)>;
 using Operations = std::vector<std::pair<std::string_view, OperationFn>>;
 
 struct PendingCall {
@@ -73,7 +73,7 @@ struct ShellState : std::enable_shared_from_this<ShellState> {
   ~ShellState();
 
   // Settles a pending page call; a second answer for the same call is dropped.
-  void answer(std::uint64_t call, bridge::Reply reply);
+  void answer(std::uint64_t call, calls::Reply reply);
   // Delivers an event to the page's corvane.listen handlers.
   void emit(const std::string& event, const nlohmann::json& payload);
   void emit_text(const std::string& event, const std::string& payload_json);

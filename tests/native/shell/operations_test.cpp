@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "bridge/call_table.h"
+#include "calls/call_table.h"
 #include "shell/shell_state.h"
 
 namespace corvane {
@@ -11,7 +11,7 @@ TEST(Operations, OneHandlerForEachOperationOfTheTable) {
   const shell::Operations ops = shell::make_operations();
   std::vector<std::string_view> names;
   for (const auto& [name, fn] : ops) names.push_back(name);
-  EXPECT_EQ(bridge::check_handlers(bridge::Runner::Shell, names), "");
+  EXPECT_EQ(calls::check_handlers(calls::Runner::Shell, names), "");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/permissions.h"
-#include "bridge/call_table.h"
+#include "calls/call_table.h"
 #include "shell/permissions.h"
 
 namespace corvane {
@@ -37,7 +37,7 @@ TEST(Routing, PermittedOperations) {
 TEST(Routing, EveryWindowChangeIsRefused) {
   const auto p = app::main_window_permissions();
   EXPECT_EQ(p.window_label, "main");
-  for (const auto& e : bridge::call_table()) {
+  for (const auto& e : calls::call_table()) {
     if (e.name.substr(0, 7) != "window:") continue;
     EXPECT_EQ(shell::route_call(p, e.name).route, Route::Refused) << e.name;
   }

@@ -1,6 +1,6 @@
-#include "bridge/call_message.h"
+#include "calls/call_message.h"
 
-#include "bridge/call_table.h"
+#include "calls/call_table.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 
 namespace {
 
-using corvane::bridge::format_answer_line;
-using corvane::bridge::parse_call_message;
+using corvane::calls::format_answer_line;
+using corvane::calls::parse_call_message;
 
 TEST(CallMessage, KeepsIdAndArgsAsWritten) {
   auto r = parse_call_message(
@@ -67,7 +67,7 @@ TEST(CallMessage, NotACall) {
 }
 
 TEST(PageMessage, OnlyTheNameIsReadAndTheArgumentsStayAsSent) {
-  using corvane::bridge::split_page_message;
+  using corvane::calls::split_page_message;
   const std::string text = R"({"name":"export_xlsx","args":{"items":[{"url":"a","url":"b"}]}})";
   auto m = split_page_message(text);
   ASSERT_TRUE(m);
@@ -88,7 +88,7 @@ TEST(PageMessage, OnlyTheNameIsReadAndTheArgumentsStayAsSent) {
 }
 
 TEST(PageMessage, ARepeatedKeyInsideAnItemIsRefusedAsTheToolRefusesIt) {
-  namespace b = corvane::bridge;
+  namespace b = corvane::calls;
   const std::string text =
       R"({"name":"export_xlsx","args":{"path":"/o.xlsx","mode":"vertical","perRow":1,)"
       R"("items":[{"fileName":"a","url":"u"},{"fileName":"b","url":"u","url":"v"}]}})";

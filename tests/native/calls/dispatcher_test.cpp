@@ -1,4 +1,4 @@
-#include "bridge/dispatcher.h"
+#include "calls/dispatcher.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,14 +16,14 @@
 #include <sstream>
 #include <thread>
 
-#include "bridge/call_table.h"
-#include "bridge/engine.h"
-#include "bridge/reply_once.h"
+#include "calls/call_table.h"
+#include "calls/engine.h"
+#include "calls/reply_once.h"
 
 namespace {
 
 using namespace corvane;
-using bridge::Reply;
+using calls::Reply;
 
 struct Answer {
   Reply reply;
@@ -64,12 +64,12 @@ class DispatcherTest : public testing::Test {
   std::string path(const std::string& rel) const { return dir_ + "/" + rel; }
   void touch(const std::string& rel) const { std::ofstream(path(rel)) << "x"; }
 
-  bridge::Engine dispatcher_;
+  calls::Engine dispatcher_;
   std::string dir_;
 };
 
 TEST(DispatcherNames, OneHandlerForEachCommandOfTheTable) {
-  EXPECT_EQ(bridge::check_handlers(bridge::Runner::Command, bridge::Dispatcher::handled_names()), "");
+  EXPECT_EQ(calls::check_handlers(calls::Runner::Command, calls::Dispatcher::handled_names()), "");
 }
 
 TEST_F(DispatcherTest, UnknownNamesAreRefusedByName) {
@@ -224,14 +224,14 @@ TEST_F(DispatcherTest, AThrowingReceiverDoesNotStopLaterCalls) {
 TEST(ReplyOnce, FirstAnswerWinsAndSilenceBecomesAnError) {
   std::vector<Reply> got;
   {
-    auto once = std::make_shared<bridge::ReplyOnce>("export_txt", [&](Reply r) { got.push_back(std::move(r)); });
+    auto once = std::make_shared<calls::ReplyOnce>("export_txt", [&](Reply r) { got.push_back(std::move(r)); });
     EXPECT_TRUE(once->ok("null"));
     EXPECT_FALSE(once->fail("late"));
   }
   ASSERT_EQ(got.size(), 1u);
   EXPECT_TRUE(got[0].ok);
   {
-    bridge::ReplyOnce dropped("upload_image", [&](Reply r) { got.push_back(std::move(r)); });
+    calls::ReplyOnce dropped("upload_image", [&](Reply r) { got.push_back(std::move(r)); });
   }
   ASSERT_EQ(got.size(), 2u);
   EXPECT_FALSE(got[1].ok);

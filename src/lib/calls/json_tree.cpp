@@ -1,10 +1,10 @@
-#include "bridge/json_tree.h"
+#include "calls/json_tree.h"
 
 #include <nlohmann/json.hpp>
 
 #include "text/json_input.h"
 
-namespace corvane::bridge {
+namespace corvane::calls {
 namespace {
 
 constexpr std::size_t kMaxDepth = 256;
@@ -183,4 +183,4 @@ std::variant<JsonNode, std::string> parse_json_tree(std::string_view text, const
   return std::move(builder.root);
 }
 
-}  // namespace corvane::bridge
+}  // namespace corvane::calls

@@ -1,4 +1,4 @@
-#include "bridge/dispatcher.h"
+#include "calls/dispatcher.h"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
-#include "bridge/call_table.h"
-#include "bridge/reply_once.h"
+#include "calls/call_table.h"
+#include "calls/reply_once.h"
 #include "exporting/export_txt.h"
 #include "exporting/export_xlsx.h"
 #include "paths/image_paths.h"
@@ -17,7 +17,7 @@
 #include "url/trim.h"
 #include "url/url.h"
 
-namespace corvane::bridge {
+namespace corvane::calls {
 namespace {
 
 struct Env {
@@ -251,4 +251,4 @@ void Dispatcher::run(const CallEntry& entry, std::string args_json, const std::s
   }
 }
 
-}  // namespace corvane::bridge
+}  // namespace corvane::calls

@@ -1,8 +1,8 @@
-#include "bridge/engine.h"
+#include "calls/engine.h"
 
 #include <nlohmann/json.hpp>
 
-namespace corvane::bridge {
+namespace corvane::calls {
 namespace {
 
 std::unique_ptr<history::Store> make_history(const Settings& settings, std::string folder, const EventFn& events) {
@@ -39,4 +39,4 @@ void Engine::shutdown() {
   if (history_) history_->close();
 }
 
-}  // namespace corvane::bridge
+}  // namespace corvane::calls

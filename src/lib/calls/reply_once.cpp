@@ -1,6 +1,6 @@
-#include "bridge/reply_once.h"
+#include "calls/reply_once.h"
 
-namespace corvane::bridge {
+namespace corvane::calls {
 
 ReplyOnce::~ReplyOnce() { fail("command " + command_ + " ended without an answer"); }
 
@@ -30,4 +30,4 @@ bool ReplyOnce::fail(std::string error) noexcept {
   return answer(std::move(r));
 }
 
-}  // namespace corvane::bridge
+}  // namespace corvane::calls

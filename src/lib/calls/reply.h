@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-namespace corvane::bridge {
+namespace corvane::calls {
 
 struct Reply {
   bool ok = false;
@@ -18,4 +18,4 @@ struct Reply {
 
 using ReplyFn = std::function<void(Reply)>;
 
-}  // namespace corvane::bridge
+}  // namespace corvane::calls

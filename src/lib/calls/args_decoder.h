@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/json_tree.h"
+#include "calls/json_tree.h"
 #include "exporting/export_xlsx.h"
 
-namespace corvane::bridge {
+namespace corvane::calls {
 
 struct FileFilterArg {
   std::string name;
@@ -82,4 +82,4 @@ class ArgsDecoder {
 // How a JSON reader names a value it did not expect: `integer `3``, `string "x"`, `sequence`...
 std::string describe_found(const JsonNode& value);
 
-}  // namespace corvane::bridge
+}  // namespace corvane::calls

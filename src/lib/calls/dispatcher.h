@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/events.h"
-#include "bridge/reply.h"
+#include "calls/events.h"
+#include "calls/reply.h"
 #include "history/store.h"
 #include "upload/upload_image.h"
 
-namespace corvane::bridge {
+namespace corvane::calls {
 
 class ReplyOnce;
 struct CallEntry;
@@ -51,4 +51,4 @@ class Dispatcher {
   std::atomic<bool> accepting_{true};
 };
 
-}  // namespace corvane::bridge
+}  // namespace corvane::calls

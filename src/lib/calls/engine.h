@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/dispatcher.h"
+#include "calls/dispatcher.h"
 #include "history/store.h"
 #include "runtime/blocking_pool.h"
 #include "settings/settings.h"
 #include "upload/shared_objects.h"
 
-namespace corvane::bridge {
+namespace corvane::calls {
 
 class Engine {
  public:
@@ -47,4 +47,4 @@ class Engine {
   Dispatcher dispatcher_;
 };
 
-}  // namespace corvane::bridge
+}  // namespace corvane::calls

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::bridge {
+namespace corvane::calls {
 
 // Views into the text that was read.
 struct CallMessage {
@@ -43,4 +43,4 @@ std::optional<PageMessage> split_page_message(std::string_view text);
 // `{"id":ID,"ok":JSON}` for an answer, `{"id":ID,"err":"text"}` for a failure.
 std::string format_answer_line(std::string_view id_json, bool ok, std::string_view json_or_error);
 
-}  // namespace corvane::bridge
+}  // namespace corvane::calls

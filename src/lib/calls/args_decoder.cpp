@@ -1,9 +1,9 @@
-#include "bridge/args_decoder.h"
+#include "calls/args_decoder.h"
 
 #include <climits>
 #include <nlohmann/json.hpp>
 
-namespace corvane::bridge {
+namespace corvane::calls {
 namespace {
 
 using Kind = JsonNode::Kind;
@@ -292,9 +292,9 @@ bool ArgsDecoder::optional_labels(std::string_view key, std::optional<exporting:
   return true;
 }
 
-}  // namespace corvane::bridge
+}  // namespace corvane::calls
 
-namespace corvane::bridge {
+namespace corvane::calls {
 
 bool ArgsDecoder::optional_filters(std::string_view key, std::vector<FileFilterArg>& out) {
   if (!error_.empty()) return false;
@@ -322,4 +322,4 @@ bool ArgsDecoder::optional_filters(std::string_view key, std::vector<FileFilterA
   return true;
 }
 
-}  // namespace corvane::bridge
+}  // namespace corvane::calls

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::bridge {
+namespace corvane::calls {
 
 // May be called on any thread; must not block or call back into the dispatcher.
 using EventFn = std::function<void(std::string_view event, std::string payload_json)>;
@@ -16,4 +16,4 @@ inline constexpr std::string_view kUploadProgressEvent = "upload-progress";
 // {kind: "moved-aside" | "write-failed", detail}
 inline constexpr std::string_view kHistoryProblemEvent = "history-problem";
 
-}  // namespace corvane::bridge
+}  // namespace corvane::calls

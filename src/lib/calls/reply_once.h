@@ -5,9 +5,9 @@
 #include <atomic>
 #include <string>
 
-#include "bridge/reply.h"
+#include "calls/reply.h"
 
-namespace corvane::bridge {
+namespace corvane::calls {
 
 class ReplyOnce {
  public:
@@ -27,4 +27,4 @@ class ReplyOnce {
   std::atomic<bool> answered_{false};
 };
 
-}  // namespace corvane::bridge
+}  // namespace corvane::calls

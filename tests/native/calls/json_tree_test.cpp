@@ -1,4 +1,4 @@
-#include "bridge/json_tree.h"
+#include "calls/json_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 
 namespace {
 
-using corvane::bridge::JsonNode;
-using corvane::bridge::parse_json_tree;
+using corvane::calls::JsonNode;
+using corvane::calls::parse_json_tree;
 using Kind = JsonNode::Kind;
 
 TEST(JsonTree, KeepsRepeatedMembersInDocumentOrder) {

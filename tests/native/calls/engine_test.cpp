@@ -1,4 +1,4 @@
-#include "bridge/engine.h"
+#include "calls/engine.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,7 +23,7 @@
 namespace {
 
 using namespace corvane;
-using bridge::Reply;
+using calls::Reply;
 
 // A host that takes every connection and never answers, so uploads stay in flight.
 class SilentHost {
@@ -83,7 +83,7 @@ TEST(Engine, ShutdownAnswersEveryUploadInFlightAndWaitingOnce) {
   std::mutex m;
   std::map<int, std::vector<Reply>> answers;
   {
-    bridge::Engine engine(settings, 2);
+    calls::Engine engine(settings, 2);
     const std::string api = "http://localhost:" + std::to_string(host.port()) + "/api/1/upload";
     for (int i = 0; i < kCalls; ++i) {
       const nlohmann::json args = {{"filePath", file}, {"apiUrl", api}, {"apiKey", "k"}};
@@ -133,7 +133,7 @@ TEST(Engine, ShutdownAnswersEveryUploadInFlightAndWaitingOnce) {
 // One upload per call, answered into `answers` by id; waits with a deadline.
 class Uploads {
  public:
-  explicit Uploads(bridge::Engine& engine, std::string api, std::string file)
+  explicit Uploads(calls::Engine& engine, std::string api, std::string file)
       : engine_(engine), api_(std::move(api)), file_(std::move(file)) {}
 
   void start(const std::string& id) {
@@ -161,7 +161,7 @@ class Uploads {
   }
 
  private:
-  bridge::Engine& engine_;
+  calls::Engine& engine_;
   std::string api_, file_;
   std::mutex m_;
   std::map<std::string, std::vector<Reply>> answers_;
@@ -204,7 +204,7 @@ class EngineCancel : public ::testing::Test {
 };
 
 TEST_F(EngineCancel, InFlightUploadAnswersOnceAndItsSlotGoesToTheNextInLine) {
-  bridge::Engine engine(settings_, 2);
+  calls::Engine engine(settings_, 2);
   Uploads uploads(engine, api(), file_);
   for (int i = 0; i < 10; ++i) uploads.start("u" + std::to_string(i));
   ASSERT_TRUE(eventually([&] { return host_.connections() == 10; }));
@@ -229,7 +229,7 @@ TEST_F(EngineCancel, InFlightUploadAnswersOnceAndItsSlotGoesToTheNextInLine) {
 }
 
 TEST_F(EngineCancel, WaiterCancelledBeforeItsSlotNeverReachesTheHost) {
-  bridge::Engine engine(settings_, 2);
+  calls::Engine engine(settings_, 2);
   Uploads uploads(engine, api(), file_);
   for (int i = 0; i < 10; ++i) uploads.start("u" + std::to_string(i));
   ASSERT_TRUE(eventually([&] { return host_.connections() == 10; }));
@@ -252,7 +252,7 @@ TEST_F(EngineCancel, WaiterCancelledBeforeItsSlotNeverReachesTheHost) {
 }
 
 TEST_F(EngineCancel, UnknownAndFinishedIdsAnswerFalseAndALiveIdIsNotTakenTwice) {
-  bridge::Engine engine(settings_, 2);
+  calls::Engine engine(settings_, 2);
   Uploads refused(engine, "https://not-allowed.test/api/1/upload", file_);
   refused.start("done");  // refused by the address check: answered at once
   ASSERT_EQ(refused.of("done").size(), 1u);

@@ -1,12 +1,12 @@
-#include "bridge/call_table.h"
+#include "calls/call_table.h"
 
 #include <algorithm>
 #include <array>
 
-#include "bridge/json_tree.h"
+#include "calls/json_tree.h"
 #include "url/trim.h"
 
-namespace corvane::bridge {
+namespace corvane::calls {
 namespace {
 
 bool decode_none(ArgsDecoder&, CallArgs& out) {
@@ -243,4 +243,4 @@ std::string check_handlers(Runner runner, std::span<const std::string_view> regi
   return {};
 }
 
-}  // namespace corvane::bridge
+}  // namespace corvane::calls

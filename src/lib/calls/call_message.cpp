@@ -1,10 +1,10 @@
-#include "bridge/call_message.h"
+#include "calls/call_message.h"
 
 #include <nlohmann/json.hpp>
 
 #include "text/json_input.h"
 
-namespace corvane::bridge {
+namespace corvane::calls {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -142,4 +142,4 @@ std::string format_answer_line(std::string_view id_json, bool ok, std::string_vi
   return line;
 }
 
-}  // namespace corvane::bridge
+}  // namespace corvane::calls

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-namespace corvane::bridge {
+namespace corvane::calls {
 
 struct JsonNode {
   enum class Kind { Null, Boolean, Integer, Unsigned, Float, String, Array, Object };
@@ -60,4 +60,4 @@ struct ElementSink {
 // Elements go to `sink` as they are read, also when the text later turns out broken.
 std::variant<JsonNode, std::string> parse_json_tree(std::string_view text, const ElementSink* sink = nullptr);
 
-}  // namespace corvane::bridge
+}  // namespace corvane::calls

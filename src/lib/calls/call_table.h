@@ -12,11 +12,11 @@
 #include <variant>
 #include <vector>
 
-#include "bridge/args_decoder.h"
+#include "calls/args_decoder.h"
 #include "exporting/export_xlsx.h"
 #include "upload/upload_image.h"
 
-namespace corvane::bridge {
+namespace corvane::calls {
 
 struct NoArgs {};
 
@@ -142,4 +142,4 @@ Decoded<CallArgs> decode_call(const CallEntry& entry, std::string args_json);
 // Empty when every entry has exactly one handler.
 std::string check_handlers(Runner runner, std::span<const std::string_view> registered);
 
-}  // namespace corvane::bridge
+}  // namespace corvane::calls

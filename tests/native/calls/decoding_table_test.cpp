@@ -3,11 +3,11 @@
 #include <string>
 #include <variant>
 
-#include "bridge/call_table.h"
+#include "calls/call_table.h"
 
 namespace {
 
-using namespace corvane::bridge;
+using namespace corvane::calls;
 
 // `args` decoded through the call table, as every caller decodes it.
 Decoded<CallArgs> decode(const std::string& name, const std::string& args) {
