@@ -98,7 +98,7 @@ void run() {
   // 4. the command dispatcher and all it runs on; its events (upload progress, history problems) go to the
   //    page; the history lives beside the web view's data
   calls::Engine engine(run_settings(), 4, builder.event_sink(), data_folder());
-  builder.set_command_handler([&engine](std::string_view name, std::string args, calls::ReplyFn done) {
+  builder.set_command_handler([&engine](std::string_view name, calls::ArgsText args, calls::ReplyFn done) {
     engine.dispatch(name, std::move(args), std::move(done));
   });
 #ifdef CORVANE_AUTOMATION_BUILD

@@ -5,11 +5,48 @@
 // them; the id stays raw too, to be echoed as it came.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace corvane::calls {
+
+// A call's arguments as text, with whatever owns their bytes: a string of
+// ours, or a buffer a library handed over (the web view's message), read in
+// place so a large call is never copied to be decoded.
+class ArgsText {
+ public:
+  ArgsText() = default;
+  ArgsText(std::string text) : owned_(std::move(text)) {}
+  ArgsText(std::string_view text) : owned_(text) {}
+  ArgsText(const char* text) : owned_(text) {}
+
+  // The `size` bytes at `begin` of `buffer`, which `release` frees when this goes.
+  static ArgsText adopt(char* buffer, void (*release)(void*), std::size_t begin, std::size_t size) {
+    ArgsText t;
+    t.buffer_ = std::shared_ptr<char>(buffer, release);
+    t.begin_ = begin;
+    t.size_ = size;
+    return t;
+  }
+
+  std::string_view view() const { return buffer_ ? std::string_view(buffer_.get() + begin_, size_) : owned_; }
+
+  // The bytes go now, not when this does.
+  void clear() {
+    buffer_.reset();
+    std::string().swap(owned_);
+    begin_ = size_ = 0;
+  }
+
+ private:
+  std::string owned_;
+  std::shared_ptr<char> buffer_;  // shared: a queued task is a copyable function
+  std::size_t begin_ = 0;
+  std::size_t size_ = 0;
+};
 
 // Views into the text that was read.
 struct CallMessage {

@@ -212,13 +212,13 @@ const CallEntry* find_call(std::string_view name) {
   return nullptr;
 }
 
-Decoded<CallArgs> decode_call(const CallEntry& entry, std::string args_json) {
+Decoded<CallArgs> decode_call(const CallEntry& entry, ArgsText args_json) {
   // An export's items become export rows as they are read: a million of them never stand in the tree.
   std::optional<StreamedItems> streamed;
   if (entry.decode == decode_export_xlsx) streamed.emplace("items");
-  auto parsed = parse_json_tree(args_json, streamed ? &streamed->sink() : nullptr);
+  auto parsed = parse_json_tree(args_json.view(), streamed ? &streamed->sink() : nullptr);
   // The tree holds everything now; the text goes before the decoded values grow.
-  std::string().swap(args_json);
+  args_json.clear();
   if (auto* err = std::get_if<std::string>(&parsed)) {
     return "invalid args for " + std::string(kind_word(entry.runner)) + " `" + std::string(entry.name) + "`: " + *err;
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "calls/args_decoder.h"
+#include "calls/call_message.h"
 #include "exporting/export_xlsx.h"
 #include "upload/upload_image.h"
 
@@ -135,7 +136,7 @@ const CallEntry* find_call(std::string_view name);
 // The one reading of a call's arguments: `args_json` is the text the caller
 // sent, read once by the strict reader and then by the entry's decoder. An
 // error is the text the call fails with.
-Decoded<CallArgs> decode_call(const CallEntry& entry, std::string args_json);
+Decoded<CallArgs> decode_call(const CallEntry& entry, ArgsText args_json);
 
 // What is wrong with a set of handlers for `runner`: a table name without one,
 // one registered twice, or one for a name the table does not give `runner`.

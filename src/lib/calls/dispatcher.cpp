@@ -206,7 +206,7 @@ Handler handler_of(std::string_view name) {
 
 std::span<const std::string_view> Dispatcher::handled_names() { return kNames; }
 
-void Dispatcher::dispatch(std::string_view name, std::string args_json, ReplyFn done) {
+void Dispatcher::dispatch(std::string_view name, ArgsText args_json, ReplyFn done) {
   std::shared_ptr<ReplyOnce> reply;
   try {
     reply = std::make_shared<ReplyOnce>(std::string(name), std::move(done));
@@ -236,7 +236,7 @@ void Dispatcher::dispatch(std::string_view name, std::string args_json, ReplyFn 
   }
 }
 
-void Dispatcher::run(const CallEntry& entry, std::string args_json, const std::shared_ptr<ReplyOnce>& reply) {
+void Dispatcher::run(const CallEntry& entry, ArgsText args_json, const std::shared_ptr<ReplyOnce>& reply) {
   const std::string name(entry.name);
   try {
     Decoded<CallArgs> decoded = decode_call(entry, std::move(args_json));

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "calls/call_message.h"
 #include "calls/events.h"
 #include "calls/reply.h"
 #include "history/store.h"
@@ -35,7 +36,7 @@ class Dispatcher {
   // blocks on files or the network. A name that is no command is answered at
   // once, on this thread. Commands the table runs on the pool are read and run
   // there; the others are read here and start their own work.
-  void dispatch(std::string_view name, std::string args_json, ReplyFn done);
+  void dispatch(std::string_view name, ArgsText args_json, ReplyFn done);
 
   // Every later call is refused at once, by name.
   void stop_accepting() { accepting_ = false; }
@@ -43,7 +44,7 @@ class Dispatcher {
   const Settings& settings() const { return context_.settings; }
 
  private:
-  void run(const CallEntry& entry, std::string args_json, const std::shared_ptr<ReplyOnce>& reply);
+  void run(const CallEntry& entry, ArgsText args_json, const std::shared_ptr<ReplyOnce>& reply);
 
   upload::UploadContext context_;
   EventFn events_;

@@ -25,7 +25,7 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   // See Dispatcher::dispatch.
-  void dispatch(std::string_view name, std::string args_json, ReplyFn done) {
+  void dispatch(std::string_view name, ArgsText args_json, ReplyFn done) {
     dispatcher_.dispatch(name, std::move(args_json), std::move(done));
   }
 

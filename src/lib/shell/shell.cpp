@@ -192,19 +192,14 @@ void handle_message(ShellState& state, std::uint64_t call, JSCValue* value, WebK
   auto refuse = [&](std::string text) { state.answer(call, calls::Reply::failure(std::move(text))); };
   if (!jsc_value_is_string(value)) return refuse("malformed bridge message");
   GCharPtr raw(jsc_value_to_string(value));
-  std::string text(raw.get());
-  raw.reset();
+  if (!raw) return refuse("malformed bridge message");
   // Only the name is read here; the arguments' one reading is the call table's.
-  const std::optional<calls::PageMessage> message = calls::split_page_message(text);
+  const std::optional<calls::PageMessage> message = calls::split_page_message(raw.get());
   if (!message) return refuse("malformed bridge message");
-  std::string args;
-  if (message->args_size == 0) {
-    args = "{}";
-  } else {
-    text.resize(message->args_begin + message->args_size);
-    text.erase(0, message->args_begin);
-    args = std::move(text);
-  }
+  // The arguments are read where the web view's conversion left them, and freed once decoded.
+  calls::ArgsText args = message->args_size == 0
+                             ? calls::ArgsText("{}")
+                             : calls::ArgsText::adopt(raw.release(), g_free, message->args_begin, message->args_size);
   const std::string& name = message->name;
 
   const RouteDecision route = route_call(state.description->permissions, name);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "calls/call_message.h"
 #include "calls/events.h"
 #include "calls/reply.h"
 #include "shell/description.h"
@@ -18,7 +19,7 @@ namespace corvane::shell {
 // Runs a native command of the call table with its arguments' text as the
 // page sent it. Called on the UI thread; `done` must be called exactly once,
 // on any thread.
-using CommandHandler = std::function<void(std::string_view name, std::string args_json, calls::ReplyFn done)>;
+using CommandHandler = std::function<void(std::string_view name, calls::ArgsText args_json, calls::ReplyFn done)>;
 
 struct EventRelay;
 
