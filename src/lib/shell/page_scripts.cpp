@@ -3,15 +3,14 @@
 namespace corvane::shell {
 
 std::string_view bridge_script() {
-  // Every native answer is a JSON text {"ok": value} or {"err": text}, so
-  // the page sees a string rejection whatever the transport does.
+  // A native success is the JSON text of its value; a failure rejects the
+  // message with its text, so the page sees a string rejection either way.
   static constexpr std::string_view kScript = R"js((function () {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, 'corvane')) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
   var port = handlers && handlers.corvane;
   var listeners = new Map();
-  var has = function (o, k) { return o !== null && typeof o === 'object' && Object.prototype.hasOwnProperty.call(o, k); };
 
   function invoke(name, args) {
     return new Promise(function (resolve, reject) {
@@ -25,11 +24,9 @@ std::string_view bridge_script() {
       }
       if (!port) { reject('the native bridge is not available'); return; }
       port.postMessage(message).then(function (answer) {
-        var parsed = null;
-        try { parsed = JSON.parse(answer); } catch (e) { parsed = null; }
-        if (has(parsed, 'err')) reject(String(parsed.err));
-        else if (has(parsed, 'ok')) resolve(parsed.ok);
-        else reject('no answer from the native side for ' + label);
+        var value;
+        try { value = JSON.parse(answer); } catch (e) { reject('no answer from the native side for ' + label); return; }
+        resolve(value);
       }, function (e) {
         reject(e && e.message ? String(e.message) : String(e));
       });
