@@ -1,5 +1,7 @@
 #include "calls/dispatcher.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
 #include <ctime>
@@ -78,6 +80,8 @@ void expand(CallArgs& args, const Env&, const std::shared_ptr<ReplyOnce>& reply)
     const std::vector<std::string> found = paths::expand_image_paths(std::get<ExpandArgs>(args).paths);
     json = paths_json(found);
   }  // the paths go before the answer is passed on
+  // A million freed paths would otherwise stay resident while the web view makes its copies of the answer.
+  malloc_trim(0);
   reply->ok(std::move(json));
 }
 
