@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -98,6 +101,50 @@ TEST(PageMessage, ARepeatedKeyInsideAnItemIsRefusedAsTheToolRefusesIt) {
   ASSERT_TRUE(std::holds_alternative<std::string>(d));
   EXPECT_EQ(std::get<std::string>(d),
             "invalid args `items` for command `export_xlsx`: duplicate field `url` at index 1");
+}
+
+// The shell hands over the web view's own buffer: the arguments are read inside it and it is freed once read.
+int g_released = 0;
+void count_release(void* p) {
+  ++g_released;
+  std::free(p);
+}
+
+TEST(PageMessage, AnAdoptedBufferIsDecodedInPlaceAndFreedOnce) {
+  namespace b = corvane::calls;
+  struct Case {
+    std::string text;
+    std::string error;  // empty: decodes
+  };
+  const Case cases[] = {
+      {R"({"name":"export_xlsx","args":{"path":"/o.xlsx","mode":"vertical","perRow":1,"items":[{"fileName":"a","url":"u"}]}})", ""},
+      {R"({"name":"expand_image_paths","args":{"paths":["/a","/b"]}})", ""},
+      {R"({"name":"expand_image_paths","args":{"paths":"/a"}})",
+       "invalid args `paths` for command `expand_image_paths`: invalid type: string \"/a\", expected a sequence"},
+  };
+  for (const Case& c : cases) {
+    g_released = 0;
+    auto m = b::split_page_message(c.text);
+    ASSERT_TRUE(m) << c.text;
+    char* buffer = static_cast<char*>(std::malloc(c.text.size() + 1));
+    std::memcpy(buffer, c.text.c_str(), c.text.size() + 1);
+    b::ArgsText args = b::ArgsText::adopt(buffer, count_release, m->args_begin, m->args_size);
+    EXPECT_EQ(args.view(), std::string_view(c.text).substr(m->args_begin, m->args_size));
+    auto d = b::decode_call(*b::find_call(m->name), std::move(args));
+    // Freed exactly once, by the time the decoding answers.
+    EXPECT_EQ(g_released, 1) << c.text;
+    if (c.error.empty()) {
+      EXPECT_TRUE(std::holds_alternative<b::CallArgs>(d)) << std::get<std::string>(d);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::string>(d)) << c.text;
+      EXPECT_EQ(std::get<std::string>(d), c.error);
+    }
+  }
+  auto m = b::split_page_message(cases[1].text);
+  auto d = b::decode_call(*b::find_call(m->name), b::ArgsText::adopt(strdup(cases[1].text.c_str()), std::free,
+                                                                      m->args_begin, m->args_size));
+  ASSERT_TRUE(std::holds_alternative<b::CallArgs>(d));
+  EXPECT_EQ(std::get<b::ExpandArgs>(std::get<b::CallArgs>(d)).paths, (std::vector<std::string>{"/a", "/b"}));
 }
 
 TEST(CallMessage, AnswerLines) {
