@@ -3,14 +3,15 @@
 namespace corvane::shell {
 
 std::string_view bridge_script() {
-  // A native success is the JSON text of its value; a failure rejects the
-  // message with its text, so the page sees a string rejection either way.
+  // A native success is the JSON text of its value, a failure the object
+  // {err: text}, so the page sees a string rejection whatever the transport does.
   static constexpr std::string_view kScript = R"js((function () {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, 'corvane')) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
   var port = handlers && handlers.corvane;
   var listeners = new Map();
+  var has = function (o, k) { return o !== null && typeof o === 'object' && Object.prototype.hasOwnProperty.call(o, k); };
 
   function invoke(name, args) {
     return new Promise(function (resolve, reject) {
@@ -24,6 +25,11 @@ std::string_view bridge_script() {
       }
       if (!port) { reject('the native bridge is not available'); return; }
       port.postMessage(message).then(function (answer) {
+        if (typeof answer !== 'string') {
+          if (has(answer, 'err')) reject(String(answer.err));
+          else reject('no answer from the native side for ' + label);
+          return;
+        }
         var value;
         try { value = JSON.parse(answer); } catch (e) { reject('no answer from the native side for ' + label); return; }
         resolve(value);

@@ -17,6 +17,7 @@
 #include "shell/page_security.h"
 #include "shell/permissions.h"
 #include "shell/shell_state.h"
+#include "text/utf8.h"
 
 namespace corvane::shell {
 
@@ -37,20 +38,27 @@ void ShellState::answer(std::uint64_t call, calls::Reply a) {
   if (it == pending.end()) return;
   PendingCall p = std::move(it->second);
   pending.erase(it);
-  if (!a.ok) {
-    webkit_script_message_reply_return_error_message(p.reply, a.error.c_str());
-    webkit_script_message_reply_unref(p.reply);
-    return;
+  // From bytes of known length: a third of the time and two thirds of the memory of the C-string
+  // constructor, and a NUL in an error text stays in it.
+  auto js_string = [&](const std::string& text) {
+    GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(p.context.get(), bytes);
+    g_bytes_unref(bytes);
+    return value;
+  };
+  GObjectPtr<JSCValue> value;
+  if (a.ok) {
+    // A success is its value's JSON text as it stands: no wrapper, so a large answer is never copied to make room.
+    std::string text = std::move(a.json);
+    if (text.empty()) text = "null";
+    value = adopt(js_string(text));
+    // The page's copy exists now; ours goes before WebKit makes the one it sends.
+  } else {
+    // A failure is an object `{err}`, never a string: no answer's text can pass for one.
+    value = adopt(jsc_value_new_object(p.context.get(), nullptr, nullptr));
+    auto error = adopt(js_string(text::repair_utf8(a.error)));
+    jsc_value_object_set_property(value.get(), "err", error.get());
   }
-  // A success is its value's JSON text as it stands: no wrapper, so a large answer is never copied to make room.
-  std::string text = std::move(a.json);
-  if (text.empty()) text = "null";
-  // From bytes of known length: a third of the time and two thirds of the memory of the C-string constructor.
-  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-  auto value = adopt(jsc_value_new_string_from_bytes(p.context.get(), bytes));
-  g_bytes_unref(bytes);
-  // The page's copy exists now; ours goes before WebKit makes the one it sends.
-  std::string().swap(text);
   webkit_script_message_reply_return_value(p.reply, value.get());
   webkit_script_message_reply_unref(p.reply);
 }
