@@ -396,6 +396,9 @@ void build_window(ShellState& state) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // The copy at the end of a batch comes with no click; only the page's own scripts run here.
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // Tables and forms, no 3D or video: composited layers only cost, and with a software GL they
+  // were most of a large batch's work.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   GObject* view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context.get(), "network-session",
                                         state.session.get(), "user-content-manager", ucm, "settings", settings,
