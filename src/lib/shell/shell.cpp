@@ -131,7 +131,15 @@ void post_event(const std::shared_ptr<EventRelay>& relay, std::string_view event
         });
         return G_SOURCE_REMOVE;
       },
-      posted, [](gpointer p) { delete static_cast<PostedEvents*>(p); });
+      posted, [](gpointer p) {
+        // A batch dropped unsent (its loop gone) takes no more events.
+        auto* posted = static_cast<PostedEvents*>(p);
+        {
+          std::lock_guard lock(posted->relay->mutex);
+          if (posted->relay->open == posted) posted->relay->open = nullptr;
+        }
+        delete posted;
+      });
 }
 
 void answer_close_question(GtkDialog* dialog, int response, gpointer data) {
