@@ -64,6 +64,31 @@ test('progress events for an upload with an id, in order, and none after its ans
   assert.equal(got.cancel, false, 'a finished upload is not cancelled');
 });
 
+test('many uploads at once: every report of an upload, its last one complete, reaches the page before its answer', async () => {
+  const paths = Array.from({ length: 40 }, (_, i) => writeTemp(session, `many-${i}.png`, randomBytes(64 << 10)));
+  const got = await app.execute(`
+    const log = [];
+    const stop = window.corvane.listen('upload-progress', (p) => log.push(['event', p.uploadId, p.sent, p.total]));
+    const calls = arguments[0].map((filePath, i) => {
+      const args = { filePath, apiUrl: '', apiKey: '', isGuest: true, uploadId: 'many-' + i };
+      return window.corvane.invoke('upload_image', args).then((r) => log.push(['answer', args.uploadId, r.success]));
+    });
+    return Promise.all(calls).then(() => new Promise((r) => setTimeout(r, 300))).then(() => { stop(); return log; });`,
+  [paths]);
+  for (let i = 0; i < paths.length; i++) {
+    const id = `many-${i}`;
+    const mine = got.map((entry, at) => [at, ...entry]).filter((e) => e[2] === id);
+    const answers = mine.filter((e) => e[1] === 'answer');
+    assert.equal(answers.length, 1, `${id} answered once`);
+    assert.equal(answers[0][3], true, `${id} uploaded`);
+    const events = mine.filter((e) => e[1] === 'event');
+    assert.ok(events.length >= 1, `${id} reported progress`);
+    assert.ok(events.every((e) => e[0] < answers[0][0]), `${id}: no report after its answer`);
+    const last = events.at(-1);
+    assert.equal(last[3], last[4], `${id}: its last report says all was sent`);
+  }
+});
+
 const taskStates = (app) => app.execute('return tasks.map((t) => ({ status: t.status, path: t.filePath }));');
 
 test('a copied image pasted into the page is uploaded, and Clear removes its file', async () => {

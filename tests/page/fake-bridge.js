@@ -114,6 +114,15 @@ export function installFakeBridge(config) {
 
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+  // Scripted answers are compiled when the test sets them: the page's policy refuses eval, and a
+  // call the page starts from its own timer runs under it.
+  const compiled = new WeakMap();
+  function compile(spec) {
+    const f = (0, eval)(`(${spec.fn})`);
+    compiled.set(spec, f);
+    return f;
+  }
+
   // A spec: { value } | { error } | { fn: "source of (args, ctx) => value" } | { pending: true } | { node: true },
   // each optionally with { delay: ms } before it settles.
   async function answer(call, spec) {
@@ -126,7 +135,7 @@ export function installFakeBridge(config) {
     if ('error' in spec) throw spec.error;
     if ('value' in spec) return clone(spec.value);
     if (spec.fn) {
-      const f = (0, eval)(`(${spec.fn})`);
+      const f = compiled.get(spec) ?? compile(spec);
       return await f(call.args, { keystore: state.keystore, defaults, call: clone(call) });
     }
     if (spec.node) return await window.__corvaneAskHost({ id: call.id, name: call.name, args: call.args });
@@ -181,10 +190,12 @@ export function installFakeBridge(config) {
   const control = {
     state,
     script(name, spec) {
+      if (spec && spec.fn) compile(spec);
       if (spec === null) delete state.scripts[name];
       else state.scripts[name] = spec;
     },
     scriptOnce(name, spec) {
+      if (spec && spec.fn) compile(spec);
       (state.once[name] = state.once[name] || []).push(spec);
     },
     settle(id, outcome) {

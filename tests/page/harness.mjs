@@ -303,8 +303,11 @@ function makeApp(page, context, server, errors, hostHandlers) {
       await page.addInitScript(
         ([k, l, sc]) => {
           window.__corvaneFake.state.keystore = k;
-          window.__corvaneFake.state.scripts = sc.scripts;
-          window.__corvaneFake.state.once = sc.once;
+          const fake = window.__corvaneFake;
+          fake.state.scripts = {};
+          for (const [n, spec] of Object.entries(sc.scripts)) fake.script(n, spec);
+          fake.state.once = {};
+          for (const [n, specs] of Object.entries(sc.once)) for (const spec of specs) fake.scriptOnce(n, spec);
           if (Array.isArray(l)) {
             Object.defineProperty(Navigator.prototype, 'languages', { get: () => l, configurable: true });
             Object.defineProperty(Navigator.prototype, 'language', { get: () => l[0] || '', configurable: true });

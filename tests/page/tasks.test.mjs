@@ -89,6 +89,33 @@ test('a batch is sorted naturally by file name and duplicates of listed files ar
   }
 });
 
+test('two drops of the same files at the same moment list each file once', async () => {
+  const app = await h.open();
+  try {
+    const raw = ['/d/b.png', '/d/a.png', '/d/c.png'];
+    // Both expansions answer before either batch has made its tasks.
+    await app.page.evaluate((paths) => {
+      window.enqueueFiles(paths);
+      window.enqueueFiles([...paths, '/d/d.png']);
+    }, raw);
+    await waitForStats(app, 'Total 4 · Success 4 · Failed 0');
+    assert.deepEqual(
+      (await rows(app)).map((r) => [r.pos, r.name]),
+      [
+        ['1', 'a.png'],
+        ['2', 'b.png'],
+        ['3', 'c.png'],
+        ['4', 'd.png'],
+      ],
+    );
+    const uploaded = (await app.calls('upload_image')).map((c) => c.args.filePath).sort();
+    assert.deepEqual(uploaded, ['/d/a.png', '/d/b.png', '/d/c.png', '/d/d.png']);
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.close();
+  }
+});
+
 test('at most ten uploads of a batch are in flight; a second batch runs its own pool beside it', async () => {
   const app = await h.open({ scripts: { upload_image: { pending: true } } });
   try {

@@ -27,6 +27,8 @@ export const IMAGE_EXTENSIONS = ["jpg", "jpeg", "png", "gif", "webp", "bmp"];
 const queued = new Map();
 // uploadId -> task, for the calls that have not answered yet (cleared tasks included).
 const inFlight = new Map();
+// Paths of a batch between its sorting and its tasks' arrival in the list.
+const arriving = new Set();
 // Tasks whose running upload the user cancelled.
 const cancelRequested = new WeakSet();
 // The pools still running, each { files, done, ok, err }: what the overall progress counts.
@@ -249,15 +251,23 @@ export function releasePasted(clearedTasks) {
 }
 
 // Adds the paths that are not in the list yet, in natural order, as one batch and uploads it.
+const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
+
 async function addBatch(paths, uploadArgs) {
-  // From here to the append nothing yields, so a second batch sees this one's tasks.
+  // A second batch sees this one's paths, listed or still being made into tasks.
   const known = new Set(getTasks().map((task) => task.filePath));
-  const fresh = naturalSortPaths(paths.map(String)).filter((path) => !known.has(path));
+  const fresh = naturalSortPaths(paths.map(String)).filter((path) => !known.has(path) && !arriving.has(path));
   if (fresh.length === 0) {
     showToast(t("toastNoNewImages"));
     return;
   }
+  for (const path of fresh) arriving.add(path);
+  // Sorting, making and listing tens of thousands of tasks are three long steps: the window draws
+  // between them.
+  await nextTask();
   const batch = fresh.map(makeTask);
+  await nextTask();
+  for (const path of fresh) arriving.delete(path);
   appendTasks(batch);
   const pool = queueTasks(batch);
   await runPool(pool, batch, await uploadArgs);

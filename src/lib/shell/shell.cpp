@@ -5,10 +5,12 @@
 
 #include <glib/gstdio.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 #include "calls/call_message.h"
 #include "shell/c_callback.h"
@@ -68,45 +70,79 @@ void ShellState::emit(const std::string& event, const nlohmann::json& payload) {
 }
 
 void ShellState::emit_text(const std::string& event, const std::string& payload_json) {
+  emit_all("[[" + to_json_text(event) + "," + payload_json + "]]");
+}
+
+void ShellState::emit_all(const std::string& events_json) {
   if (!view) return;
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
-  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
-  const std::string body = "if (typeof window." + std::string(kEmitFunctionName) + " === 'function') window." +
-                           std::string(kEmitFunctionName) + "(event, JSON.parse(payload));";
+  g_variant_builder_add(&args, "{sv}", "events", g_variant_new_string(events_json.c_str()));
+  static const std::string body = "var emit = window." + std::string(kEmitFunctionName) +
+                                  "; if (typeof emit !== 'function') return; var list = JSON.parse(events);"
+                                  " for (var i = 0; i < list.length; i++) emit(list[i][0], list[i][1]);";
   webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, g_variant_builder_end(&args), nullptr,
                                                  nullptr, nullptr, nullptr, nullptr);
 }
 
-// The running shell, as the event sink reaches it; read and written on the UI thread only.
+// Events made while the main loop was busy, sent as one page call: one call per event was most
+// of the window's own work in a large batch of uploads.
+struct PostedEvents {
+  std::shared_ptr<EventRelay> relay;
+  std::uint64_t answers_before;
+  std::string json;  // `[[event, payload], ...` without its closing bracket
+};
+
+// The running shell, as the event sink reaches it. `state` is read and written on the UI thread
+// only; `open` is the batch still waiting for the main loop, shared with the threads that post.
 struct EventRelay {
   std::weak_ptr<ShellState> state;
+  std::mutex mutex;
+  PostedEvents* open = nullptr;
 };
 
 namespace {
 
 constexpr std::chrono::hours kPastedLifetime{24};
 
-struct PostedEvent {
-  std::shared_ptr<EventRelay> relay;
-  std::string event;
-  std::string payload;
-};
+// Answers posted so far: an event made after an answer is not sent in a batch queued before it.
+std::atomic<std::uint64_t> answers_posted{0};
 
 void post_event(const std::shared_ptr<EventRelay>& relay, std::string_view event, std::string payload) {
-  auto* posted = new PostedEvent{relay, std::string(event), std::move(payload)};
+  std::string entry = "[" + to_json_text(std::string(event)) + "," + (payload.empty() ? "null" : payload) + "]";
+  std::lock_guard lock(relay->mutex);
+  const std::uint64_t answers = answers_posted.load();
+  if (relay->open && relay->open->answers_before == answers) {
+    relay->open->json += ',';
+    relay->open->json += entry;
+    return;
+  }
+  auto* posted = new PostedEvents{relay, answers, "[" + std::move(entry)};
+  relay->open = posted;
   // The same queue and priority as the answers, so an upload's last report comes before its answer.
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer p) -> gboolean {
-        auto* posted = static_cast<PostedEvent*>(p);
+        auto* posted = static_cast<PostedEvents*>(p);
+        {
+          std::lock_guard lock(posted->relay->mutex);
+          if (posted->relay->open == posted) posted->relay->open = nullptr;
+        }
+        posted->json += ']';
         guard_callback([&] {
-          if (auto s = posted->relay->state.lock()) s->emit_text(posted->event, posted->payload);
+          if (auto s = posted->relay->state.lock()) s->emit_all(posted->json);
         });
         return G_SOURCE_REMOVE;
       },
-      posted, [](gpointer p) { delete static_cast<PostedEvent*>(p); });
+      posted, [](gpointer p) {
+        // A batch dropped unsent (its loop gone) takes no more events.
+        auto* posted = static_cast<PostedEvents*>(p);
+        {
+          std::lock_guard lock(posted->relay->mutex);
+          if (posted->relay->open == posted) posted->relay->open = nullptr;
+        }
+        delete posted;
+      });
 }
 
 void answer_close_question(GtkDialog* dialog, int response, gpointer data) {
@@ -173,6 +209,8 @@ struct PostedAnswer {
 
 void post_answer(std::weak_ptr<ShellState> state, std::uint64_t call, calls::Reply a) {
   auto* posted = new PostedAnswer{std::move(state), call, std::move(a)};
+  // Before the answer is queued: events made from now on go in a batch queued after it.
+  answers_posted.fetch_add(1);
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer p) -> gboolean {
@@ -364,6 +402,9 @@ void build_window(ShellState& state) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // The copy at the end of a batch comes with no click; only the page's own scripts run here.
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // Tables and forms, no 3D or video: composited layers only cost, and with a software GL they
+  // were most of a large batch's work.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   GObject* view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context.get(), "network-session",
                                         state.session.get(), "user-content-manager", ucm, "settings", settings,

@@ -77,6 +77,8 @@ struct ShellState : std::enable_shared_from_this<ShellState> {
   // Delivers an event to the page's corvane.listen handlers.
   void emit(const std::string& event, const nlohmann::json& payload);
   void emit_text(const std::string& event, const std::string& payload_json);
+  // Delivers several events in one page call, in order; `events_json` is `[[event, payload], ...]`.
+  void emit_all(const std::string& events_json);
 };
 
 // JSON text of a value; invalid UTF-8 (a non-UTF-8 file name) becomes U+FFFD.
