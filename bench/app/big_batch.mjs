@@ -22,7 +22,8 @@
 //
 // --history says whether the application keeps its upload history (the settings' historyEnabled;
 // on by default, as for a user); `both` makes --runs runs with it on and as many with it off,
-// alternating (on, off, off, on, ...), and prints the ratio of the two.
+// alternating (on, off, off, on, ...) after one uncounted run (a session's first start is slower),
+// and prints the ratio of the two, of the time and of the application process's CPU time.
 //
 // --no-compositing starts the application with WebKit's accelerated compositing off
 // (WEBKIT_DISABLE_COMPOSITING_MODE=1): under Xvfb every composited frame is drawn by software GL,
@@ -65,6 +66,7 @@ for (let r = 0; r < RUNS; r++) {
   if (opts.history !== 'both') HISTORY_ORDER.push(opts.history === 'on');
   else HISTORY_ORDER.push(...(r % 2 === 0 ? [true, false] : [false, true]));
 }
+const WARM_UP = opts.history === 'both' ? 1 : 0;
 
 for (const k of Object.keys(process.env)) if (/^(https?|all|no|ftp)_proxy$/i.test(k)) delete process.env[k];
 
@@ -336,6 +338,12 @@ const THUMBS_ON = `
   if (box && !box.checked) { box.checked = true; box.dispatchEvent(new Event('change', { bubbles: true })); }
   return box ? box.checked : null;`;
 
+// CPU seconds of the application's own process (not WebKit's) during the batch.
+const appCpu = (run) => {
+  const name = Object.keys(run.end.cpu).find((k) => k.startsWith('corvane-upload'));
+  return name && name in run.before.cpu ? (run.end.cpu[name] - run.before.cpu[name]) / 1000 : NaN;
+};
+
 async function appRun(session, driverPid, paths) {
   const app = await launchApp(session);
   try {
@@ -437,6 +445,11 @@ try {
     writeSettings(opts.history !== 'off');
     for (let r = 0; r < FLOOR_RUNS; r++) floors.push(await dispatchUploads(settings, paths, join(settingsDir, 'data')));
     const runs = [];
+    if (WARM_UP) {
+      writeSettings(true);
+      const warm = await appRun(session, driver.pid, paths);
+      console.log(`  ${n} files, warm-up run (not counted): rows done ${warm.ms.toFixed(0)} ms`);
+    }
     for (let r = 0; r < HISTORY_ORDER.length; r++) {
       writeSettings(HISTORY_ORDER[r]);
       const before = (await host.stats()).uploads;
@@ -470,6 +483,8 @@ try {
             uploadsOff: median(offRuns.map((r) => r.uploadsDoneAt)),
             rowsOn: median(onRuns.map((r) => r.ms)),
             rowsOff: median(offRuns.map((r) => r.ms)),
+            cpuOn: median(onRuns.map(appCpu)),
+            cpuOff: median(offRuns.map(appCpu)),
           }
         : null;
     results.push({
@@ -522,7 +537,8 @@ try {
     console.log(
       `history on / off at ${r.n} files (medians of ${RUNS} each, alternating): uploads done ${c.uploadsOn.toFixed(0)} / ` +
         `${c.uploadsOff.toFixed(0)} ms = ${(c.uploadsOn / c.uploadsOff).toFixed(3)}, rows done ${c.rowsOn.toFixed(0)} / ` +
-        `${c.rowsOff.toFixed(0)} ms = ${(c.rowsOn / c.rowsOff).toFixed(3)}`,
+        `${c.rowsOff.toFixed(0)} ms = ${(c.rowsOn / c.rowsOff).toFixed(3)}, application process CPU ` +
+        `${c.cpuOn.toFixed(2)} / ${c.cpuOff.toFixed(2)} s = ${(c.cpuOn / c.cpuOff).toFixed(3)}`,
     );
   }
   if (results.length > 1) {
