@@ -368,7 +368,8 @@ void Store::wait_written() {
 
 void Store::writer_loop() {
   {
-    // The check reads the whole file: done now, it costs no read its time. A failure is met again at the first use.
+    // The check reads the whole file: done at the start, the first read does not wait for it.
+    // A failure here is met again at the first use.
     std::lock_guard db_lock(db_mutex_);
     (void)ensure_open();
   }
