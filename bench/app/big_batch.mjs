@@ -3,7 +3,7 @@
 //
 //   node bench/app/big_batch.mjs --build build/dev --files 1000,10000 [--kib 4] [--runs 1]
 //                                [--floor-runs 3] [--thumbs] [--timeout-min 15] [--host-threads 2]
-//                                [--no-compositing]
+//                                [--no-compositing] [--history on|off|both]
 //
 // Needs the targets corvane-uploader-automation, corvane-dispatch, corvane-bench-host and
 // corvane-bench-host-load in the build folder (a build with tests and automation on).
@@ -19,6 +19,11 @@
 // stretch), and the resident memory of the whole process tree of the application (the app,
 // WebKitWebProcess, WebKitNetworkProcess and their helpers) before the drop, at its peak and at
 // the end, and the time of one full rebuild of the finished table.
+//
+// --history says whether the application keeps its upload history (the settings' historyEnabled;
+// on by default, as for a user); `both` makes --runs runs with it on and as many with it off,
+// alternating (on, off, off, on, ...) after one uncounted run (a session's first start is slower),
+// and prints the ratio of the two, of the time and of the application process's CPU time.
 //
 // --no-compositing starts the application with WebKit's accelerated compositing off
 // (WEBKIT_DISABLE_COMPOSITING_MODE=1): under Xvfb every composited frame is drawn by software GL,
@@ -43,6 +48,7 @@ const { values: opts } = parseArgs({
     'host-threads': { type: 'string', default: '2' },
     thumbs: { type: 'boolean', default: false },
     'no-compositing': { type: 'boolean', default: false },
+    history: { type: 'string', default: 'on' },
   },
 });
 const BUILD = resolve(opts.build);
@@ -53,6 +59,14 @@ const FLOOR_RUNS = Number(opts['floor-runs']);
 const TIMEOUT_MS = Number(opts['timeout-min']) * 60000;
 if (SIZES.some((n) => !Number.isInteger(n) || n < 1) || !(RUNS >= 1) || !(FLOOR_RUNS >= 1) || !(KIB >= 0))
   throw new Error('--files takes whole numbers above 0, separated by commas; --runs and --floor-runs at least 1');
+if (!['on', 'off', 'both'].includes(opts.history)) throw new Error('--history takes on, off or both');
+// The order of the history settings of one size's app runs.
+const HISTORY_ORDER = [];
+for (let r = 0; r < RUNS; r++) {
+  if (opts.history !== 'both') HISTORY_ORDER.push(opts.history === 'on');
+  else HISTORY_ORDER.push(...(r % 2 === 0 ? [true, false] : [false, true]));
+}
+const WARM_UP = opts.history === 'both' ? 1 : 0;
 
 for (const k of Object.keys(process.env)) if (/^(https?|all|no|ftp)_proxy$/i.test(k)) delete process.env[k];
 
@@ -110,8 +124,10 @@ function runLoad(port, requests) {
 // ---- the floor --------------------------------------------------------------------------------
 
 // All calls written at once, timed from the first write to the last answer.
-async function dispatchUploads(settings, paths) {
-  const child = spawn(DISPATCH, ['--settings', settings], { stdio: ['pipe', 'pipe', 'inherit'] });
+async function dispatchUploads(settings, paths, dataHome) {
+  // Its history (when on) goes to a scratch folder, not the user's.
+  const env = { ...process.env, XDG_DATA_HOME: dataHome };
+  const child = spawn(DISPATCH, ['--settings', settings], { stdio: ['pipe', 'pipe', 'inherit'], env });
   const lines = createInterface({ input: child.stdout });
   let answered = 0;
   let failed = 0;
@@ -322,6 +338,12 @@ const THUMBS_ON = `
   if (box && !box.checked) { box.checked = true; box.dispatchEvent(new Event('change', { bubbles: true })); }
   return box ? box.checked : null;`;
 
+// CPU seconds of the application's own process (not WebKit's) during the batch.
+const appCpu = (run) => {
+  const name = Object.keys(run.end.cpu).find((k) => k.startsWith('corvane-upload'));
+  return name && name in run.before.cpu ? (run.end.cpu[name] - run.before.cpu[name]) / 1000 : NaN;
+};
+
 async function appRun(session, driverPid, paths) {
   const app = await launchApp(session);
   try {
@@ -388,10 +410,18 @@ try {
   );
 
   const settings = join(settingsDir, 'settings.json');
-  writeFileSync(
-    settings,
-    JSON.stringify({ guestApiUrl: host.uploadUrl, guestApiKey: '0'.repeat(32), allowedHosts: ['localhost'] }),
-  );
+  // Read by each process at its start: rewritten before each run.
+  const writeSettings = (history) =>
+    writeFileSync(
+      settings,
+      JSON.stringify({
+        guestApiUrl: host.uploadUrl,
+        guestApiKey: '0'.repeat(32),
+        allowedHosts: ['localhost'],
+        historyEnabled: history,
+      }),
+    );
+  writeSettings(opts.history !== 'off');
   process.env.CORVANE_TEST_SETTINGS = settings;
   if (opts['no-compositing']) process.env.WEBKIT_DISABLE_COMPOSITING_MODE = '1';
   session = await startSession({ buildDir: BUILD });
@@ -412,17 +442,24 @@ try {
   for (const n of SIZES) {
     const paths = allPaths.slice(0, n);
     const floors = [];
-    for (let r = 0; r < FLOOR_RUNS; r++) floors.push(await dispatchUploads(settings, paths));
+    writeSettings(opts.history !== 'off');
+    for (let r = 0; r < FLOOR_RUNS; r++) floors.push(await dispatchUploads(settings, paths, join(settingsDir, 'data')));
     const runs = [];
-    for (let r = 0; r < RUNS; r++) {
+    if (WARM_UP) {
+      writeSettings(true);
+      const warm = await appRun(session, driver.pid, paths);
+      console.log(`  ${n} files, warm-up run (not counted): rows done ${warm.ms.toFixed(0)} ms`);
+    }
+    for (let r = 0; r < HISTORY_ORDER.length; r++) {
+      writeSettings(HISTORY_ORDER[r]);
       const before = (await host.stats()).uploads;
-      const run = await appRun(session, driver.pid, paths);
+      const run = { ...(await appRun(session, driver.pid, paths)), history: HISTORY_ORDER[r] };
       const reached = (await host.stats()).uploads - before;
       if (reached !== n) throw new Error(`the host saw ${reached} uploads from the app, not ${n}`);
       runs.push(run);
       const growth = mib(run.end.total - run.before.total);
       console.log(
-        `  ${n} files, run ${r + 1}: listed ${run.listedAt.toFixed(0)} ms, uploads done ${run.uploadsDoneAt.toFixed(0)} ms, ` +
+        `  ${n} files, run ${r + 1} (history ${run.history ? 'on' : 'off'}): listed ${run.listedAt.toFixed(0)} ms, uploads done ${run.uploadsDoneAt.toFixed(0)} ms, ` +
           `rows done ${run.ms.toFixed(0)} ms, rebuild ${run.rebuild.toFixed(0)} ms, longest stall ${run.longest.toFixed(0)} ms ` +
           `(at ${(run.longAt / 1000).toFixed(1)} s; ${run.over100} gaps >= 100 ms), RSS ${mib(run.before.total).toFixed(0)} -> ` +
           `${mib(run.end.total).toFixed(0)} MiB (+${growth.toFixed(0)}, peak ${mib(run.peak).toFixed(0)}), ` +
@@ -434,9 +471,25 @@ try {
       );
     }
     const floor = median(floors);
-    const pick = (f) => median(runs.map(f));
+    const onRuns = runs.filter((r) => r.history);
+    const offRuns = runs.filter((r) => !r.history);
+    // The table's figures: the runs as a user has them (history on) unless all are off.
+    const shown = onRuns.length ? onRuns : offRuns;
+    const pick = (f) => median(shown.map(f));
+    const compared =
+      onRuns.length && offRuns.length
+        ? {
+            uploadsOn: median(onRuns.map((r) => r.uploadsDoneAt)),
+            uploadsOff: median(offRuns.map((r) => r.uploadsDoneAt)),
+            rowsOn: median(onRuns.map((r) => r.ms)),
+            rowsOff: median(offRuns.map((r) => r.ms)),
+            cpuOn: median(onRuns.map(appCpu)),
+            cpuOff: median(offRuns.map(appCpu)),
+          }
+        : null;
     results.push({
       n,
+      compared,
       floor,
       app: pick((r) => r.ms),
       uploads: pick((r) => r.uploadsDoneAt),
@@ -450,7 +503,7 @@ try {
 
   console.log(
     `\n${RUNS} app run(s) and ${FLOOR_RUNS} dispatcher run(s) per size (medians), ${KIB} KiB files, thumbnails ${opts.thumbs ? 'on' : 'off'}, ` +
-      `compositing ${opts['no-compositing'] ? 'off' : 'on'}; load average at the end ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`,
+      `compositing ${opts['no-compositing'] ? 'off' : 'on'}, history ${opts.history}; load average at the end ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`,
   );
   console.log('files    floor ms   uploads done ms   rows done ms   ratio   ms/row   floor ms/row   longest stall ms   RSS end MiB   growth MiB   peak MiB   rebuild ms');
   for (const r of results) {
@@ -476,6 +529,16 @@ try {
     console.log(
       `host alone ${load.rate.toFixed(0)} uploads/s = ${(load.rate / dispatchRate).toFixed(1)} x the dispatcher's ` +
         `${dispatchRate.toFixed(0)}/s at ${r.n} files`,
+    );
+  }
+  for (const r of results) {
+    if (!r.compared) continue;
+    const c = r.compared;
+    console.log(
+      `history on / off at ${r.n} files (medians of ${RUNS} each, alternating): uploads done ${c.uploadsOn.toFixed(0)} / ` +
+        `${c.uploadsOff.toFixed(0)} ms = ${(c.uploadsOn / c.uploadsOff).toFixed(3)}, rows done ${c.rowsOn.toFixed(0)} / ` +
+        `${c.rowsOff.toFixed(0)} ms = ${(c.rowsOn / c.rowsOff).toFixed(3)}, application process CPU ` +
+        `${c.cpuOn.toFixed(2)} / ${c.cpuOff.toFixed(2)} s = ${(c.cpuOn / c.cpuOff).toFixed(3)}`,
     );
   }
   if (results.length > 1) {

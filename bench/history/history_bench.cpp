@@ -1,6 +1,6 @@
-// The history dialog's reads on a large history: the first page and searches over
-// 100,000 entries, each against the 50 ms aim, and against a plain read of the
-// same number of rows by id in the same process.
+// The history dialog's reads on a large history: the first call of a run, the first
+// page and searches over 100,000 entries, each against the 50 ms aim, and against a
+// plain read of the same number of rows by id in the same process.
 // Usage: corvane-bench-history [ENTRIES] [FOLDER]   (default 100000, a fresh temporary folder)
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "history/store.h"
@@ -80,15 +81,24 @@ int main(int argc, char** argv) {
     store.close();
     std::printf("filled %d entries in %.0f ms\n", entries, ms_since(t));
   }
-  Store store(folder, {});
-  std::size_t rows = 0;
-  {
+  // The first call of a run: the store opens and checks the file on its own thread from the start,
+  // so a query made at once waits for that, and one made a moment later (the dialog opened by hand) does not.
+  const auto first_call = [&folder](const char* label, std::chrono::milliseconds after) {
+    Store store(folder, {});
+    std::this_thread::sleep_for(after);
     const auto t = Clock::now();
     auto first = store.query({"", std::nullopt, 200});
-    const double cold = ms_since(t);
-    std::printf("%-40s %8.2f ms  %5.2f x aim\n", "first page, first use (open + check)", cold, cold / kAimMs);
-    (void)first;
-  }
+    const double ms = ms_since(t);
+    if (auto* err = std::get_if<std::string>(&first)) {
+      std::fprintf(stderr, "query failed: %s\n", err->c_str());
+      std::exit(1);
+    }
+    std::printf("%-40s %8.2f ms  %5.2f x aim\n", label, ms, ms / kAimMs);
+  };
+  first_call("first page, first call at once", std::chrono::milliseconds(0));
+  first_call("first page, first call 1 s after start", std::chrono::milliseconds(1000));
+  Store store(folder, {});
+  std::size_t rows = 0;
   // The floor: the same number of rows read by id, no filter.
   const double floor = median_ms(store, {"", std::nullopt, 200}, &rows);
   std::printf("%-40s %8.2f ms  %5.2f x aim  (%zu rows)\n", "first page (limit 200)", floor, floor / kAimMs, rows);
@@ -101,7 +111,7 @@ int main(int argc, char** argv) {
       {"search, rare (\"1099\")", "10999"},
       {"search, one row (\"photo 163333\")", "photo 163333"},
       {"search, nothing (\"zzzz\")", "zzzz"},
-      // Under three characters there is no trigram: every row is read until the page is full.
+      // Under three characters there is no trigram: the keys are read from the newest down until the page is full.
       {"search, short common (\"ß\")", "ß"},
       {"search, short nothing (\"zq\")", "zq"},
   };

@@ -302,7 +302,7 @@ class ProblemTests(HistoryCase):
         damaged = b"this is no database\n" * 300
         (self.history_folder / "history.sqlite3").write_bytes(damaged)
         s = self.session()
-        self.assertEqual(s.problems(), [])  # opened at the first use, not at the start
+        self.assertEqual(s.problems(), [])  # told at the first use, not at the start
         self.assertTrue(s.ok("upload_image", self.account(self.make_file("a.png")))["success"])
         self.assertEqual([e["fileName"] for e in self.all_entries(s)], ["a.png"])
         s.ok("upload_image", self.account(self.make_file("b.png")))

@@ -45,6 +45,9 @@ constexpr const char* kMigrations[] = {
     "INSERT INTO search(search) VALUES ('rebuild');"
     // Narrow copies of the two keys, read instead of whole rows where the needle is too short for trigrams.
     "CREATE INDEX entries_keys ON entries(name_key, folder_key);",
+    // 3: the same keys in id order, so that a short search reads from the newest down and stops at a full page.
+    "DROP INDEX entries_keys;"
+    "CREATE INDEX entries_keys_by_id ON entries(id, name_key, folder_key);",
 };
 constexpr int kVersion = static_cast<int>(std::size(kMigrations));
 
@@ -79,6 +82,18 @@ void fold_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (!t) return sqlite3_result_text(ctx, "", 0, SQLITE_STATIC);
   const std::string folded = fold_for_search(std::string_view(t, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
   sqlite3_result_text(ctx, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
+}
+
+// corvane_holds(name_key, folder_key, needle): whether either key holds the needle. One call a row
+// instead of two and an OR: a short search may have to look at every row.
+void holds_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const auto view = [](sqlite3_value* v) {
+    const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    return t ? std::string_view(t, static_cast<std::size_t>(sqlite3_value_bytes(v))) : std::string_view();
+  };
+  const std::string_view needle = view(argv[2]);
+  sqlite3_result_int(ctx, view(argv[0]).find(needle) != std::string_view::npos ||
+                              view(argv[1]).find(needle) != std::string_view::npos);
 }
 
 std::string sqlite_error(sqlite3* db, std::string_view what) {
@@ -156,6 +171,10 @@ Opened open_checked(const std::string& path) {
   sqlite3_busy_timeout(o.db, kBusyTimeoutMs);
   rc = sqlite3_create_function_v2(o.db, "corvane_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fold_function,
                                   nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_create_function_v2(o.db, "corvane_holds", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                    holds_function, nullptr, nullptr, nullptr);
+  }
   if (rc != SQLITE_OK) return fail(sqlite_error(o.db, "cannot open the history"), false);
   rc = sqlite3_exec(o.db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return fail(sqlite_error(o.db, "cannot open the history"), is_damage(rc));
@@ -214,7 +233,7 @@ std::optional<std::string> move_aside(const std::string& path) {
 }
 
 // The rows that hold every three-character piece of `needle`, as an FTS5 query of quoted
-// tokens; empty when the needle is too short to have one (the search then reads every row).
+// tokens; empty when the needle is too short to have one (the search then reads the keys from the newest down).
 std::string trigram_query(std::string_view needle) {
   std::vector<std::size_t> starts;  // where each character begins
   for (std::size_t i = 0; i < needle.size(); ++i) {
@@ -348,6 +367,12 @@ void Store::wait_written() {
 }
 
 void Store::writer_loop() {
+  {
+    // The check reads the whole file: done at the start, the first read does not wait for it.
+    // A failure here is met again at the first use.
+    std::lock_guard db_lock(db_mutex_);
+    (void)ensure_open();
+  }
   std::unique_lock lock(queue_mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return closed_ || !queue_.empty(); });
@@ -375,7 +400,7 @@ std::optional<std::string> Store::ensure_open() {
     // Kept, never deleted: the user may want it back.
     const std::optional<std::string> kept = move_aside(path_);
     if (!kept) return o.error + "; it could not be moved aside: " + os::error_message(errno);
-    if (problems_) problems_(kMovedAside, *kept);
+    moved_aside_ = *kept;
     o = open_checked(path_);
   }
   if (!o.db) return o.error;
@@ -383,12 +408,21 @@ std::optional<std::string> Store::ensure_open() {
   return std::nullopt;
 }
 
+void Store::announce_moved_aside() {
+  if (!moved_aside_) return;
+  std::string kept = std::move(*moved_aside_);
+  moved_aside_.reset();
+  if (problems_) problems_(kMovedAside, std::move(kept));
+}
+
 void Store::write_batch(std::vector<NewEntry>& batch) {
   std::string error;
   {
     std::lock_guard lock(db_mutex_);
-    if (auto err = ensure_open()) {
-      error = *err;
+    std::optional<std::string> not_open = ensure_open();
+    announce_moved_aside();
+    if (not_open) {
+      error = *not_open;
     } else {
       for (int attempt = 0; attempt < kCommitAttempts; ++attempt) {
         error.clear();
@@ -453,16 +487,18 @@ void Store::write_batch(std::vector<NewEntry>& batch) {
 Result<Page> Store::query(const Query& q) {
   wait_written();
   std::lock_guard lock(db_mutex_);
-  if (auto err = ensure_open()) return *err;
+  std::optional<std::string> not_open = ensure_open();
+  announce_moved_aside();
+  if (not_open) return *not_open;
   const std::string needle = fold_for_search(q.text);
   const std::string trigrams = trigram_query(needle);
   std::string sql = std::string("SELECT ") + kColumns + " FROM entries WHERE id < ?1";
   if (!trigrams.empty()) {
     sql += " AND id IN (SELECT rowid FROM search WHERE search MATCH ?4)"
-           " AND (instr(name_key, ?3) > 0 OR instr(folder_key, ?3) > 0)";
+           " AND corvane_holds(name_key, folder_key, ?3)";
   } else if (!needle.empty()) {
-    sql += " AND id IN (SELECT id FROM entries INDEXED BY entries_keys"
-           " WHERE instr(name_key, ?3) > 0 OR instr(folder_key, ?3) > 0)";
+    sql += " AND id IN (SELECT id FROM entries INDEXED BY entries_keys_by_id WHERE id < ?1"
+           " AND corvane_holds(name_key, folder_key, ?3) ORDER BY id DESC LIMIT ?2)";
   }
   sql += " ORDER BY id DESC LIMIT ?2";
   Statement s(db_, sql.c_str());
@@ -488,7 +524,9 @@ Result<Page> Store::query(const Query& q) {
 Result<std::uint64_t> Store::remove(const std::vector<std::int64_t>& ids) {
   wait_written();
   std::lock_guard lock(db_mutex_);
-  if (auto err = ensure_open()) return *err;
+  std::optional<std::string> not_open = ensure_open();
+  announce_moved_aside();
+  if (not_open) return *not_open;
   if (!exec(db_, "BEGIN IMMEDIATE")) return sqlite_error(db_, "cannot change the history");
   // The index keeps no copy of the text, so it is told what it had for the row.
   Statement unindex(db_,
@@ -516,7 +554,9 @@ Result<std::uint64_t> Store::remove(const std::vector<std::int64_t>& ids) {
 Result<std::uint64_t> Store::clear() {
   wait_written();
   std::lock_guard lock(db_mutex_);
-  if (auto err = ensure_open()) return *err;
+  std::optional<std::string> not_open = ensure_open();
+  announce_moved_aside();
+  if (not_open) return *not_open;
   if (!exec(db_, "BEGIN IMMEDIATE")) return sqlite_error(db_, "cannot clear the history");
   std::uint64_t removed = 0;
   bool ok = exec(db_, "INSERT INTO search (search) VALUES ('delete-all')") && exec(db_, "DELETE FROM entries");

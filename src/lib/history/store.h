@@ -1,8 +1,9 @@
 // The upload history: one SQLite file, written by one background writer that
 // commits the successes queued since its last commit in one transaction, and
-// read by the history commands. The file is opened at its first use; one that
-// cannot be opened or is damaged is kept aside under a new name and a fresh
-// one started.
+// read by the history commands. The file is opened and checked on the writer's
+// thread as soon as the store is made, so the first read finds it ready; one
+// that cannot be opened or is damaged is kept aside under a new name and a
+// fresh one started, and the page is told so at the first use of the history.
 #pragma once
 
 #include <condition_variable>
@@ -105,8 +106,10 @@ class Store {
   const std::string& path() const { return path_; }
 
  private:
-  // Opens the file at the first use; the error text when it cannot be had. Holds db_mutex_.
+  // Opens the file unless it is open; the error text when it cannot be had. Holds db_mutex_.
   std::optional<std::string> ensure_open();
+  // Tells of a file moved aside, once: at the first use, when whoever listens is there.
+  void announce_moved_aside();
   // Until everything queued before the call is committed (or has failed).
   void wait_written();
   void writer_loop();
@@ -118,8 +121,7 @@ class Store {
 
   std::mutex db_mutex_;  // guards the connection
   sqlite3* db_ = nullptr;
-  bool open_tried_ = false;
-  std::string open_error_;
+  std::optional<std::string> moved_aside_;  // the kept file's name, until it is announced
 
   std::mutex queue_mutex_;  // guards everything below
   std::condition_variable wake_;    // the writer: work, or the end

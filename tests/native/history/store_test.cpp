@@ -4,11 +4,14 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "history/search_fold.h"
@@ -134,6 +137,66 @@ TEST(Store, SearchMatchesNameOrFolderCaseInsensitively) {
     for (const Entry& e : page.entries) names.push_back(e.file_name);
     EXPECT_EQ(names, c.names) << c.text;
   }
+}
+
+// Under three characters there is no trigram to narrow by: the page still holds the newest
+// matches below `before`, and says whether more follow.
+TEST(Store, ShortSearchPagesByKeys) {
+  TempDir dir;
+  Store store(dir.path().string(), {});
+  std::vector<std::string> expected;  // newest first
+  for (int i = 0; i < 30; ++i) {
+    const std::string n = std::to_string(i);
+    if (i % 3 == 0) {
+      store.record(entry("/q/Xy" + n + ".png", "Xy" + n + ".png"));  // in the name
+    } else if (i % 3 == 1) {
+      store.record(entry("/q/xY/" + n + ".png", n + ".png"));  // in the folder
+    } else {
+      store.record(entry("/q/" + n + ".png", n + ".png"));
+    }
+    if (i % 3 != 2) expected.insert(expected.begin(), i % 3 == 0 ? "Xy" + n + ".png" : n + ".png");
+  }
+  std::vector<std::string> seen;
+  std::optional<std::int64_t> before;
+  int pages = 0;
+  do {
+    Page p = must_query(store, {"xy", before, 7});
+    ASSERT_LE(p.entries.size(), 7u);
+    for (const Entry& e : p.entries) seen.push_back(e.file_name);
+    before = p.next_before;
+    ++pages;
+  } while (before && pages < 10);
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(pages, 3);  // 20 matches: 7, 7, 6
+  // Below the newest match's id: every match but that one.
+  const Page newest = must_query(store, {"xy", std::nullopt, 1});
+  ASSERT_EQ(newest.entries.size(), 1u);
+  EXPECT_EQ(must_query(store, {"xy", newest.entries[0].id, 100}).entries.size(), expected.size() - 1);
+}
+
+// A query waits only for what was queued before it: a steady stream of successes does not hold it
+// up. The stream ends only when the query has answered (or after far more than one batch).
+TEST(Store, QueryDuringAStreamOfRecordsAnswers) {
+  TempDir dir;
+  Store store(dir.path().string(), {});
+  for (int i = 0; i < 10; ++i) store.record(entry("/p/first" + std::to_string(i) + ".png", "first.png"));
+  constexpr int kCap = 200000;
+  std::atomic<bool> answered{false};
+  std::atomic<int> streamed{0};
+  std::thread stream([&] {
+    while (!answered.load() && streamed.load() < kCap) {
+      store.record(entry("/s/" + std::to_string(streamed.load()) + ".png", "s.png"));
+      streamed.fetch_add(1);
+      std::this_thread::yield();  // leaves the writer its share of a busy machine
+    }
+  });
+  while (streamed.load() < 100) std::this_thread::yield();  // the stream is flowing before the query
+  Page page = must_query(store, {"first", std::nullopt, 100});
+  const int at_answer = streamed.load();
+  answered = true;
+  stream.join();
+  EXPECT_EQ(page.entries.size(), 10u);
+  EXPECT_LT(at_answer, kCap) << "the query waited for the stream to end";
 }
 
 TEST(Store, RemoveAndClearCountRows) {
@@ -262,6 +325,34 @@ TEST(Store, DamagedFileIsMovedAsideAndAFreshOneStarted) {
     EXPECT_EQ(must_query(again, {"", std::nullopt, 10}).entries.size(), 1u);
     EXPECT_TRUE(later.seen.empty());
   }
+}
+
+// The file is opened and checked when the store is made, but the page hears of a file kept aside
+// only at the first use, once: by then it listens.
+TEST(Store, MovedAsideIsToldAtTheFirstUseOnce) {
+  TempDir dir;
+  std::ofstream(dir.path() / std::string(kFileName), std::ios::binary) << std::string(4096, 'x');
+  Problems problems;
+  Store store(dir.path().string(), problems.fn());
+  const auto kept_aside = [&dir] {
+    for (const auto& f : fs::directory_iterator(dir.path())) {
+      if (f.path().filename().string().rfind("history.sqlite3.broken-", 0) == 0) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 1000 && !kept_aside(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(kept_aside()) << "not opened before the first use";
+  {
+    std::lock_guard lock(problems.mutex);
+    EXPECT_TRUE(problems.seen.empty());
+  }
+  EXPECT_TRUE(must_query(store, {"", std::nullopt, 10}).entries.empty());
+  store.record(entry("/p/a.png", "a.png"));
+  EXPECT_EQ(must_query(store, {"", std::nullopt, 10}).entries.size(), 1u);
+  std::lock_guard lock(problems.mutex);
+  ASSERT_EQ(problems.seen.size(), 1u);
+  EXPECT_EQ(problems.seen[0].first, kMovedAside);
+  EXPECT_TRUE(fs::exists(dir.path() / problems.seen[0].second));
 }
 
 TEST(Store, UnusableFolderFailsTheCallsAndReportsTheWrite) {
