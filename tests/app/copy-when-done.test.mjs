@@ -3,38 +3,23 @@
 // account's name must still be accepted by the native side.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startFakeHost } from './fake_host.mjs';
+import { GUEST_KEY, startGuestHost } from './fake_host.mjs';
 import { launchApp, runCommand, startSession, until, writeTemp } from './harness.mjs';
 
-const GUEST_KEY = '5e2e0d1c2b3a49586776859403a2b1c0';
-
-for (const k of Object.keys(process.env)) {
-  if (/^(https?|all|no|ftp)_proxy$/i.test(k)) delete process.env[k];
-}
-
 let host;
-let settingsDir;
+let guest;
 let session;
 
 before(async () => {
-  host = await startFakeHost();
-  settingsDir = mkdtempSync(join(tmpdir(), 'corvane-copydone-'));
-  const settings = join(settingsDir, 'settings.json');
-  writeFileSync(
-    settings,
-    JSON.stringify({ guestApiUrl: host.uploadUrl, guestApiKey: GUEST_KEY, allowedHosts: ['localhost'] }),
-  );
-  process.env.CORVANE_TEST_SETTINGS = settings;
+  guest = await startGuestHost('copydone');
+  host = guest.host;
   session = await startSession();
 });
 
 after(async () => {
   await session?.stop();
-  await host?.stop();
-  if (settingsDir) rmSync(settingsDir, { recursive: true, force: true });
+  await guest?.stop();
 });
 
 test('a finished batch puts its successful links on the system clipboard when the setting is on', async () => {

@@ -5,44 +5,29 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startFakeHost } from './fake_host.mjs';
+import { GUEST_KEY, startGuestHost } from './fake_host.mjs';
 import { launchApp, runCommand, startSession, until, writeTemp } from './harness.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const TESTDATA = join(HERE, '..', 'data', 'chevereto-replies');
-const GUEST_KEY = '5e2e0d1c2b3a49586776859403a2b1c0';
-
-// Uploads go to loopback only: a proxy from the environment must not take them.
-for (const k of Object.keys(process.env)) {
-  if (/^(https?|all|no|ftp)_proxy$/i.test(k)) delete process.env[k];
-}
 
 let host;
-let settingsDir;
+let guest;
 let session;
 
 before(async () => {
-  host = await startFakeHost();
-  settingsDir = mkdtempSync(join(tmpdir(), 'corvane-e2e-'));
-  const settings = join(settingsDir, 'settings.json');
-  writeFileSync(
-    settings,
-    JSON.stringify({ guestApiUrl: host.uploadUrl, guestApiKey: GUEST_KEY, allowedHosts: ['localhost'] }),
-  );
-  // The driver hands its environment to the app it starts.
-  process.env.CORVANE_TEST_SETTINGS = settings;
+  guest = await startGuestHost('e2e');
+  host = guest.host;
   session = await startSession();
 });
 
 after(async () => {
   await session?.stop();
-  await host?.stop();
-  if (settingsDir) rmSync(settingsDir, { recursive: true, force: true });
+  await guest?.stop();
 });
 
 const xdo = (...args) => runCommand('xdotool', args.map(String), session.env);

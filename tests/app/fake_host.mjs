@@ -2,6 +2,8 @@
 // command a line through fake_host_control.py: script a failure for a file name, hold and release
 // uploads, read what each upload carried.
 import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -40,3 +42,27 @@ export async function startFakeHost() {
   return { ...hello, send, stop, uploads: () => send({ cmd: 'uploads' }) };
 }
 
+
+// The guest key the test settings carry; a test can check the host received it.
+export const GUEST_KEY = '5e2e0d1c2b3a49586776859403a2b1c0';
+
+// A fake host and a test settings file that sends guest uploads to it, for every application the
+// test starts from now on (the driver hands its environment to the app). Uploads go to loopback
+// only, so proxies from the environment are dropped. `stop()` ends the host and removes the file.
+export async function startGuestHost(name, { key = GUEST_KEY } = {}) {
+  for (const k of Object.keys(process.env)) {
+    if (/^(https?|all|no|ftp)_proxy$/i.test(k)) delete process.env[k];
+  }
+  const host = await startFakeHost();
+  const dir = mkdtempSync(join(tmpdir(), `corvane-${name}-`));
+  const settings = join(dir, 'settings.json');
+  writeFileSync(settings, JSON.stringify({ guestApiUrl: host.uploadUrl, guestApiKey: key, allowedHosts: ['localhost'] }));
+  process.env.CORVANE_TEST_SETTINGS = settings;
+  return {
+    host,
+    async stop() {
+      await host.stop();
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}

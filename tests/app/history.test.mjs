@@ -2,42 +2,29 @@
 // restart, with its link; an upload that finishes after the task list was cleared is kept too.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchApp, startSession, until, writeTemp } from './harness.mjs';
-import { startFakeHost } from './fake_host.mjs';
+import { startGuestHost } from './fake_host.mjs';
 
 const GUEST_KEY = 'history-test-guest-key-7d41';
 
-for (const k of Object.keys(process.env)) {
-  if (/^(https?|all|no|ftp)_proxy$/i.test(k)) delete process.env[k];
-}
-
 describe('the upload history in the window', () => {
   let host;
-  let settingsDir;
+  let guest;
   let session;
   let app;
 
   before(async () => {
-    host = await startFakeHost();
-    settingsDir = mkdtempSync(join(tmpdir(), 'corvane-history-'));
-    const settings = join(settingsDir, 'settings.json');
-    writeFileSync(
-      settings,
-      JSON.stringify({ guestApiUrl: host.uploadUrl, guestApiKey: GUEST_KEY, allowedHosts: ['localhost'] }),
-    );
-    // The driver hands its environment to the app it starts.
-    process.env.CORVANE_TEST_SETTINGS = settings;
+    guest = await startGuestHost('history', { key: GUEST_KEY });
+    host = guest.host;
     session = await startSession();
   });
 
   after(async () => {
     await app?.quit();
     await session?.stop();
-    await host?.stop();
-    if (settingsDir) rmSync(settingsDir, { recursive: true, force: true });
+    await guest?.stop();
     delete process.env.CORVANE_TEST_SETTINGS;
   });
 
