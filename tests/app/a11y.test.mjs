@@ -8,7 +8,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { artifactDir, launchApp, runCommand, startSession, until, webdriver } from './harness.mjs';
+import { artifactDir, launchApp, runCommand, startSession, until } from './harness.mjs';
 import { RING_PROBLEMS } from '../page/focus-ring.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -54,9 +54,13 @@ const FILL = `
   renderTasks();
   return new Promise((r) => requestAnimationFrame(() => r(document.querySelectorAll('#resultBody tr').length)));`;
 
+// What the screen shows of the window. The driver's own screenshot waits for the page's next
+// frame, which a page with nothing left to draw never makes.
 async function screenshot(name) {
-  const png = await webdriver(session.driverUrl, 'GET', `/session/${app.id}/screenshot`);
-  writeFileSync(join(artifactDir(session), `${name}.png`), Buffer.from(png, 'base64'));
+  await sleep(300);
+  const file = join(artifactDir(session), `${name}.png`);
+  const r = await runCommand('import', ['-window', windowId, file], session.env);
+  assert.equal(r.code, 0, r.stderr);
 }
 
 test('the accessibility tree has no unnamed button, and row copy buttons name their file', async () => {
