@@ -1,7 +1,8 @@
 // The task table holds only the rows near its visible part: with 20,000 tasks every drawn row is
 // the right task in the right state wherever the table is scrolled, the statistics never count a
 // row that scrolling cannot reach, a rebuild in the middle of a batch loses no update, keyboard
-// focus on a copy button survives its row's updates, and a window without frames still catches up.
+// focus on a copy button survives its row's updates, the answer that settles the list is drawn at
+// once, and a window without frames still catches up.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
@@ -120,6 +121,36 @@ test('a rebuild in the middle of a long batch loses no update', async () => {
       await scrollTable(app, where);
       assert.deepEqual((await checkDrawnRows(app, expect)).problems, [], `at ${where}`);
     }
+  } finally {
+    await app.close();
+  }
+});
+
+test('the answer that settles the list is drawn at once, not a flush interval later', async () => {
+  const app = await h.open();
+  try {
+    // shot_1 answers at once; shot_2 waits at a gate opened right after the table drew shot_1.
+    await answerWith(
+      app,
+      'upload_image',
+      `async (a) => {
+        if (/shot_2\\.png$/.test(a.filePath)) await window.__gate;
+        return defaultUpload(a);
+      }`,
+    );
+    await app.page.evaluate(() => {
+      window.__gate = new Promise((r) => (window.__openGate = r));
+    });
+    await app.emit('drag-drop', { paths: shots(2) });
+    await waitForStats(app, 'Total 2 · Success 1 · Failed 0 · Uploading 1');
+    // A change drawn just now puts the next ordinary draw a whole interval away.
+    const seen = await app.page.evaluate(async () => {
+      window.__openGate();
+      await new Promise((r) => setTimeout(r, 30));
+      const badge = document.querySelector('#resultBody tr:nth-child(2) .badge');
+      return { stats: document.getElementById('statsText').textContent, badge: badge && badge.className };
+    });
+    assert.deepEqual(seen, { stats: 'Total 2 · Success 2 · Failed 0', badge: 'badge badge-ok' });
   } finally {
     await app.close();
   }

@@ -409,6 +409,9 @@ export function initTaskTable() {
   });
   onCountsChanged(() => {
     statsDirty = true;
-    scheduleDataFlush();
+    // The outcome that settles the list is drawn at once, not up to a flush interval later.
+    const { total, ok, err } = getTaskCounts();
+    if (total > 0 && ok + err === total) flushTable();
+    else scheduleDataFlush();
   });
 }
