@@ -282,6 +282,18 @@ function cancelFlush() {
 
 let lastFlush = -Infinity;
 let dataTimer = 0;
+// Whether the statistics last drawn showed every task finished.
+let settledDrawn = false;
+let soon = false;
+
+function flushSoon() {
+  if (soon) return;
+  soon = true;
+  queueMicrotask(() => {
+    soon = false;
+    flushTable();
+  });
+}
 
 // A change of the data is drawn with the next flush, but not sooner than DATA_FLUSH_MS after the last.
 function scheduleDataFlush() {
@@ -323,6 +335,7 @@ function flushTable() {
 export function updateStats() {
   statsDirty = false;
   const { total, ok, err, uploading } = getTaskCounts();
+  settledDrawn = total > 0 && ok + err === total;
   // The scroll height goes with the count, so the line never counts a row that cannot be reached.
   setBodyHeight(total);
   let line = total === 0 ? t("waitingUpload") : t("statsSummary", { total, ok, err });
@@ -409,9 +422,11 @@ export function initTaskTable() {
   });
   onCountsChanged(() => {
     statsDirty = true;
-    // The outcome that settles the list is drawn at once, not up to a flush interval later.
+    // The outcome that settles the list is drawn at once, and so is the first change after a
+    // settled list was drawn (a retry or cancel the user just asked for), once the code that made
+    // it has run: only the stream of results in between waits for the flush interval.
     const { total, ok, err } = getTaskCounts();
-    if (total > 0 && ok + err === total) flushTable();
+    if ((total > 0 && ok + err === total) || settledDrawn) flushSoon();
     else scheduleDataFlush();
   });
 }
