@@ -104,11 +104,29 @@ const DIALOG_OPENERS = [
   ['customDelimModal', 'copyCustomBtn'],
   ['horizontalModal', 'exportHorizontalXlsxBtn'],
   ['langModal', 'langBtn'],
+  ['historyModal', 'historyBtn'],
 ];
+
+// Entries for the history dialog: a link and a code line in its results.
+const HISTORY = [1, 2].map((id) => ({
+  id,
+  filePath: `/home/u/Pets/pet_${id}.png`,
+  fileName: `pet_${id}.png`,
+  folder: '/home/u/Pets',
+  size: 1000 + id,
+  uploadedAt: `2026-12-19T05:30:0${id}Z`,
+  account: 'guest',
+  apiHost: 'img.corvane.example',
+  albumId: null,
+  viewerUrl: `https://img.corvane.example/image/pet_${id}`,
+  directUrl: `https://img.corvane.example/images/pet_${id}.png`,
+  mediumUrl: '',
+  thumbUrl: '',
+}));
 
 for (const colorScheme of ['light', 'dark']) {
   test(`every text reads against its background (${colorScheme})`, async () => {
-    const app = await h.open({ storage: { corvane_lang_v1: 'en' } });
+    const app = await h.open({ storage: { corvane_lang_v1: 'en' }, history: HISTORY });
     try {
       const { page } = app;
       await page.emulateMedia({ colorScheme });
