@@ -155,7 +155,8 @@ class RecordingTests(HistoryCase):
 
         self.host.push({"hold": True})
         held = s.start("upload_image", self.account(self.make_file("held.png"), uploadId="u1"))
-        self.assertTrue(self.host.wait_until(lambda: self.host.in_flight >= 1))
+        # The held request itself must have arrived: the previous one may still count in flight for a moment.
+        self.assertTrue(self.host.wait_until(lambda: len(self.host.requests) >= 3 and self.host.in_flight >= 1))
         self.assertTrue(s.ok("cancel_upload", {"uploadId": "u1"}))
         self.assertEqual(s.wait(held)["ok"]["error"], "Upload cancelled")
 
