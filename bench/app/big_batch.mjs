@@ -20,6 +20,11 @@
 // WebKitWebProcess, WebKitNetworkProcess and their helpers) before the drop, at its peak and at
 // the end, and the time of one full rebuild of the finished table.
 //
+// Beside the floor, the bridge's own share (--bare, on by default): the same N upload_image calls
+// made straight from the page through window.corvane.invoke, ten at a time with each chain waiting
+// for its answer (the page's pool without its tasks, table or progress), in a fresh application.
+// What the window adds beyond that is the page's own work.
+//
 // --history says whether the application keeps its upload history (the settings' historyEnabled;
 // on by default, as for a user); `both` makes --runs runs with it on and as many with it off,
 // alternating (on, off, off, on, ...) after one uncounted run (a session's first start is slower),
@@ -49,6 +54,7 @@ const { values: opts } = parseArgs({
     thumbs: { type: 'boolean', default: false },
     'no-compositing': { type: 'boolean', default: false },
     history: { type: 'string', default: 'on' },
+    bare: { type: 'boolean', default: true },
   },
 });
 const BUILD = resolve(opts.build);
@@ -344,6 +350,48 @@ const appCpu = (run) => {
   return name && name in run.before.cpu ? (run.end.cpu[name] - run.before.cpu[name]) / 1000 : NaN;
 };
 
+// Ten chains of bare calls, each sending its next call when its answer is in.
+const BARE_IN_PAGE = `
+  const [paths] = arguments;
+  const b = (window.__bare = { result: null, error: null });
+  const invoke = window.corvane.invoke;
+  let cursor = 0;
+  let failed = 0;
+  const chain = async () => {
+    while (cursor < paths.length) {
+      const filePath = paths[cursor++];
+      const r = await invoke('upload_image', { filePath, apiUrl: '', apiKey: '', albumId: null, isGuest: true });
+      if (!r || r.success !== true) failed++;
+    }
+  };
+  const start = performance.now();
+  Promise.all(Array.from({ length: Math.min(10, paths.length) }, chain)).then(
+    () => { b.result = { ms: performance.now() - start, failed }; },
+    (e) => { b.error = String(e); });
+  return true;`;
+
+async function bareRun(session, paths) {
+  const app = await launchApp(session);
+  try {
+    await until('the page start-up', 20000, () => app.execute("return document.documentElement.dataset.ready === 'true';"));
+    await sleep(1000);
+    await app.execute(BARE_IN_PAGE, [paths]);
+    const deadline = Date.now() + TIMEOUT_MS;
+    for (;;) {
+      await sleep(200);
+      const b = await app.execute('return window.__bare;');
+      if (b.error) throw new Error(`bare calls failed: ${b.error}`);
+      if (b.result) {
+        if (b.result.failed) throw new Error(`${b.result.failed} of ${paths.length} bare uploads failed`);
+        return b.result.ms;
+      }
+      if (Date.now() > deadline) throw new Error(`the bare calls did not end within ${opts['timeout-min']} min`);
+    }
+  } finally {
+    await app.quit();
+  }
+}
+
 async function appRun(session, driverPid, paths) {
   const app = await launchApp(session);
   try {
@@ -444,6 +492,16 @@ try {
     const floors = [];
     writeSettings(opts.history !== 'off');
     for (let r = 0; r < FLOOR_RUNS; r++) floors.push(await dispatchUploads(settings, paths, join(settingsDir, 'data')));
+    const bares = [];
+    if (opts.bare) {
+      for (let r = 0; r < RUNS; r++) {
+        const before = (await host.stats()).uploads;
+        bares.push(await bareRun(session, paths));
+        const reached = (await host.stats()).uploads - before;
+        if (reached !== n) throw new Error(`the host saw ${reached} bare uploads from the app, not ${n}`);
+        console.log(`  ${n} files, bare calls run ${r + 1}: ${bares[r].toFixed(0)} ms`);
+      }
+    }
     const runs = [];
     if (WARM_UP) {
       writeSettings(true);
@@ -491,6 +549,7 @@ try {
       n,
       compared,
       floor,
+      bare: bares.length ? median(bares) : NaN,
       app: pick((r) => r.ms),
       uploads: pick((r) => r.uploadsDoneAt),
       stall: pick((r) => r.longest),
@@ -529,6 +588,13 @@ try {
     console.log(
       `host alone ${load.rate.toFixed(0)} uploads/s = ${(load.rate / dispatchRate).toFixed(1)} x the dispatcher's ` +
         `${dispatchRate.toFixed(0)}/s at ${r.n} files`,
+    );
+  }
+  for (const r of results) {
+    if (!Number.isFinite(r.bare)) continue;
+    console.log(
+      `bare calls from the page at ${r.n} files: ${r.bare.toFixed(0)} ms = ${(r.bare / r.floor).toFixed(2)} x the floor; ` +
+        `the window's rows done = ${(r.app / r.bare).toFixed(2)} x the bare calls`,
     );
   }
   for (const r of results) {
