@@ -117,19 +117,22 @@ void check_page_message(std::string_view text) {
                     "a message that is no JSON has arguments the reader refuses");
     return;
   }
-  CORVANE_REQUIRE(whole.is_object() && whole["name"] == message->name, "the name is the message's name");
+  CORVANE_REQUIRE(whole.is_object(), "a valid message is an object");
   if (message->args_size == 0) {
+    CORVANE_REQUIRE(whole["name"] == message->name, "the name is the message's name");
     CORVANE_REQUIRE(!whole.contains("args"), "a message without arguments has none");
     return;
   }
   CORVANE_REQUIRE(args_text.find('\0') == std::string_view::npos, "arguments of a valid message hold no NUL");
   const json args = reference_parse(args_text);
   if (args.is_discarded()) {
-    // More members after the arguments: the cut is no one JSON value, and the one reading refuses it.
+    // More members after the arguments (another name among them, say): the cut is no one JSON
+    // value, and the one reading refuses it, so the call fails whatever name it was routed by.
     CORVANE_REQUIRE(std::holds_alternative<std::string>(corvane::calls::parse_json_tree(args_text)),
                     "arguments that are no one JSON value are refused");
     return;
   }
+  CORVANE_REQUIRE(whole["name"] == message->name, "the name is the message's name");
   CORVANE_REQUIRE(args == whole["args"], "the arguments are the message's arguments");
 }
 
@@ -137,6 +140,10 @@ void check_tree(std::string_view text, const json* expected) {
   const auto parsed = corvane::calls::parse_json_tree(text);
   if (const auto* error = std::get_if<std::string>(&parsed)) {
     CORVANE_REQUIRE(!error->empty(), "a refused text says why");
+    // Refused on its own grounds only: a NUL or a byte order mark, deep nesting, or JSON's grammar.
+    if (text.find('\0') == std::string_view::npos && !text.starts_with("\xEF\xBB\xBF") &&
+        *error != "nesting deeper than 256 levels")
+      CORVANE_REQUIRE(reference_parse(text).is_discarded(), "a text refused as a tree is not JSON");
     return;
   }
   CORVANE_REQUIRE(text.find('\0') == std::string_view::npos, "a text with a NUL byte was read as JSON");

@@ -1,162 +1,391 @@
 #include "calls/json_tree.h"
 
-#include <nlohmann/json.hpp>
+#include <sys/mman.h>
+#include <unistd.h>
 
-#include "text/json_input.h"
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace corvane::calls {
 namespace {
 
 constexpr std::size_t kMaxDepth = 256;
-constexpr std::size_t kMoveTextFrom = 4096;
+// A text read once is handed back in steps of this size, and only a text at least this long.
+constexpr std::size_t kDiscardStep = std::size_t{8} << 20;
 
-class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
+// A strict reader of one JSON text (RFC 8259): UTF-8 checked as it is read, a
+// lone surrogate escape refused, a number kept as written when it is no 64-bit
+// integer. Runs of plain text are copied whole, so a long argument list reads fast.
+class Reader {
  public:
-  TreeBuilder(const std::vector<text::WideNumber>& wide, const ElementSink* sink) : wide_(wide), sink_(sink) {}
+  Reader(std::string_view text, const ElementSink* sink, bool discard_read)
+      : begin_(text.data()),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        sink_(sink),
+        counted_to_(text.data()),
+        line_start_(text.data()) {
+    if (discard_read && text.size() >= kDiscardStep) {
+      page_ = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+      // Whole pages of the text only: the bytes around it may be someone else's.
+      discard_from_ = align_up(begin_);
+    }
+  }
 
-  JsonNode root;
-  std::string error;
-
-  bool null() override { return add(JsonNode{}); }
-  bool boolean(bool v) override {
-    JsonNode n;
-    n.kind = JsonNode::Kind::Boolean;
-    n.boolean = v;
-    return add(std::move(n));
-  }
-  bool number_integer(number_integer_t v) override {
-    ++numbers_;
-    JsonNode n;
-    if (v >= 0) {
-      n.kind = JsonNode::Kind::Unsigned;
-      n.unsigned_value = static_cast<std::uint64_t>(v);
-    } else {
-      n.kind = JsonNode::Kind::Integer;
-      n.integer = v;
+  std::variant<JsonNode, std::string> read() {
+    JsonNode root;
+    skip_space();
+    if (!value(root, 0)) return std::move(error_);
+    skip_space();
+    if (!at_end()) {
+      fail("unexpected text after the value");
+      return std::move(error_);
     }
-    return add(std::move(n));
-  }
-  bool number_unsigned(number_unsigned_t v) override {
-    ++numbers_;
-    JsonNode n;
-    n.kind = JsonNode::Kind::Unsigned;
-    n.unsigned_value = v;
-    return add(std::move(n));
-  }
-  bool number_float(number_float_t, const string_t& source) override {
-    JsonNode n;
-    n.kind = JsonNode::Kind::Float;
-    // A number past double's range reached the parser as 0e0; its own text is kept.
-    if (next_wide_ < wide_.size() && wide_[next_wide_].ordinal == numbers_) {
-      n.text = std::string(wide_[next_wide_++].source);
-    } else {
-      n.text = source;
-    }
-    ++numbers_;
-    return add(std::move(n));
-  }
-  bool string(string_t& v) override {
-    JsonNode n;
-    n.kind = JsonNode::Kind::String;
-    // A short text is copied: the copy is exactly its size and the lexer keeps its buffer.
-    if (v.size() < kMoveTextFrom) {
-      n.text.assign(v);
-    } else {
-      n.text = std::move(v);
-    }
-    return add(std::move(n));
-  }
-  bool binary(binary_t&) override { return fail("binary values are not JSON"); }
-  bool start_object(std::size_t) override { return open(JsonNode::Kind::Object); }
-  bool key(string_t& k) override {
-    pending_key_.assign(k);
-    return true;
-  }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(JsonNode::Kind::Array); }
-  bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    std::string_view what = ex.what();
-    // Drops the library's "[json.exception.parse_error.101] " tag.
-    if (const auto tag_end = what.find("] "); !what.empty() && what.front() == '[' && tag_end != what.npos)
-      what.remove_prefix(tag_end + 2);
-    return fail(std::string(what));
+    return root;
   }
 
  private:
-  bool fail(std::string text) {
-    if (error.empty()) error = std::move(text);
+  bool at_end() const { return p_ == end_; }
+
+  void skip_space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  // Counts the line feeds up to `to`, so that a place can still be named once the text before it is gone.
+  void count_lines(const char* to) {
+    for (const char* c = counted_to_; c < to; ++c) {
+      if (*c == '\n') {
+        ++lines_;
+        line_start_ = c + 1;
+      }
+    }
+    counted_to_ = std::max(counted_to_, to);
+  }
+
+  // Records the first failure with where it happened, counted in lines and bytes from 1.
+  bool fail(std::string_view reason) {
+    if (!error_.empty()) return false;
+    count_lines(p_);
+    error_ = "parse error at line " + std::to_string(lines_ + 1) + ", column " +
+             std::to_string(static_cast<std::size_t>(p_ - line_start_) + 1) + ": " + std::string(reason);
     return false;
   }
 
-  // Places a finished value in the innermost open container (or as the root)
-  // and returns where it now lives.
-  JsonNode* place(JsonNode&& n) {
-    if (open_.empty()) {
-      root = std::move(n);
-      return &root;
-    }
-    JsonNode& parent = *open_.back();
-    if (&parent == streaming_) {
-      // An element of the streamed array: a container is built apart until it closes.
-      if (n.kind == JsonNode::Kind::Array || n.kind == JsonNode::Kind::Object) {
-        element_ = std::move(n);
-        return &element_;
-      }
-      sink_->element(std::move(n));
-      return nullptr;
-    }
-    if (parent.kind == JsonNode::Kind::Array) {
-      parent.items.push_back(std::move(n));
-      return &parent.items.back();
-    }
-    parent.members.emplace_back(std::move(pending_key_), std::move(n));
-    pending_key_.clear();
-    return &parent.members.back().second;
+  const char* align_up(const char* at) const {
+    const auto v = reinterpret_cast<std::uintptr_t>(at);
+    return reinterpret_cast<const char*>((v + page_ - 1) / page_ * page_);
   }
 
-  bool add(JsonNode&& n) {
-    place(std::move(n));
+  // A text nobody reads again gives its pages behind the reader back to the system as it goes
+  // (they read as zeros after), so a large call does not hold its text and its values at once.
+  void discard_read() {
+    if (!discard_from_) return;
+    const auto from = reinterpret_cast<std::uintptr_t>(discard_from_);
+    const auto until = reinterpret_cast<std::uintptr_t>(p_) / page_ * page_;
+    // Nothing before the first whole page of the text, and a step at a time.
+    if (until <= from || until - from < kDiscardStep) return;
+    count_lines(reinterpret_cast<const char*>(until));
+    madvise(const_cast<char*>(discard_from_), until - from, MADV_DONTNEED);
+    discard_from_ = reinterpret_cast<const char*>(until);
+  }
+
+  bool value(JsonNode& out, std::size_t depth) {
+    if (at_end()) return fail("unexpected end of input; expected a value");
+    switch (*p_) {
+      case '{':
+        return object(out, depth);
+      case '[':
+        return array(out, depth, false);
+      case '"':
+        out.kind = JsonNode::Kind::String;
+        return string(out.text);
+      case 't':
+        return literal("true", out, JsonNode::Kind::Boolean, true);
+      case 'f':
+        return literal("false", out, JsonNode::Kind::Boolean, false);
+      case 'n':
+        return literal("null", out, JsonNode::Kind::Null, false);
+      default:
+        if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) return number(out);
+        return fail("invalid literal");
+    }
+  }
+
+  bool literal(std::string_view word, JsonNode& out, JsonNode::Kind kind, bool flag) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0)
+      return fail("invalid literal");
+    p_ += word.size();
+    out.kind = kind;
+    out.boolean = flag;
     return true;
   }
 
-  bool open(JsonNode::Kind kind) {
-    if (open_.size() >= kMaxDepth) return fail("nesting deeper than 256 levels");
-    JsonNode n;
-    n.kind = kind;
-    const bool streams = sink_ && kind == JsonNode::Kind::Array && open_.size() == 1 &&
-                         open_.back()->kind == JsonNode::Kind::Object && pending_key_ == sink_->key;
-    // Only the innermost container grows while it is open, so this pointer stays valid.
-    JsonNode* placed = place(std::move(n));
-    open_.push_back(placed);
-    if (streams) {
-      placed->streamed = true;
-      streaming_ = placed;
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  bool number(JsonNode& out) {
+    const char* start = p_;
+    const bool negative = *p_ == '-';
+    if (negative) ++p_;
+    if (at_end() || !digit(*p_)) return fail("invalid number; expected a digit");
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (p_ != end_ && digit(*p_)) ++p_;
+    }
+    bool whole = true;
+    if (p_ != end_ && *p_ == '.') {
+      whole = false;
+      ++p_;
+      if (at_end() || !digit(*p_)) return fail("invalid number; expected a digit after the decimal point");
+      while (p_ != end_ && digit(*p_)) ++p_;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      whole = false;
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (at_end() || !digit(*p_)) return fail("invalid number; expected a digit in the exponent");
+      while (p_ != end_ && digit(*p_)) ++p_;
+    }
+    if (whole) {
+      // Accumulated as a magnitude; a text past 64 bits reads as a number kept as written.
+      std::uint64_t magnitude = 0;
+      bool fits = true;
+      for (const char* c = start + (negative ? 1 : 0); c < p_ && fits; ++c) {
+        const std::uint64_t d = static_cast<std::uint64_t>(*c - '0');
+        if (magnitude > (UINT64_MAX - d) / 10) fits = false;
+        else magnitude = magnitude * 10 + d;
+      }
+      if (fits && !negative) {
+        out.kind = JsonNode::Kind::Unsigned;
+        out.unsigned_value = magnitude;
+        return true;
+      }
+      if (fits && magnitude == 0) {  // -0
+        out.kind = JsonNode::Kind::Unsigned;
+        return true;
+      }
+      if (fits && magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
+        out.kind = JsonNode::Kind::Integer;
+        out.integer = magnitude == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN
+                                                                             : -static_cast<std::int64_t>(magnitude);
+        return true;
+      }
+    }
+    out.kind = JsonNode::Kind::Float;
+    out.text.assign(start, p_);
+    return true;
+  }
+
+  static int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // Four hex digits after "\\u".
+  bool hex4(unsigned& out) {
+    if (end_ - p_ < 4) return fail("invalid string; '\\u' must be followed by 4 hex digits");
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int v = hex_value(p_[i]);
+      if (v < 0) return fail("invalid string; '\\u' must be followed by 4 hex digits");
+      out = out * 16 + static_cast<unsigned>(v);
+    }
+    p_ += 4;
+    return true;
+  }
+
+  static void append_utf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  // The length of the well-formed UTF-8 sequence at p_ (of two to four bytes), or 0.
+  std::size_t utf8_sequence() const {
+    const auto byte = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
+    const auto cont = [&](std::ptrdiff_t i, unsigned lo = 0x80, unsigned hi = 0xBF) {
+      return end_ - p_ > i && byte(i) >= lo && byte(i) <= hi;
+    };
+    const unsigned b = byte(0);
+    if (b >= 0xC2 && b <= 0xDF) return cont(1) ? 2 : 0;
+    if (b == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+    if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) return cont(1) && cont(2) ? 3 : 0;
+    if (b == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+    if (b == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+    if (b >= 0xF1 && b <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+    if (b == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+    return 0;
+  }
+
+  bool string(std::string& out) {
+    ++p_;  // the opening quote
+    out.clear();
+    for (;;) {
+      // A run of plain ASCII goes in one copy.
+      const char* run = p_;
+      while (p_ != end_) {
+        const auto c = static_cast<unsigned char>(*p_);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++p_;
+      }
+      out.append(run, p_);
+      if (at_end()) return fail("invalid string; missing closing quote");
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return fail("invalid string; control characters must be escaped");
+      if (c >= 0x80) {
+        const std::size_t n = utf8_sequence();
+        if (n == 0) return fail("invalid string; ill-formed UTF-8 byte");
+        out.append(p_, n);
+        p_ += n;
+        continue;
+      }
+      ++p_;  // the backslash
+      if (at_end()) return fail("invalid string; missing closing quote");
+      const char e = *p_++;
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          unsigned cp = 0;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return fail("invalid string; surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF");
+          }
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            unsigned low = 0;
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u')
+              return fail("invalid string; surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF");
+            p_ += 2;
+            if (!hex4(low)) return false;
+            if (low < 0xDC00 || low > 0xDFFF)
+              return fail("invalid string; surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          }
+          append_utf8(out, cp);
+          break;
+        }
+        default:
+          --p_;
+          return fail("invalid string; forbidden character after backslash");
+      }
+    }
+  }
+
+  bool open(std::size_t depth) {
+    if (depth >= kMaxDepth) {
+      if (error_.empty()) error_ = "nesting deeper than 256 levels";
+      return false;
+    }
+    ++p_;
+    skip_space();
+    return true;
+  }
+
+  // After a member or element: true with more to come, false at the closing bracket or on a failure.
+  bool next(char close, bool& more) {
+    skip_space();
+    if (at_end()) return fail("unexpected end of input");
+    if (*p_ == ',') {
+      ++p_;
+      skip_space();
+      more = true;
+      return true;
+    }
+    if (*p_ == close) {
+      ++p_;
+      more = false;
+      return true;
+    }
+    return fail(close == '}' ? "expected ',' or '}'" : "expected ',' or ']'");
+  }
+
+  bool object(JsonNode& out, std::size_t depth) {
+    out.kind = JsonNode::Kind::Object;
+    if (!open(depth)) return false;
+    if (!at_end() && *p_ == '}') {
+      ++p_;
+      return true;
+    }
+    for (bool more = true; more;) {
+      if (at_end() || *p_ != '"') return fail("expected a member name in quotes");
+      std::string key;
+      if (!string(key)) return false;
+      skip_space();
+      if (at_end() || *p_ != ':') return fail("expected ':' after a member name");
+      ++p_;
+      skip_space();
+      // The sink takes the array under its key in the top-level object.
+      const bool streams = sink_ && depth == 0 && key == sink_->key && !at_end() && *p_ == '[';
+      out.members.emplace_back(std::move(key), JsonNode{});
+      JsonNode& member = out.members.back().second;
+      if (!(streams ? array(member, depth + 1, true) : value(member, depth + 1))) return false;
+      if (!next('}', more)) return false;
+      discard_read();
+    }
+    return true;
+  }
+
+  bool array(JsonNode& out, std::size_t depth, bool streamed) {
+    out.kind = JsonNode::Kind::Array;
+    if (!open(depth)) return false;
+    if (streamed) {
+      out.streamed = true;
       sink_->begin();
     }
-    return true;
-  }
-
-  bool close() {
-    JsonNode* closed = open_.back();
-    open_.pop_back();
-    if (closed == &element_) {
-      sink_->element(std::move(element_));
-      element_ = JsonNode{};
-    } else if (closed == streaming_) {
-      streaming_ = nullptr;
+    if (!at_end() && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    for (bool more = true; more;) {
+      if (streamed) {
+        JsonNode element;
+        if (!value(element, depth + 1)) return false;
+        sink_->element(std::move(element));
+      } else {
+        out.items.emplace_back();
+        if (!value(out.items.back(), depth + 1)) return false;
+      }
+      if (!next(']', more)) return false;
+      discard_read();
     }
     return true;
   }
 
-  std::vector<JsonNode*> open_;
-  std::string pending_key_;
-  const std::vector<text::WideNumber>& wide_;
-  std::size_t next_wide_ = 0;
-  std::size_t numbers_ = 0;  // numbers met so far
+  const char* begin_;
+  const char* p_;
+  const char* end_;
   const ElementSink* sink_;
-  JsonNode* streaming_ = nullptr;  // the streamed array while it is open
-  JsonNode element_;               // the streamed array's element being built, when it is a container
+  std::string error_;
+  std::uintptr_t page_ = 0;
+  const char* discard_from_ = nullptr;  // the first page not yet handed back, while discarding
+  const char* counted_to_;              // line feeds before this are counted
+  std::size_t lines_ = 0;
+  const char* line_start_;  // just after the last line feed counted
 };
 
 }  // namespace
@@ -172,15 +401,10 @@ JsonNode* JsonNode::find(std::string_view key) {
   return const_cast<JsonNode*>(static_cast<const JsonNode&>(*this).find(key));
 }
 
-std::variant<JsonNode, std::string> parse_json_tree(std::string_view text, const ElementSink* sink) {
+std::variant<JsonNode, std::string> parse_json_tree(std::string_view text, const ElementSink* sink, bool discard_read) {
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return std::string("a byte order mark is not allowed");
-  const std::optional<text::JsonInput> input = text::prepare_json_input(text);
-  if (!input) return std::string("a NUL byte is not allowed");
-  TreeBuilder builder(input->wide_numbers(), sink);
-  const bool ok =
-      nlohmann::json::sax_parse(input->text(), &builder, nlohmann::json::input_format_t::json, /*strict=*/true);
-  if (!ok) return builder.error.empty() ? std::string("not valid JSON") : builder.error;
-  return std::move(builder.root);
+  if (std::memchr(text.data(), '\0', text.size())) return std::string("a NUL byte is not allowed");
+  return Reader(text, sink, discard_read).read();
 }
 
 }  // namespace corvane::calls

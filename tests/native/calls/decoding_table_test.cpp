@@ -223,8 +223,7 @@ TEST(DecodingTable, ExportItemsReadAsTheyComeFollowTheWholeText) {
        "invalid args `items` for command `export_xlsx`: invalid type: string \"x\", expected a sequence"},
       // A broken text is refused as such even after a bad item was read.
       {"{" + head + R"(,"items":)" + bad + R"(,"x":tru})",
-       "invalid args for command `export_xlsx`: parse error at line 1, column 69: syntax error while parsing value - "
-       "invalid literal; last read: '\"x\":tru}'"},
+       "invalid args for command `export_xlsx`: parse error at line 1, column 66: invalid literal"},
       // An earlier argument's fault is reported before the items'.
       {R"({"path":"p","perRow":1,"items":)" + bad + "}",
        "invalid args `mode` for command `export_xlsx`: command export_xlsx missing required key mode"},

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 
 namespace {
@@ -39,11 +45,18 @@ TEST(JsonTree, NumbersByKind) {
   };
   for (const Case& c : {Case{"0", Kind::Unsigned}, Case{"18446744073709551615", Kind::Unsigned},
                         Case{"-1", Kind::Integer}, Case{"18446744073709551616", Kind::Float},
-                        Case{"1e2", Kind::Float}, Case{"-0.0", Kind::Float}}) {
+                        Case{"1e2", Kind::Float}, Case{"-0.0", Kind::Float}, Case{"-0", Kind::Unsigned},
+                        Case{"-9223372036854775808", Kind::Integer}, Case{"-9223372036854775809", Kind::Float}}) {
     auto parsed = parse_json_tree(c.text);
     ASSERT_TRUE(std::holds_alternative<JsonNode>(parsed)) << c.text;
-    EXPECT_EQ(std::get<JsonNode>(parsed).kind, c.kind) << c.text;
+    const JsonNode& n = std::get<JsonNode>(parsed);
+    EXPECT_EQ(n.kind, c.kind) << c.text;
+    if (n.kind == Kind::Float) {
+      EXPECT_EQ(n.text, c.text);  // as written
+    }
   }
+  EXPECT_EQ(std::get<JsonNode>(parse_json_tree("-9223372036854775808")).integer, INT64_MIN);
+  EXPECT_EQ(std::get<JsonNode>(parse_json_tree("18446744073709551615")).unsigned_value, UINT64_MAX);
 }
 
 TEST(JsonTree, NumbersPastDoubleRangeKeepTheirText) {
@@ -85,6 +98,67 @@ TEST(JsonTree, RefusesWhatIsNotOneJsonValue) {
   }
   EXPECT_EQ(std::get<std::string>(parse_json_tree(deep)), "nesting deeper than 256 levels");
   EXPECT_EQ(std::get<std::string>(parse_json_tree("\xEF\xBB\xBF{}")), "a byte order mark is not allowed");
+}
+
+// Where a lenient reader and JSON's grammar part: each text is read exactly as the grammar says.
+TEST(JsonTree, ReadsJsonGrammarExactly) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> texts[] = {
+      {R"("\u00e9\/")", "\xC3\xA9/"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      {"\"\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBF\x7F\"", "\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBF\x7F"},
+      {R"("a\u0000b")", "a\0b"s},
+      {R"("\"\\\b\f\n\r\t")", "\"\\\b\f\n\r\t"},
+  };
+  for (const auto& [text, value] : texts) {
+    auto parsed = parse_json_tree(" \t\r\n" + text + " \n");
+    ASSERT_TRUE(std::holds_alternative<JsonNode>(parsed)) << text << ": " << std::get<std::string>(parsed);
+    EXPECT_EQ(std::get<JsonNode>(parsed).text, value) << text;
+  }
+  for (const std::string bad :
+       {"01", "1.", ".5", "+1", "1e", "1e+", "-", "--1", "0x10", "NaN", "Infinity", "tru", "nul", "True", "'a'",
+        R"("\x")", R"("\u12G4")", R"("\u12")", R"("\udc00")", R"("\ud800\u0041")", R"("\ud800x")", "\"\t\"",
+        "\"\xC0\xAF\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xE2\x82\"", "\"\x80\"", "\"abc", "[1 2]",
+        R"({"a" 1})", R"({"a":1,})", "{1:2}", "[", "[1]x", "{\"a\":1}}"}) {
+    auto parsed = parse_json_tree(bad);
+    EXPECT_TRUE(std::holds_alternative<std::string>(parsed)) << testing::PrintToString(bad);
+  }
+  // The place of a fault is its line and the byte in that line where it starts, both from 1.
+  EXPECT_EQ(std::get<std::string>(parse_json_tree("[1,\n  tru]")), "parse error at line 2, column 3: invalid literal");
+}
+
+// A long text read once: what was read goes back to the system on the way, and the reading,
+// and the place it names for a fault, are those of the whole text.
+TEST(JsonTree, ALongTextReadOnceIsHandedBackAsItIsRead) {
+  std::string text = "[\n";
+  const auto element = [](std::size_t i) { return std::string(60, static_cast<char>('a' + i % 26)); };
+  std::size_t n = 0;
+  for (; text.size() < (std::size_t{20} << 20); ++n) text += (n ? ",\n\"" : "\"") + element(n) + "\"";
+  const std::string tail = "\n]";
+  const std::string broken = text + ",\n  tru" + tail;
+  text += tail;
+
+  std::string copy = text;
+  const auto read = parse_json_tree(copy, nullptr, /*discard_read=*/true);
+  ASSERT_TRUE(std::holds_alternative<JsonNode>(read));
+  const JsonNode& list = std::get<JsonNode>(read);
+  ASSERT_EQ(list.items.size(), n);
+  EXPECT_EQ(list.items[0].text, element(0));
+  EXPECT_EQ(list.items[n - 1].text, element(n - 1));
+  // A whole page well inside what was read now reads as zeros: it was handed back.
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const char* inside = copy.data() + ((std::size_t{4} << 20) / page) * page;
+  EXPECT_TRUE(std::all_of(inside, inside + page, [](char c) { return c == '\0'; }));
+  // Without leave to spend it, the text stays as it was.
+  const std::string kept = text;
+  ASSERT_TRUE(std::holds_alternative<JsonNode>(parse_json_tree(kept)));
+  EXPECT_EQ(kept, text);
+
+  const std::size_t fault_line = 1 + static_cast<std::size_t>(std::count(broken.begin(), broken.end(), '\n')) - 1;
+  const std::string expected = "parse error at line " + std::to_string(fault_line) + ", column 3: invalid literal";
+  std::string broken_copy = broken;
+  EXPECT_EQ(std::get<std::string>(parse_json_tree(broken_copy, nullptr, true)), expected);
+  EXPECT_EQ(std::get<std::string>(parse_json_tree(broken)), expected);
 }
 
 }  // namespace
