@@ -33,8 +33,6 @@ class ArgsText {
   }
 
   std::string_view view() const { return buffer_ ? std::string_view(buffer_.get() + begin_, size_) : owned_; }
-  // Whether no copy of this shares its bytes, so reading them may spend them.
-  bool sole_owner() const { return !buffer_ || buffer_.use_count() == 1; }
 
   // The bytes go now, not when this does.
   void clear() {

@@ -216,8 +216,7 @@ Decoded<CallArgs> decode_call(const CallEntry& entry, ArgsText args_json) {
   // An export's items become export rows as they are read: a million of them never stand in the tree.
   std::optional<StreamedItems> streamed;
   if (entry.decode == decode_export_xlsx) streamed.emplace("items");
-  // The text is read once: a large one is handed back as it is read, and cleared right after.
-  auto parsed = parse_json_tree(args_json.view(), streamed ? &streamed->sink() : nullptr, args_json.sole_owner());
+  auto parsed = parse_json_tree(args_json.view(), streamed ? &streamed->sink() : nullptr);
   // The tree holds everything now; the text goes before the decoded values grow.
   args_json.clear();
   if (auto* err = std::get_if<std::string>(&parsed)) {

@@ -1,37 +1,19 @@
 #include "calls/json_tree.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdint>
 #include <cstring>
 
 namespace corvane::calls {
 namespace {
 
 constexpr std::size_t kMaxDepth = 256;
-// A text read once is handed back in steps of this size, and only a text at least this long.
-constexpr std::size_t kDiscardStep = std::size_t{8} << 20;
 
 // A strict reader of one JSON text (RFC 8259): UTF-8 checked as it is read, a
 // lone surrogate escape refused, a number kept as written when it is no 64-bit
 // integer. Runs of plain text are copied whole, so a long argument list reads fast.
 class Reader {
  public:
-  Reader(std::string_view text, const ElementSink* sink, bool discard_read)
-      : begin_(text.data()),
-        p_(text.data()),
-        end_(text.data() + text.size()),
-        sink_(sink),
-        counted_to_(text.data()),
-        line_start_(text.data()) {
-    if (discard_read && text.size() >= kDiscardStep) {
-      page_ = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-      // Whole pages of the text only: the bytes around it may be someone else's.
-      discard_from_ = align_up(begin_);
-    }
-  }
+  Reader(std::string_view text, const ElementSink* sink)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), sink_(sink) {}
 
   std::variant<JsonNode, std::string> read() {
     JsonNode root;
@@ -52,42 +34,20 @@ class Reader {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
 
-  // Counts the line feeds up to `to`, so that a place can still be named once the text before it is gone.
-  void count_lines(const char* to) {
-    for (const char* c = counted_to_; c < to; ++c) {
-      if (*c == '\n') {
-        ++lines_;
-        line_start_ = c + 1;
-      }
-    }
-    counted_to_ = std::max(counted_to_, to);
-  }
-
   // Records the first failure with where it happened, counted in lines and bytes from 1.
   bool fail(std::string_view reason) {
     if (!error_.empty()) return false;
-    count_lines(p_);
-    error_ = "parse error at line " + std::to_string(lines_ + 1) + ", column " +
-             std::to_string(static_cast<std::size_t>(p_ - line_start_) + 1) + ": " + std::string(reason);
+    std::size_t line = 1;
+    const char* line_start = begin_;
+    for (const char* c = begin_; c < p_; ++c) {
+      if (*c == '\n') {
+        ++line;
+        line_start = c + 1;
+      }
+    }
+    error_ = "parse error at line " + std::to_string(line) + ", column " +
+             std::to_string(static_cast<std::size_t>(p_ - line_start) + 1) + ": " + std::string(reason);
     return false;
-  }
-
-  const char* align_up(const char* at) const {
-    const auto v = reinterpret_cast<std::uintptr_t>(at);
-    return reinterpret_cast<const char*>((v + page_ - 1) / page_ * page_);
-  }
-
-  // A text nobody reads again gives its pages behind the reader back to the system as it goes
-  // (they read as zeros after), so a large call does not hold its text and its values at once.
-  void discard_read() {
-    if (!discard_from_) return;
-    const auto from = reinterpret_cast<std::uintptr_t>(discard_from_);
-    const auto until = reinterpret_cast<std::uintptr_t>(p_) / page_ * page_;
-    // Nothing before the first whole page of the text, and a step at a time.
-    if (until <= from || until - from < kDiscardStep) return;
-    count_lines(reinterpret_cast<const char*>(until));
-    madvise(const_cast<char*>(discard_from_), until - from, MADV_DONTNEED);
-    discard_from_ = reinterpret_cast<const char*>(until);
   }
 
   bool value(JsonNode& out, std::size_t depth) {
@@ -345,7 +305,6 @@ class Reader {
       JsonNode& member = out.members.back().second;
       if (!(streams ? array(member, depth + 1, true) : value(member, depth + 1))) return false;
       if (!next('}', more)) return false;
-      discard_read();
     }
     return true;
   }
@@ -371,7 +330,6 @@ class Reader {
         if (!value(out.items.back(), depth + 1)) return false;
       }
       if (!next(']', more)) return false;
-      discard_read();
     }
     return true;
   }
@@ -381,11 +339,6 @@ class Reader {
   const char* end_;
   const ElementSink* sink_;
   std::string error_;
-  std::uintptr_t page_ = 0;
-  const char* discard_from_ = nullptr;  // the first page not yet handed back, while discarding
-  const char* counted_to_;              // line feeds before this are counted
-  std::size_t lines_ = 0;
-  const char* line_start_;  // just after the last line feed counted
 };
 
 }  // namespace
@@ -401,10 +354,10 @@ JsonNode* JsonNode::find(std::string_view key) {
   return const_cast<JsonNode*>(static_cast<const JsonNode&>(*this).find(key));
 }
 
-std::variant<JsonNode, std::string> parse_json_tree(std::string_view text, const ElementSink* sink, bool discard_read) {
+std::variant<JsonNode, std::string> parse_json_tree(std::string_view text, const ElementSink* sink) {
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return std::string("a byte order mark is not allowed");
   if (std::memchr(text.data(), '\0', text.size())) return std::string("a NUL byte is not allowed");
-  return Reader(text, sink, discard_read).read();
+  return Reader(text, sink).read();
 }
 
 }  // namespace corvane::calls

@@ -58,10 +58,6 @@ struct ElementSink {
 // Reads one JSON text. A byte order mark, nesting deeper than 256 levels and
 // anything after the value are refused; the error is a readable description.
 // Elements go to `sink` as they are read, also when the text later turns out broken.
-// `discard_read`: the text is the caller's alone and read for the last time, so the
-// memory of a long one may be handed back as the reading passes it; its bytes are
-// unspecified afterwards.
-std::variant<JsonNode, std::string> parse_json_tree(std::string_view text, const ElementSink* sink = nullptr,
-                                                    bool discard_read = false);
+std::variant<JsonNode, std::string> parse_json_tree(std::string_view text, const ElementSink* sink = nullptr);
 
 }  // namespace corvane::calls

@@ -2,12 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -125,40 +121,6 @@ TEST(JsonTree, ReadsJsonGrammarExactly) {
   }
   // The place of a fault is its line and the byte in that line where it starts, both from 1.
   EXPECT_EQ(std::get<std::string>(parse_json_tree("[1,\n  tru]")), "parse error at line 2, column 3: invalid literal");
-}
-
-// A long text read once: what was read goes back to the system on the way, and the reading,
-// and the place it names for a fault, are those of the whole text.
-TEST(JsonTree, ALongTextReadOnceIsHandedBackAsItIsRead) {
-  std::string text = "[\n";
-  const auto element = [](std::size_t i) { return std::string(60, static_cast<char>('a' + i % 26)); };
-  std::size_t n = 0;
-  for (; text.size() < (std::size_t{20} << 20); ++n) text += (n ? ",\n\"" : "\"") + element(n) + "\"";
-  const std::string tail = "\n]";
-  const std::string broken = text + ",\n  tru" + tail;
-  text += tail;
-
-  std::string copy = text;
-  const auto read = parse_json_tree(copy, nullptr, /*discard_read=*/true);
-  ASSERT_TRUE(std::holds_alternative<JsonNode>(read));
-  const JsonNode& list = std::get<JsonNode>(read);
-  ASSERT_EQ(list.items.size(), n);
-  EXPECT_EQ(list.items[0].text, element(0));
-  EXPECT_EQ(list.items[n - 1].text, element(n - 1));
-  // A whole page well inside what was read now reads as zeros: it was handed back.
-  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const char* inside = copy.data() + ((std::size_t{4} << 20) / page) * page;
-  EXPECT_TRUE(std::all_of(inside, inside + page, [](char c) { return c == '\0'; }));
-  // Without leave to spend it, the text stays as it was.
-  const std::string kept = text;
-  ASSERT_TRUE(std::holds_alternative<JsonNode>(parse_json_tree(kept)));
-  EXPECT_EQ(kept, text);
-
-  const std::size_t fault_line = 1 + static_cast<std::size_t>(std::count(broken.begin(), broken.end(), '\n')) - 1;
-  const std::string expected = "parse error at line " + std::to_string(fault_line) + ", column 3: invalid literal";
-  std::string broken_copy = broken;
-  EXPECT_EQ(std::get<std::string>(parse_json_tree(broken_copy, nullptr, true)), expected);
-  EXPECT_EQ(std::get<std::string>(parse_json_tree(broken)), expected);
 }
 
 }  // namespace
