@@ -4,6 +4,8 @@
 // work sent through corvane-dispatch.
 //   bridge_bench export N OUT.xlsx
 //   bridge_bench expand FOLDER
+//   bridge_bench decode N   the arguments of an export of N items decoded as a call is, against
+//                           nlohmann's own reading of the same text into its tree (best of 3 each)
 #include <sys/resource.h>
 
 #include <chrono>
@@ -12,6 +14,11 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "calls/call_table.h"
 #include "exporting/export_xlsx.h"
 #include "paths/image_paths.h"
 
@@ -34,6 +41,25 @@ std::vector<corvane::exporting::ExportItem> make_items(std::size_t n) {
     items[i] = {name, url};
   }
   return items;
+}
+
+// The export_xlsx arguments the page sends for `items`.
+std::string export_args_text(const std::vector<corvane::exporting::ExportItem>& items) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& item : items) list.push_back({{"fileName", item.file_name}, {"url", item.url}});
+  return nlohmann::json{{"path", "/tmp/out.xlsx"}, {"mode", "vertical"}, {"perRow", 1}, {"items", std::move(list)}}
+      .dump();
+}
+
+template <typename F>
+double best_of_three_ms(F&& f) {
+  double best = 1e300;
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
 }
 
 }  // namespace
@@ -60,6 +86,24 @@ int main(int argc, char** argv) {
     std::printf("%.1f %ld %zu\n", ms, peak_rss_kib(), found.size());
     return 0;
   }
-  std::fprintf(stderr, "usage: bridge_bench export N OUT.xlsx | bridge_bench expand FOLDER\n");
+  if (mode == "decode" && argc == 3) {
+    const std::string text = export_args_text(make_items(std::strtoull(argv[2], nullptr, 10)));
+    const corvane::calls::CallEntry* entry = corvane::calls::find_call("export_xlsx");
+    bool decoded = true;
+    const double ours = best_of_three_ms([&] {
+      decoded = decoded && std::holds_alternative<corvane::calls::CallArgs>(corvane::calls::decode_call(*entry, text));
+    });
+    const double library = best_of_three_ms([&] {
+      decoded = decoded && !nlohmann::json::parse(text, nullptr, false).is_discarded();
+    });
+    if (!decoded) {
+      std::fprintf(stderr, "the arguments did not decode\n");
+      return 1;
+    }
+    std::printf("%zu bytes: decode_call %.0f ms, nlohmann parse %.0f ms, ratio %.2f\n", text.size(), ours, library,
+                ours / library);
+    return 0;
+  }
+  std::fprintf(stderr, "usage: bridge_bench export N OUT.xlsx | bridge_bench expand FOLDER | bridge_bench decode N\n");
   return 2;
 }
