@@ -3,7 +3,7 @@
 //
 //   node bench/app/big_batch.mjs --build build/dev --files 1000,10000 [--kib 4] [--runs 1]
 //                                [--floor-runs 3] [--thumbs] [--timeout-min 15] [--host-threads 2]
-//                                [--no-compositing] [--history on|off|both]
+//                                [--no-compositing] [--history on|off|both] [--no-bare]
 //
 // Needs the targets corvane-uploader-automation, corvane-dispatch, corvane-bench-host and
 // corvane-bench-host-load in the build folder (a build with tests and automation on).
@@ -20,7 +20,7 @@
 // WebKitWebProcess, WebKitNetworkProcess and their helpers) before the drop, at its peak and at
 // the end, and the time of one full rebuild of the finished table.
 //
-// Beside the floor, the bridge's own share (--bare, on by default): the same N upload_image calls
+// Beside the floor, the bridge's own share (left out with --no-bare): the same N upload_image calls
 // made straight from the page through window.corvane.invoke, ten at a time with each chain waiting
 // for its answer (the page's pool without its tasks, table or progress), in a fresh application.
 // What the window adds beyond that is the page's own work.
@@ -54,7 +54,7 @@ const { values: opts } = parseArgs({
     thumbs: { type: 'boolean', default: false },
     'no-compositing': { type: 'boolean', default: false },
     history: { type: 'string', default: 'on' },
-    bare: { type: 'boolean', default: true },
+    'no-bare': { type: 'boolean', default: false },
   },
 });
 const BUILD = resolve(opts.build);
@@ -493,7 +493,7 @@ try {
     writeSettings(opts.history !== 'off');
     for (let r = 0; r < FLOOR_RUNS; r++) floors.push(await dispatchUploads(settings, paths, join(settingsDir, 'data')));
     const bares = [];
-    if (opts.bare) {
+    if (!opts['no-bare']) {
       for (let r = 0; r < RUNS; r++) {
         const before = (await host.stats()).uploads;
         bares.push(await bareRun(session, paths));
