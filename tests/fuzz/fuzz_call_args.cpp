@@ -164,6 +164,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto result = corvane::calls::parse_call_message(text);
   if (!result.call) {
     CORVANE_REQUIRE(!result.error.empty(), "a refused call says why");
+    if (result.error == "malformed call: not valid JSON" && text.find('\0') == std::string_view::npos &&
+        !text.starts_with("\xEF\xBB\xBF"))
+      CORVANE_REQUIRE(reference_parse(text).is_discarded(), "a line refused as no JSON is no JSON");
     // Not a call, but maybe still arguments: the tree reader alone.
     check_tree(text, nullptr);
     return 0;

@@ -2,10 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "text/json_input.h"
+#include "calls/json_tree.h"
 
 namespace corvane::calls {
 namespace {
+
+// How deep a call line may nest: far beyond what its arguments may, within what the checking reader's stack holds.
+constexpr std::size_t kMaxLineDepth = 4096;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -55,11 +58,11 @@ CallMessageResult parse_call_message(std::string_view text) {
     result.error = "malformed call: a byte order mark is not allowed";
     return result;
   }
-  // A NUL byte is no end of the line, and a number too wide for double no
-  // reason to refuse the call: the members read below are never numbers.
-  const std::optional<text::JsonInput> input = text::prepare_json_input(text);
-  if (!input || !nlohmann::json::accept(input->text())) {
-    result.error = "malformed call: not valid JSON";
+  // The members are cut out by hand below, which needs a valid text. The line may nest far deeper
+  // than its arguments may, so that too deep arguments are refused by their own reader, as in the window.
+  if (const auto problem = check_json_text(text, kMaxLineDepth)) {
+    result.error = problem->starts_with("nesting deeper") ? "malformed call: " + *problem
+                                                          : "malformed call: not valid JSON";
     return result;
   }
   std::size_t i = 0;

@@ -14,8 +14,14 @@ constexpr std::size_t kMaxDepth = 256;
 // integer. Runs of plain text are copied whole, so a long argument list reads fast.
 class Reader {
  public:
-  Reader(std::string_view text, const ElementSink* sink)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), sink_(sink) {}
+  // `keep`: build the tree; otherwise each value is dropped once read, so checking a long text costs no memory.
+  Reader(std::string_view text, const ElementSink* sink, std::size_t max_depth = kMaxDepth, bool keep = true)
+      : begin_(text.data()),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        sink_(sink),
+        max_depth_(max_depth),
+        keep_(keep) {}
 
   std::variant<JsonNode, std::string> read() {
     JsonNode root;
@@ -224,8 +230,8 @@ class Reader {
   }
 
   bool open(std::size_t depth) {
-    if (depth >= kMaxDepth) {
-      if (error_.empty()) error_ = "nesting deeper than 256 levels";
+    if (depth >= max_depth_) {
+      if (error_.empty()) error_ = "nesting deeper than " + std::to_string(max_depth_) + " levels";
       return false;
     }
     ++p_;
@@ -268,8 +274,9 @@ class Reader {
       skip_space();
       // The sink takes the array under its key in the top-level object.
       const bool streams = sink_ && depth == 0 && key == sink_->key && !at_end() && *p_ == '[';
-      out.members.emplace_back(std::move(key), JsonNode{});
-      JsonNode& member = out.members.back().second;
+      JsonNode dropped;
+      if (keep_) out.members.emplace_back(std::move(key), JsonNode{});
+      JsonNode& member = keep_ ? out.members.back().second : dropped;
       if (!(streams ? array(member, depth + 1, true) : value(member, depth + 1))) return false;
       if (!next('}', more)) return false;
     }
@@ -292,6 +299,9 @@ class Reader {
         JsonNode element;
         if (!value(element, depth + 1)) return false;
         sink_->element(std::move(element));
+      } else if (!keep_) {
+        JsonNode dropped;
+        if (!value(dropped, depth + 1)) return false;
       } else {
         out.items.emplace_back();
         if (!value(out.items.back(), depth + 1)) return false;
@@ -305,6 +315,8 @@ class Reader {
   const char* p_;
   const char* end_;
   const ElementSink* sink_;
+  std::size_t max_depth_;
+  bool keep_;
   std::string error_;
 };
 
@@ -325,6 +337,14 @@ std::variant<JsonNode, std::string> parse_json_tree(std::string_view text, const
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return std::string("a byte order mark is not allowed");
   if (std::memchr(text.data(), '\0', text.size())) return std::string("a NUL byte is not allowed");
   return Reader(text, sink).read();
+}
+
+std::optional<std::string> check_json_text(std::string_view text, std::size_t max_depth) {
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return std::string("a byte order mark is not allowed");
+  if (std::memchr(text.data(), '\0', text.size())) return std::string("a NUL byte is not allowed");
+  auto read = Reader(text, nullptr, max_depth, /*keep=*/false).read();
+  if (auto* error = std::get_if<std::string>(&read)) return std::move(*error);
+  return std::nullopt;
 }
 
 }  // namespace corvane::calls

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,5 +60,9 @@ struct ElementSink {
 // anything after the value are refused; the error is a readable description.
 // Elements go to `sink` as they are read, also when the text later turns out broken.
 std::variant<JsonNode, std::string> parse_json_tree(std::string_view text, const ElementSink* sink = nullptr);
+
+// Why `text` is not one JSON value as parse_json_tree reads it, allowing `max_depth`
+// levels of nesting; nothing when it is. Nothing is kept while it reads.
+std::optional<std::string> check_json_text(std::string_view text, std::size_t max_depth);
 
 }  // namespace corvane::calls

@@ -69,6 +69,18 @@ TEST(CallMessage, NotACall) {
   }
 }
 
+// Arguments nested too deep reach their own reader and its error, as a page call's do; only a
+// line nested past what the check holds is refused as a line.
+TEST(CallMessage, DeepArgumentsAreLeftToTheirReader) {
+  const auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  auto deep = parse_call_message(R"({"id":1,"cmd":"x","args":)" + nested(300) + "}");
+  ASSERT_TRUE(deep.call) << deep.error;
+  EXPECT_EQ(deep.call->args_json, nested(300));
+  auto too_deep = parse_call_message(R"({"id":1,"cmd":"x","args":)" + nested(5000) + "}");
+  EXPECT_FALSE(too_deep.call);
+  EXPECT_EQ(too_deep.error, "malformed call: nesting deeper than 4096 levels");
+}
+
 TEST(PageMessage, OnlyTheNameIsReadAndTheArgumentsStayAsSent) {
   using corvane::calls::split_page_message;
   const std::string text = R"({"name":"export_xlsx","args":{"items":[{"url":"a","url":"b"}]}})";
