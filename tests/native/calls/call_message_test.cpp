@@ -73,10 +73,13 @@ TEST(CallMessage, NotACall) {
 // line nested past what the check holds is refused as a line.
 TEST(CallMessage, DeepArgumentsAreLeftToTheirReader) {
   const auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
-  auto deep = parse_call_message(R"({"id":1,"cmd":"x","args":)" + nested(300) + "}");
+  // The result points into the line: it stays alive while the result is read.
+  const std::string line = R"({"id":1,"cmd":"x","args":)" + nested(300) + "}";
+  auto deep = parse_call_message(line);
   ASSERT_TRUE(deep.call) << deep.error;
   EXPECT_EQ(deep.call->args_json, nested(300));
-  auto too_deep = parse_call_message(R"({"id":1,"cmd":"x","args":)" + nested(5000) + "}");
+  const std::string too_deep_line = R"({"id":1,"cmd":"x","args":)" + nested(5000) + "}";
+  auto too_deep = parse_call_message(too_deep_line);
   EXPECT_FALSE(too_deep.call);
   EXPECT_EQ(too_deep.error, "malformed call: nesting deeper than 4096 levels");
 }
