@@ -24,6 +24,9 @@ class Reader {
         keep_(keep) {}
 
   std::variant<JsonNode, std::string> read() {
+    const std::string_view text(begin_, static_cast<std::size_t>(end_ - begin_));
+    if (text.starts_with("\xEF\xBB\xBF")) return std::string("a byte order mark is not allowed");
+    if (std::memchr(begin_, '\0', text.size())) return std::string("a NUL byte is not allowed");
     JsonNode root;
     skip_space();
     if (!value(root, 0)) return std::move(error_);
@@ -334,14 +337,10 @@ JsonNode* JsonNode::find(std::string_view key) {
 }
 
 std::variant<JsonNode, std::string> parse_json_tree(std::string_view text, const ElementSink* sink) {
-  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return std::string("a byte order mark is not allowed");
-  if (std::memchr(text.data(), '\0', text.size())) return std::string("a NUL byte is not allowed");
   return Reader(text, sink).read();
 }
 
 std::optional<std::string> check_json_text(std::string_view text, std::size_t max_depth) {
-  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return std::string("a byte order mark is not allowed");
-  if (std::memchr(text.data(), '\0', text.size())) return std::string("a NUL byte is not allowed");
   auto read = Reader(text, nullptr, max_depth, /*keep=*/false).read();
   if (auto* error = std::get_if<std::string>(&read)) return std::move(*error);
   return std::nullopt;
