@@ -1,6 +1,7 @@
 // The asset scheme: serves the embedded page, decompressed per request, with
 // the page's security policy. The table is the allow-list: any other path,
-// or another host under our scheme, is answered 404.
+// or another host under our scheme, is answered 404. It also carries the
+// page calls too large for a script message (large_calls.cpp).
 #include <libsoup/soup.h>
 
 #include <string>
@@ -13,7 +14,14 @@ namespace corvane::shell {
 
 namespace {
 
-void finish(WebKitURISchemeRequest* request, unsigned status, std::string_view mime, std::string body) {
+struct SchemeData {
+  std::span<const AssetEntry> assets;
+  std::weak_ptr<ShellState> state;
+};
+
+}  // namespace
+
+void finish_request(WebKitURISchemeRequest* request, unsigned status, std::string_view mime, std::string body) {
   // Everything that can throw comes before the first C object is made.
   const std::string mime_text(mime);
   const std::string csp(kContentSecurityPolicy);
@@ -38,13 +46,24 @@ void finish(WebKitURISchemeRequest* request, unsigned status, std::string_view m
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+namespace {
+
+void finish(WebKitURISchemeRequest* request, unsigned status, std::string_view mime, std::string body) {
+  finish_request(request, status, mime, std::move(body));
+}
+
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* table = static_cast<const std::span<const AssetEntry>*>(data);
+  const auto* scheme = static_cast<const SchemeData*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
   const AssetEntry* entry = nullptr;
   if (uri && path && is_own_origin(uri)) {
-    if (auto key = asset_key_from_request_path(path)) entry = find_asset(*table, *key);
+    const std::string_view p(path);
+    if (p == kLargeCallPath || p.starts_with(kCallPiecePath) || p.starts_with(kKeptAnswerPath)) {
+      if (auto state = scheme->state.lock()) return serve_large_call(*state, request, p);
+      return finish(request, 503, "text/plain; charset=utf-8", "The window is closing");
+    }
+    if (auto key = asset_key_from_request_path(path)) entry = find_asset(scheme->assets, *key);
   }
   if (!entry) {
     finish(request, 404, "text/plain; charset=utf-8", "Not Found");
@@ -69,11 +88,11 @@ void asset_request_cb(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void register_asset_scheme(WebKitWebContext* context, const Description& description) {
-  auto* table = new std::span<const AssetEntry>(description.assets);
+void register_asset_scheme(WebKitWebContext* context, const Description& description, std::weak_ptr<ShellState> state) {
+  auto* data = new SchemeData{description.assets, std::move(state)};
   const std::string scheme(kAssetScheme);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), asset_request_cb, table,
-                                         [](gpointer p) { delete static_cast<std::span<const AssetEntry>*>(p); });
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), asset_request_cb, data,
+                                         [](gpointer p) { delete static_cast<SchemeData*>(p); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   // Secure and CORS-enabled, so module scripts and fetch() work from our own origin.
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());

@@ -13,6 +13,51 @@ std::string_view bridge_script() {
   var listeners = new Map();
   var has = function (o, k) { return o !== null && typeof o === 'object' && Object.prototype.hasOwnProperty.call(o, k); };
 
+  // A call's text past this many characters is posted to the asset scheme, not sent as a script message.
+  var LARGE = 1048576;
+  var own = function (path) { return new URL(path, location.href).href; };
+
+  // The value a success's JSON text holds, or a rejection with the native side's text.
+  function settle(label, text, resolve, reject) {
+    var value;
+    try { value = JSON.parse(text); } catch (e) { reject('no answer from the native side for ' + label); return; }
+    resolve(value);
+  }
+
+  // 200 carries the text asked for, 422 a failure's text; anything else is no answer.
+  function fetchText(label, url, init) {
+    var lost = function () { throw 'no answer from the native side for ' + label; };
+    return fetch(url, init).then(function (response) {
+      return response.text().then(function (text) {
+        if (response.status === 200) return text;
+        if (response.status === 422) throw text;
+        lost();
+      }, lost);
+    }, lost);
+  }
+
+  function fetchAnswer(label, ticket, resolve, reject) {
+    fetchText(label, own('/.answer/' + encodeURIComponent(String(ticket))), { cache: 'no-store' })
+      .then(function (text) { settle(label, text, resolve, reject); }, reject);
+  }
+
+  // A large call's text goes in pieces, each posted once the one before is taken; the answer
+  // is then fetched by the ticket the posts answer with.
+  function postLarge(label, bytes, resolve, reject) {
+    var PIECE = 4194304;
+    var post = function (path, at, headers) {
+      return fetchText(label, own(path), {
+        method: 'POST', body: bytes.subarray(at, at + PIECE), cache: 'no-store', headers: headers
+      });
+    };
+    var next = function (ticket, at) {
+      if (at >= bytes.length) { bytes = null; fetchAnswer(label, ticket, resolve, reject); return; }
+      post('/.call/' + encodeURIComponent(ticket), at, {}).then(function () { next(ticket, at + PIECE); }, reject);
+    };
+    post('/.call', 0, { 'X-Corvane-Size': String(bytes.length) })
+      .then(function (ticket) { next(ticket, PIECE); }, reject);
+  }
+
   function invoke(name, args) {
     return new Promise(function (resolve, reject) {
       var label = String(name);
@@ -24,15 +69,18 @@ std::string_view bridge_script() {
         return;
       }
       if (!port) { reject('the native bridge is not available'); return; }
+      if (message.length > LARGE) {
+        postLarge(label, new TextEncoder().encode(message), resolve, reject);
+        return;
+      }
       port.postMessage(message).then(function (answer) {
-        if (typeof answer !== 'string') {
-          if (has(answer, 'err')) reject(String(answer.err));
-          else reject('no answer from the native side for ' + label);
+        if (typeof answer === 'string') { settle(label, answer, resolve, reject); return; }
+        if (has(answer, 'err')) { reject(String(answer.err)); return; }
+        if (has(answer, 'ticket')) {
+          fetchAnswer(label, answer.ticket, resolve, reject);
           return;
         }
-        var value;
-        try { value = JSON.parse(answer); } catch (e) { reject('no answer from the native side for ' + label); return; }
-        resolve(value);
+        reject('no answer from the native side for ' + label);
       }, function (e) {
         reject(e && e.message ? String(e.message) : String(e));
       });

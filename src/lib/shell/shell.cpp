@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -40,6 +41,7 @@ void ShellState::answer(std::uint64_t call, calls::Reply a) {
   if (it == pending.end()) return;
   PendingCall p = std::move(it->second);
   pending.erase(it);
+  if (!p.ticket.empty()) return deliver_by_ticket(*this, p.ticket, std::move(a));
   // From bytes of known length: a third of the time and two thirds of the memory of the C-string
   // constructor, and a NUL in an error text stays in it.
   auto js_string = [&](const std::string& text) {
@@ -49,7 +51,15 @@ void ShellState::answer(std::uint64_t call, calls::Reply a) {
     return value;
   };
   GObjectPtr<JSCValue> value;
-  if (a.ok) {
+  if (a.ok && a.json.size() > kLargeAnswerBytes) {
+    // A large answer is fetched by the page through the asset scheme: in a script message's reply
+    // WebKit would hold it three more times in this process.
+    const std::string ticket = open_ticket(*this);
+    deliver_by_ticket(*this, ticket, std::move(a));
+    value = adopt(jsc_value_new_object(p.context.get(), nullptr, nullptr));
+    auto text = adopt(js_string(ticket));
+    jsc_value_object_set_property(value.get(), "ticket", text.get());
+  } else if (a.ok) {
     // A success is its value's JSON text as it stands: no wrapper, so a large answer is never copied to make room.
     std::string text = std::move(a.json);
     if (text.empty()) text = "null";
@@ -230,49 +240,10 @@ void handle_message(ShellState& state, std::uint64_t call, JSCValue* value, WebK
   pending.context = retain(jsc_value_get_context(value));
   registered = true;
 
-  auto refuse = [&](std::string text) { state.answer(call, calls::Reply::failure(std::move(text))); };
-  if (!jsc_value_is_string(value)) return refuse("malformed bridge message");
-  GCharPtr raw(jsc_value_to_string(value));
-  if (!raw) return refuse("malformed bridge message");
-  // Only the name is read here; the arguments' one reading is the call table's.
-  const std::optional<calls::PageMessage> message = calls::split_page_message(raw.get());
-  if (!message) return refuse("malformed bridge message");
-  // The arguments are read where the web view's conversion left them, and freed once decoded.
-  calls::ArgsText args = message->args_size == 0
-                             ? calls::ArgsText("{}")
-                             : calls::ArgsText::adopt(raw.release(), g_free, message->args_begin, message->args_size);
-  const std::string& name = message->name;
-
-  const RouteDecision route = route_call(state.description->permissions, name);
-  switch (route.route) {
-    case Route::Refused:
-      refuse(route.error);
-      break;
-    case Route::Command:
-      if (!state.command_handler) {
-        refuse("command " + name + " not found");
-        break;
-      }
-      state.command_handler(name, std::move(args), [weak = state.weak_from_this(), call](calls::Reply a) {
-        post_answer(weak, call, std::move(a));
-      });
-      break;
-    case Route::Operation: {
-      auto op = state.operations.find(name);
-      if (op == state.operations.end()) {
-        refuse(name + " is not available");
-        break;
-      }
-      // Operations take small arguments: they are read here, on the UI thread.
-      calls::Decoded<calls::CallArgs> decoded = calls::decode_call(*route.entry, std::move(args));
-      if (auto* err = std::get_if<std::string>(&decoded)) return refuse(*err);
-      std::weak_ptr<ShellState> weak = state.weak_from_this();
-      op->second(state, std::get<calls::CallArgs>(decoded), [weak, call](calls::Reply a) {
-        if (auto s = weak.lock()) s->answer(call, std::move(a));
-      });
-      break;
-    }
-  }
+  if (!jsc_value_is_string(value)) return state.answer(call, calls::Reply::failure("malformed bridge message"));
+  char* raw = jsc_value_to_string(value);
+  if (!raw) return state.answer(call, calls::Reply::failure("malformed bridge message"));
+  run_page_message(state, call, raw, std::strlen(raw));
 }
 
 gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
@@ -352,7 +323,7 @@ void build_window(ShellState& state) {
   const WindowDescription& w = d.window;
 
   state.context = adopt(webkit_web_context_new());
-  register_asset_scheme(state.context.get(), d);
+  register_asset_scheme(state.context.get(), d, state.weak_from_this());
   if (state.automation) {
     webkit_web_context_set_automation_allowed(state.context.get(), TRUE);
     g_signal_connect(state.context.get(), "automation-started", G_CALLBACK(automation_started_cb), &state);
@@ -553,6 +524,50 @@ std::optional<std::string> Builder::run(const Description& description) {
   if (!failure.empty()) return failure;
   if (status != 0) return "the application's event loop ended with status " + std::to_string(status);
   return std::nullopt;
+}
+
+void run_page_message(ShellState& state, std::uint64_t call, char* text, std::size_t size) {
+  GCharPtr raw(text);
+  auto refuse = [&](std::string error) { state.answer(call, calls::Reply::failure(std::move(error))); };
+  // Only the name is read here; the arguments' one reading is the call table's.
+  const std::optional<calls::PageMessage> message = calls::split_page_message(std::string_view(raw.get(), size));
+  if (!message) return refuse("malformed bridge message");
+  // The arguments are read where they arrived, and freed once decoded.
+  calls::ArgsText args = message->args_size == 0
+                             ? calls::ArgsText("{}")
+                             : calls::ArgsText::adopt(raw.release(), g_free, message->args_begin, message->args_size);
+  const std::string& name = message->name;
+
+  const RouteDecision route = route_call(state.description->permissions, name);
+  switch (route.route) {
+    case Route::Refused:
+      refuse(route.error);
+      break;
+    case Route::Command:
+      if (!state.command_handler) {
+        refuse("command " + name + " not found");
+        break;
+      }
+      state.command_handler(name, std::move(args), [weak = state.weak_from_this(), call](calls::Reply a) {
+        post_answer(weak, call, std::move(a));
+      });
+      break;
+    case Route::Operation: {
+      auto op = state.operations.find(name);
+      if (op == state.operations.end()) {
+        refuse(name + " is not available");
+        break;
+      }
+      // Operations take small arguments: they are read here, on the UI thread.
+      calls::Decoded<calls::CallArgs> decoded = calls::decode_call(*route.entry, std::move(args));
+      if (auto* err = std::get_if<std::string>(&decoded)) return refuse(*err);
+      std::weak_ptr<ShellState> weak = state.weak_from_this();
+      op->second(state, std::get<calls::CallArgs>(decoded), [weak, call](calls::Reply a) {
+        if (auto s = weak.lock()) s->answer(call, std::move(a));
+      });
+      break;
+    }
+  }
 }
 
 }  // namespace corvane::shell

@@ -32,9 +32,27 @@ struct ShellState;
 using OperationFn = std::function<void(ShellState&, calls::CallArgs& args, Respond)>;
 using Operations = std::vector<std::pair<std::string_view, OperationFn>>;
 
+// A page call waiting for its answer: a script message's reply, or, for a call too large for a
+// script message, the ticket its answer will be fetched by.
 struct PendingCall {
   WebKitScriptMessageReply* reply = nullptr;  // one reference, released when answered
   GObjectPtr<JSCContext> context;
+  std::string ticket;
+};
+
+// A large call's text as its pieces arrive: `size` of `total` bytes so far, in a buffer of g_malloc.
+struct PostedText {
+  GCharPtr buffer;
+  std::size_t size = 0;
+  std::size_t total = 0;
+  bool reading = false;  // a piece is being read
+};
+
+// An answer fetched by ticket through the asset scheme: the answer waiting for the page's request,
+// or the request waiting for the answer.
+struct KeptAnswer {
+  std::optional<calls::Reply> reply;
+  GObjectPtr<WebKitURISchemeRequest> waiting;
 };
 
 // The question asked before the window closes while uploads run, in the page's language.
@@ -62,6 +80,10 @@ struct ShellState : std::enable_shared_from_this<ShellState> {
 
   std::map<std::uint64_t, PendingCall> pending;
   std::uint64_t next_call = 1;
+  // Answers the page fetches once through the asset scheme, by ticket.
+  std::map<std::string, KeptAnswer, std::less<>> kept_answers;
+  // Large calls whose text is still arriving in pieces, by ticket.
+  std::map<std::string, PostedText, std::less<>> posted_texts;
   std::map<std::string_view, OperationFn, std::less<>> operations;
 
   std::optional<CloseGuard> close_guard;
@@ -87,8 +109,31 @@ std::string to_json_text(const nlohmann::json& value);
 // The shell operations of the call table, one handler each.
 Operations make_operations();
 
-// Installs the asset scheme on the context, serving `description.assets`.
-void register_asset_scheme(WebKitWebContext* context, const Description& description);
+// Installs the asset scheme on the context: it serves `description.assets`, and carries the page
+// calls and answers too large for a script message to and from `state`.
+void register_asset_scheme(WebKitWebContext* context, const Description& description, std::weak_ptr<ShellState> state);
+
+// Finishes an asset-scheme request with `body` (no copy is made) and the page's security headers.
+void finish_request(WebKitURISchemeRequest* request, unsigned status, std::string_view mime, std::string body);
+
+// A page call's text, as the page sent it, in a buffer of g_malloc: its name is read and it goes
+// where the call table sends it; the answer comes to `state.pending[call]`, already registered.
+void run_page_message(ShellState& state, std::uint64_t call, char* text, std::size_t size);
+
+// The asset scheme's paths for large calls: the first piece of a call's text, the next pieces
+// (followed by the call's ticket), and an answer (followed by its ticket).
+inline constexpr std::string_view kLargeCallPath = "/.call";
+inline constexpr std::string_view kCallPiecePath = "/.call/";
+inline constexpr std::string_view kKeptAnswerPath = "/.answer/";
+// Answers longer than this go to the page by ticket, not inside the script message's reply.
+inline constexpr std::size_t kLargeAnswerBytes = 1 << 20;
+
+// Serves the two paths above for the window's own view.
+void serve_large_call(ShellState& state, WebKitURISchemeRequest* request, std::string_view path);
+// A new ticket for an answer still to come.
+std::string open_ticket(ShellState& state);
+// Gives the answer to the request waiting for it, or keeps it for the request to come.
+void deliver_by_ticket(ShellState& state, const std::string& ticket, calls::Reply reply);
 
 // Answers clipboard:read.
 void read_clipboard(ShellState& state, Respond respond);

@@ -1,0 +1,226 @@
+// Page calls and answers too large for a script message. WebKit holds a script message's text
+// several times in this process (its IPC buffer, a JavaScript string, the serialised reply), so
+// the bridge script posts a large call's text to the asset scheme in pieces, and fetches a large
+// answer from it by ticket. Only the window's own view may use either.
+//
+//   POST /.call            first piece, header X-Corvane-Size: the text's bytes   -> 200 ticket
+//   POST /.call/TICKET     each next piece, in order                             -> 200 ticket
+//   GET  /.answer/TICKET   once the text is whole: waits for the call's answer   -> 200 JSON | 422 error
+//
+// A posted piece is freed by WebKit's allocator some time after its request is finished, so pieces
+// keep what is held twice small; the call itself runs only once the last piece's post is answered.
+#include <glib.h>
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "shell/c_callback.h"
+#include "shell/shell_state.h"
+#include "text/utf8.h"
+
+namespace corvane::shell {
+
+namespace {
+
+constexpr gsize kReadChunk = 1 << 20;
+// A kept answer the page never fetched, or a text it never finished (a reload came first), goes after this.
+constexpr guint kForgetSeconds = 60;
+// Far more than any call the page makes.
+constexpr std::size_t kLargestText = std::size_t{1} << 31;
+
+void refuse(WebKitURISchemeRequest* request, unsigned status, std::string text) {
+  finish_request(request, status, "text/plain; charset=utf-8", std::move(text));
+}
+
+// Drops what `map` holds under `ticket` after a while, unless it is gone by then.
+template <auto Member>
+void forget_later(ShellState& state, const std::string& ticket) {
+  struct Expiry {
+    std::weak_ptr<ShellState> state;
+    std::string ticket;
+  };
+  g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, kForgetSeconds,
+      [](gpointer p) -> gboolean {
+        guard_callback([&] {
+          auto* expiry = static_cast<Expiry*>(p);
+          if (auto s = expiry->state.lock()) ((*s).*Member).erase(expiry->ticket);
+        });
+        return G_SOURCE_REMOVE;
+      },
+      new Expiry{state.weak_from_this(), ticket}, [](gpointer p) { delete static_cast<Expiry*>(p); });
+}
+
+// One posted piece being read into its call's text.
+struct PieceRead {
+  std::weak_ptr<ShellState> state;
+  GObjectPtr<WebKitURISchemeRequest> request;
+  GObjectPtr<GInputStream> stream;
+  std::string ticket;
+};
+
+void read_piece(std::unique_ptr<PieceRead> read, ShellState& state);
+
+// The piece is all read: its post is answered, and a text now whole starts its call.
+void piece_done(ShellState& state, std::unique_ptr<PieceRead> read) {
+  auto it = state.posted_texts.find(read->ticket);
+  if (it == state.posted_texts.end()) return refuse(read->request.get(), 404, "no such call");
+  PostedText& text = it->second;
+  text.reading = false;
+  finish_request(read->request.get(), 200, "text/plain; charset=utf-8", read->ticket);
+  if (text.size < text.total) return;
+
+  char* whole = text.buffer.release();
+  const std::size_t size = text.size;
+  whole[size] = '\0';
+  const std::string ticket = read->ticket;
+  state.posted_texts.erase(it);
+  read.reset();
+  const std::uint64_t call = state.next_call++;
+  state.pending[call].ticket = ticket;
+  state.kept_answers[ticket];
+  run_page_message(state, call, whole, size);
+}
+
+void piece_read_cb(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PieceRead> read(static_cast<PieceRead*>(data));
+  GError* raw_error = nullptr;
+  const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &raw_error);
+  GErrorPtr error(raw_error);
+  guard_callback(
+      [&] {
+        auto state = read->state.lock();
+        if (!state) return refuse(read->request.get(), 422, "the window has closed");
+        auto it = state->posted_texts.find(read->ticket);
+        if (it == state->posted_texts.end()) return refuse(read->request.get(), 404, "no such call");
+        PostedText& text = it->second;
+        if (n < 0 || text.size + static_cast<std::size_t>(n) > text.total) {
+          const std::string why = n < 0 ? std::string("the call's text could not be read: ") + error->message
+                                        : std::string("the call's text is longer than it said");
+          state->posted_texts.erase(it);
+          return refuse(read->request.get(), 422, why);
+        }
+        if (n == 0) return piece_done(*state, std::move(read));
+        text.size += static_cast<std::size_t>(n);
+        read_piece(std::move(read), *state);
+      },
+      [&](const std::string& reason) {
+        if (read && read->request) refuse(read->request.get(), 422, "the call failed: " + reason);
+      });
+}
+
+void read_piece(std::unique_ptr<PieceRead> read, ShellState& state) {
+  PostedText& text = state.posted_texts.at(read->ticket);
+  // One byte past what is left, the buffer's last: a text longer than it said is seen, not written past.
+  const gsize count = std::min(text.total - text.size + 1, kReadChunk);
+  GInputStream* stream = read->stream.get();
+  g_input_stream_read_async(stream, text.buffer.get() + text.size, count, G_PRIORITY_DEFAULT,
+                            state.cancellable.get(), piece_read_cb, read.release());
+}
+
+// The size the page declared for its text.
+std::optional<std::size_t> declared_size(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* value = headers ? soup_message_headers_get_one(headers, "X-Corvane-Size") : nullptr;
+  if (!value) return std::nullopt;
+  std::size_t size = 0;
+  const std::string_view text(value);
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), size);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return size;
+}
+
+void take_piece(ShellState& state, WebKitURISchemeRequest* request, std::string ticket) {
+  if (g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "POST") != 0)
+    return refuse(request, 405, "a call is posted");
+  GObjectPtr<GInputStream> body = adopt(webkit_uri_scheme_request_get_http_body(request));
+  if (!body) return refuse(request, 422, "malformed bridge message");
+  if (ticket.empty()) {
+    const std::optional<std::size_t> size = declared_size(request);
+    if (!size) return refuse(request, 422, "malformed bridge message");
+    if (*size > kLargestText) return refuse(request, 422, "the call is too large");
+    GCharPtr uuid(g_uuid_string_random());
+    ticket = uuid.get();
+    PostedText& text = state.posted_texts[ticket];
+    text.total = *size;
+    text.buffer.reset(static_cast<char*>(g_try_malloc(*size + 1)));
+    if (!text.buffer) {
+      state.posted_texts.erase(ticket);
+      return refuse(request, 422, "the call is too large");
+    }
+    forget_later<&ShellState::posted_texts>(state, ticket);
+  }
+  auto it = state.posted_texts.find(ticket);
+  if (it == state.posted_texts.end()) return refuse(request, 404, "no such call");
+  if (it->second.reading) return refuse(request, 409, "pieces of a call are posted one at a time");
+  it->second.reading = true;
+  auto read = std::make_unique<PieceRead>();
+  read->state = state.weak_from_this();
+  read->request = retain(request);
+  read->stream = std::move(body);
+  read->ticket = std::move(ticket);
+  read_piece(std::move(read), state);
+}
+
+void finish_with(WebKitURISchemeRequest* request, calls::Reply reply) {
+  if (reply.ok)
+    finish_request(request, 200, "application/json", reply.json.empty() ? std::string("null") : std::move(reply.json));
+  else
+    refuse(request, 422, text::repair_utf8(reply.error));
+}
+
+void fetch_answer(ShellState& state, WebKitURISchemeRequest* request, std::string_view ticket) {
+  if (g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "GET") != 0)
+    return refuse(request, 405, "an answer is fetched");
+  auto it = state.kept_answers.find(ticket);
+  if (it == state.kept_answers.end()) return refuse(request, 404, "no such answer");
+  KeptAnswer& kept = it->second;
+  if (kept.waiting) return refuse(request, 409, "this answer is already asked for");
+  if (!kept.reply) {
+    kept.waiting = retain(request);
+    return;
+  }
+  calls::Reply reply = std::move(*kept.reply);
+  state.kept_answers.erase(it);
+  finish_with(request, std::move(reply));
+}
+
+}  // namespace
+
+void serve_large_call(ShellState& state, WebKitURISchemeRequest* request, std::string_view path) {
+  // The same page that holds the script message handler, and no other view of this context.
+  if (!state.view || webkit_uri_scheme_request_get_web_view(request) != state.view)
+    return refuse(request, 403, "not the window's page");
+  if (path == kLargeCallPath) return take_piece(state, request, {});
+  if (path.starts_with(kCallPiecePath)) {
+    path.remove_prefix(kCallPiecePath.size());
+    if (path.empty()) return refuse(request, 404, "no such call");
+    return take_piece(state, request, std::string(path));
+  }
+  path.remove_prefix(kKeptAnswerPath.size());
+  fetch_answer(state, request, path);
+}
+
+std::string open_ticket(ShellState& state) {
+  GCharPtr uuid(g_uuid_string_random());
+  std::string ticket(uuid.get());
+  state.kept_answers[ticket];
+  return ticket;
+}
+
+void deliver_by_ticket(ShellState& state, const std::string& ticket, calls::Reply reply) {
+  auto it = state.kept_answers.find(ticket);
+  if (it == state.kept_answers.end()) return;
+  if (GObjectPtr<WebKitURISchemeRequest> waiting = std::move(it->second.waiting)) {
+    state.kept_answers.erase(it);
+    return finish_with(waiting.get(), std::move(reply));
+  }
+  it->second.reply = std::move(reply);
+  forget_later<&ShellState::kept_answers>(state, ticket);
+}
+
+}  // namespace corvane::shell
