@@ -59,6 +59,21 @@ describe('calls too large for a script message', () => {
     assert.ok(written === LINE.repeat(REPEAT), 'the file holds the text the page sent');
   });
 
+  test('a piece never ends between the two halves of a surrogate pair', async () => {
+    const path = join(session.root, 'pairs.txt');
+    // Emoji from the first piece's last character on: its last unit would be a high surrogate.
+    const got = await app.execute(
+      `const head = '{"name":"export_txt","args":{"content":"';
+       const lead = 'x'.repeat((4194304 - 1 - head.length) % 2);
+       const content = lead + '\u{1F600}'.repeat(2500000);
+       window.__pairs = content;
+       return window.corvane.invoke('export_txt', { content, path: arguments[0] }).then((ok) => ({ ok, lead: lead.length }), (err) => ({ err }));`,
+      [path],
+    );
+    assert.equal(got.ok, null, JSON.stringify(got));
+    assert.ok(readFileSync(path, 'utf8') === 'x'.repeat(got.lead) + '\u{1F600}'.repeat(2500000));
+  });
+
   test('a large call that fails, or that the window may not make, is refused with the small call\'s text', async () => {
     const cases = [
       ['export_txt', { path: 42 }],
@@ -93,28 +108,25 @@ describe('calls too large for a script message', () => {
     assert.deepEqual(await fetched(app), ['/.answer/T']);
   });
 
-  test('the call paths take only whole calls in order, and an answer only once', async () => {
+  test('a posted text runs when its answer is asked for, and the answer is given once', async () => {
     const fetchIn = (path, init = {}) => app.execute(FETCH_IN_PAGE, [path, init]);
-    const post = (path, body, headers = {}) => fetchIn(path, { method: 'POST', body, headers });
+    const post = (path, body) => fetchIn(path, { method: 'POST', body });
     const call = JSON.stringify({ name: 'app:version', args: {} });
-    const size = (n) => ({ 'X-Corvane-Size': String(n) });
 
     assert.equal((await fetchIn('/.call')).status, 405);
-    assert.deepEqual(await post('/.call', call), { status: 422, text: 'malformed bridge message' });
-    assert.deepEqual(await post('/.call', call, size(call.length - 1)), {
-      status: 422,
-      text: "the call's text is longer than it said",
-    });
     assert.equal((await post('/.call/no-such-ticket', call)).status, 404);
     assert.equal((await fetchIn('/.answer/no-such-ticket')).status, 404);
 
-    // In two pieces: the answer exists only once the text is whole, and is given once.
-    const first = await post('/.call', call.slice(0, 10), size(call.length));
+    const first = await post('/.call', call.slice(0, 10));
     assert.equal(first.status, 200);
     const ticket = first.text;
-    assert.equal((await fetchIn(`/.answer/${ticket}`)).status, 404, 'no answer before the text is whole');
     assert.deepEqual(await post(`/.call/${ticket}`, call.slice(10)), { status: 200, text: ticket });
     assert.deepEqual(await fetchIn(`/.answer/${ticket}`), { status: 200, text: '"0.1.3"' });
     assert.equal((await fetchIn(`/.answer/${ticket}`)).status, 404, 'an answer is given once');
+    assert.equal((await post(`/.call/${ticket}`, 'more')).status, 404, 'a text that ran takes no more pieces');
+
+    // A text that is no call is refused as a script message's would be.
+    const bad = await post('/.call', '{"args":{},"name":"app:version"}');
+    assert.deepEqual(await fetchIn(`/.answer/${bad.text}`), { status: 422, text: 'malformed bridge message' });
   });
 });

@@ -3,17 +3,17 @@
 // the bridge script posts a large call's text to the asset scheme in pieces, and fetches a large
 // answer from it by ticket. Only the window's own view may use either.
 //
-//   POST /.call            first piece, header X-Corvane-Size: the text's bytes   -> 200 ticket
-//   POST /.call/TICKET     each next piece, in order                             -> 200 ticket
-//   GET  /.answer/TICKET   once the text is whole: waits for the call's answer   -> 200 JSON | 422 error
+//   POST /.call            the first piece of a call's text                       -> 200 ticket
+//   POST /.call/TICKET     each next piece, in order                              -> 200 ticket
+//   GET  /.answer/TICKET   the text is whole: runs the call, waits for its answer -> 200 JSON | 422 error
 //
 // A posted piece is freed by WebKit's allocator some time after its request is finished, so pieces
-// keep what is held twice small; the call itself runs only once the last piece's post is answered.
+// keep what is held twice small. The page encodes each piece as it posts it, so its frames go on
+// between pieces.
 #include <glib.h>
 #include <libsoup/soup.h>
 
 #include <algorithm>
-#include <charconv>
 #include <memory>
 #include <string>
 #include <utility>
@@ -31,6 +31,7 @@ constexpr gsize kReadChunk = 1 << 20;
 constexpr guint kForgetSeconds = 60;
 // Far more than any call the page makes.
 constexpr std::size_t kLargestText = std::size_t{1} << 31;
+constexpr std::size_t kFirstCapacity = 4 << 20;
 
 void refuse(WebKitURISchemeRequest* request, unsigned status, std::string text) {
   finish_request(request, status, "text/plain; charset=utf-8", std::move(text));
@@ -65,27 +66,6 @@ struct PieceRead {
 
 void read_piece(std::unique_ptr<PieceRead> read, ShellState& state);
 
-// The piece is all read: its post is answered, and a text now whole starts its call.
-void piece_done(ShellState& state, std::unique_ptr<PieceRead> read) {
-  auto it = state.posted_texts.find(read->ticket);
-  if (it == state.posted_texts.end()) return refuse(read->request.get(), 404, "no such call");
-  PostedText& text = it->second;
-  text.reading = false;
-  finish_request(read->request.get(), 200, "text/plain; charset=utf-8", read->ticket);
-  if (text.size < text.total) return;
-
-  char* whole = text.buffer.release();
-  const std::size_t size = text.size;
-  whole[size] = '\0';
-  const std::string ticket = read->ticket;
-  state.posted_texts.erase(it);
-  read.reset();
-  const std::uint64_t call = state.next_call++;
-  state.pending[call].ticket = ticket;
-  state.kept_answers[ticket];
-  run_page_message(state, call, whole, size);
-}
-
 void piece_read_cb(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<PieceRead> read(static_cast<PieceRead*>(data));
   GError* raw_error = nullptr;
@@ -98,13 +78,14 @@ void piece_read_cb(GObject* source, GAsyncResult* result, gpointer data) {
         auto it = state->posted_texts.find(read->ticket);
         if (it == state->posted_texts.end()) return refuse(read->request.get(), 404, "no such call");
         PostedText& text = it->second;
-        if (n < 0 || text.size + static_cast<std::size_t>(n) > text.total) {
-          const std::string why = n < 0 ? std::string("the call's text could not be read: ") + error->message
-                                        : std::string("the call's text is longer than it said");
+        if (n < 0) {
           state->posted_texts.erase(it);
-          return refuse(read->request.get(), 422, why);
+          return refuse(read->request.get(), 422, std::string("the call's text could not be read: ") + error->message);
         }
-        if (n == 0) return piece_done(*state, std::move(read));
+        if (n == 0) {
+          text.reading = false;
+          return finish_request(read->request.get(), 200, "text/plain; charset=utf-8", read->ticket);
+        }
         text.size += static_cast<std::size_t>(n);
         read_piece(std::move(read), *state);
       },
@@ -115,23 +96,18 @@ void piece_read_cb(GObject* source, GAsyncResult* result, gpointer data) {
 
 void read_piece(std::unique_ptr<PieceRead> read, ShellState& state) {
   PostedText& text = state.posted_texts.at(read->ticket);
-  // One byte past what is left, the buffer's last: a text longer than it said is seen, not written past.
-  const gsize count = std::min(text.total - text.size + 1, kReadChunk);
+  if (text.capacity - text.size < kReadChunk) {
+    if (text.capacity >= kLargestText) {
+      state.posted_texts.erase(read->ticket);
+      return refuse(read->request.get(), 422, "the call is too large");
+    }
+    // Doubling a large block moves its pages (mremap), so growing never holds the text twice.
+    text.capacity = std::max(kFirstCapacity, text.capacity * 2);
+    text.buffer.reset(static_cast<char*>(g_realloc(text.buffer.release(), text.capacity + 1)));
+  }
   GInputStream* stream = read->stream.get();
-  g_input_stream_read_async(stream, text.buffer.get() + text.size, count, G_PRIORITY_DEFAULT,
+  g_input_stream_read_async(stream, text.buffer.get() + text.size, kReadChunk, G_PRIORITY_DEFAULT,
                             state.cancellable.get(), piece_read_cb, read.release());
-}
-
-// The size the page declared for its text.
-std::optional<std::size_t> declared_size(WebKitURISchemeRequest* request) {
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* value = headers ? soup_message_headers_get_one(headers, "X-Corvane-Size") : nullptr;
-  if (!value) return std::nullopt;
-  std::size_t size = 0;
-  const std::string_view text(value);
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), size);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return size;
 }
 
 void take_piece(ShellState& state, WebKitURISchemeRequest* request, std::string ticket) {
@@ -140,18 +116,9 @@ void take_piece(ShellState& state, WebKitURISchemeRequest* request, std::string 
   GObjectPtr<GInputStream> body = adopt(webkit_uri_scheme_request_get_http_body(request));
   if (!body) return refuse(request, 422, "malformed bridge message");
   if (ticket.empty()) {
-    const std::optional<std::size_t> size = declared_size(request);
-    if (!size) return refuse(request, 422, "malformed bridge message");
-    if (*size > kLargestText) return refuse(request, 422, "the call is too large");
     GCharPtr uuid(g_uuid_string_random());
     ticket = uuid.get();
-    PostedText& text = state.posted_texts[ticket];
-    text.total = *size;
-    text.buffer.reset(static_cast<char*>(g_try_malloc(*size + 1)));
-    if (!text.buffer) {
-      state.posted_texts.erase(ticket);
-      return refuse(request, 422, "the call is too large");
-    }
+    state.posted_texts[ticket];
     forget_later<&ShellState::posted_texts>(state, ticket);
   }
   auto it = state.posted_texts.find(ticket);
@@ -166,6 +133,20 @@ void take_piece(ShellState& state, WebKitURISchemeRequest* request, std::string 
   read_piece(std::move(read), state);
 }
 
+// The page asks for the answer of a posted text: the text is whole, and its call runs now.
+void run_posted(ShellState& state, WebKitURISchemeRequest* request, std::string ticket) {
+  auto it = state.posted_texts.find(ticket);
+  if (it->second.reading) return refuse(request, 409, "the call's text is still arriving");
+  PostedText text = std::move(it->second);
+  state.posted_texts.erase(it);
+  const std::uint64_t call = state.next_call++;
+  state.pending[call].ticket = ticket;
+  state.kept_answers[ticket].waiting = retain(request);
+  char* whole = text.buffer ? text.buffer.release() : static_cast<char*>(g_malloc(1));
+  whole[text.size] = '\0';
+  run_page_message(state, call, whole, text.size);
+}
+
 void finish_with(WebKitURISchemeRequest* request, calls::Reply reply) {
   if (reply.ok)
     finish_request(request, 200, "application/json", reply.json.empty() ? std::string("null") : std::move(reply.json));
@@ -176,6 +157,8 @@ void finish_with(WebKitURISchemeRequest* request, calls::Reply reply) {
 void fetch_answer(ShellState& state, WebKitURISchemeRequest* request, std::string_view ticket) {
   if (g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "GET") != 0)
     return refuse(request, 405, "an answer is fetched");
+  if (auto posted = state.posted_texts.find(ticket); posted != state.posted_texts.end())
+    return run_posted(state, request, posted->first);
   auto it = state.kept_answers.find(ticket);
   if (it == state.kept_answers.end()) return refuse(request, 404, "no such answer");
   KeptAnswer& kept = it->second;

@@ -41,21 +41,23 @@ std::string_view bridge_script() {
       .then(function (text) { settle(label, text, resolve, reject); }, reject);
   }
 
-  // A large call's text goes in pieces, each posted once the one before is taken; the answer
-  // is then fetched by the ticket the posts answer with.
-  function postLarge(label, bytes, resolve, reject) {
+  // A large call's text goes in pieces, each posted (and so encoded) once the one before is
+  // taken; asking for the answer by the ticket the posts answer with says the text is whole.
+  function postLarge(label, text, resolve, reject) {
     var PIECE = 4194304;
-    var post = function (path, at, headers) {
-      return fetchText(label, own(path), {
-        method: 'POST', body: bytes.subarray(at, at + PIECE), cache: 'no-store', headers: headers
-      });
+    var post = function (path, at) {
+      var end = Math.min(at + PIECE, text.length);
+      // Never between the two halves of a surrogate pair.
+      var last = text.charCodeAt(end - 1);
+      if (end < text.length && last >= 0xD800 && last <= 0xDBFF) end -= 1;
+      return fetchText(label, own(path), { method: 'POST', body: text.slice(at, end), cache: 'no-store' })
+        .then(function (ticket) { return { ticket: ticket, end: end }; });
     };
-    var next = function (ticket, at) {
-      if (at >= bytes.length) { bytes = null; fetchAnswer(label, ticket, resolve, reject); return; }
-      post('/.call/' + encodeURIComponent(ticket), at, {}).then(function () { next(ticket, at + PIECE); }, reject);
+    var next = function (step) {
+      if (step.end >= text.length) { text = null; fetchAnswer(label, step.ticket, resolve, reject); return; }
+      post('/.call/' + encodeURIComponent(step.ticket), step.end).then(next, reject);
     };
-    post('/.call', 0, { 'X-Corvane-Size': String(bytes.length) })
-      .then(function (ticket) { next(ticket, PIECE); }, reject);
+    post('/.call', 0).then(next, reject);
   }
 
   function invoke(name, args) {
@@ -70,7 +72,7 @@ std::string_view bridge_script() {
       }
       if (!port) { reject('the native bridge is not available'); return; }
       if (message.length > LARGE) {
-        postLarge(label, new TextEncoder().encode(message), resolve, reject);
+        postLarge(label, message, resolve, reject);
         return;
       }
       port.postMessage(message).then(function (answer) {

@@ -40,11 +40,11 @@ struct PendingCall {
   std::string ticket;
 };
 
-// A large call's text as its pieces arrive: `size` of `total` bytes so far, in a buffer of g_malloc.
+// A large call's text as its pieces arrive: `size` bytes so far, in a buffer of g_malloc.
 struct PostedText {
   GCharPtr buffer;
   std::size_t size = 0;
-  std::size_t total = 0;
+  std::size_t capacity = 0;
   bool reading = false;  // a piece is being read
 };
 
@@ -121,7 +121,8 @@ void finish_request(WebKitURISchemeRequest* request, unsigned status, std::strin
 void run_page_message(ShellState& state, std::uint64_t call, char* text, std::size_t size);
 
 // The asset scheme's paths for large calls: the first piece of a call's text, the next pieces
-// (followed by the call's ticket), and an answer (followed by its ticket).
+// (followed by the call's ticket), and an answer (followed by its ticket); asking for the answer
+// of a posted text says the text is whole.
 inline constexpr std::string_view kLargeCallPath = "/.call";
 inline constexpr std::string_view kCallPiecePath = "/.call/";
 inline constexpr std::string_view kKeptAnswerPath = "/.answer/";
