@@ -37,7 +37,7 @@ void refuse(WebKitURISchemeRequest* request, unsigned status, std::string text) 
   finish_request(request, status, "text/plain; charset=utf-8", std::move(text));
 }
 
-// Drops what `map` holds under `ticket` after a while, unless it is gone by then.
+// Drops what the map `Member` of the state holds under `ticket` after a while, unless it is gone by then.
 template <auto Member>
 void forget_later(ShellState& state, const std::string& ticket) {
   struct Expiry {
