@@ -48,10 +48,6 @@ void finish_request(WebKitURISchemeRequest* request, unsigned status, std::strin
 
 namespace {
 
-void finish(WebKitURISchemeRequest* request, unsigned status, std::string_view mime, std::string body) {
-  finish_request(request, status, mime, std::move(body));
-}
-
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   const auto* scheme = static_cast<const SchemeData*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -61,20 +57,20 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     const std::string_view p(path);
     if (p == kLargeCallPath || p.starts_with(kCallPiecePath) || p.starts_with(kKeptAnswerPath)) {
       if (auto state = scheme->state.lock()) return serve_large_call(*state, request, p);
-      return finish(request, 503, "text/plain; charset=utf-8", "The window is closing");
+      return finish_request(request, 503, "text/plain; charset=utf-8", "The window is closing");
     }
     if (auto key = asset_key_from_request_path(path)) entry = find_asset(scheme->assets, *key);
   }
   if (!entry) {
-    finish(request, 404, "text/plain; charset=utf-8", "Not Found");
+    finish_request(request, 404, "text/plain; charset=utf-8", "Not Found");
     return;
   }
   auto bytes = decompress_asset(*entry);
   if (!bytes) {
-    finish(request, 500, "text/plain; charset=utf-8", "Corrupt asset");
+    finish_request(request, 500, "text/plain; charset=utf-8", "Corrupt asset");
     return;
   }
-  finish(request, 200, mime_type_for(entry->path), std::move(*bytes));
+  finish_request(request, 200, mime_type_for(entry->path), std::move(*bytes));
 }
 
 void asset_request_cb(WebKitURISchemeRequest* request, gpointer data) {

@@ -33,6 +33,11 @@ constexpr guint kForgetSeconds = 60;
 constexpr std::size_t kLargestText = std::size_t{1} << 31;
 constexpr std::size_t kFirstCapacity = 4 << 20;
 
+std::string new_ticket() {
+  GCharPtr uuid(g_uuid_string_random());
+  return uuid.get();
+}
+
 void refuse(WebKitURISchemeRequest* request, unsigned status, std::string text) {
   finish_request(request, status, "text/plain; charset=utf-8", std::move(text));
 }
@@ -116,8 +121,7 @@ void take_piece(ShellState& state, WebKitURISchemeRequest* request, std::string 
   GObjectPtr<GInputStream> body = adopt(webkit_uri_scheme_request_get_http_body(request));
   if (!body) return refuse(request, 422, "malformed bridge message");
   if (ticket.empty()) {
-    GCharPtr uuid(g_uuid_string_random());
-    ticket = uuid.get();
+    ticket = new_ticket();
     state.posted_texts[ticket];
     forget_later<&ShellState::posted_texts>(state, ticket);
   }
@@ -188,10 +192,10 @@ void serve_large_call(ShellState& state, WebKitURISchemeRequest* request, std::s
   fetch_answer(state, request, path);
 }
 
-std::string open_ticket(ShellState& state) {
-  GCharPtr uuid(g_uuid_string_random());
-  std::string ticket(uuid.get());
+std::string keep_answer(ShellState& state, calls::Reply reply) {
+  std::string ticket = new_ticket();
   state.kept_answers[ticket];
+  deliver_by_ticket(state, ticket, std::move(reply));
   return ticket;
 }
 

@@ -54,8 +54,7 @@ void ShellState::answer(std::uint64_t call, calls::Reply a) {
   if (a.ok && a.json.size() > kLargeAnswerBytes) {
     // A large answer is fetched by the page through the asset scheme: in a script message's reply
     // WebKit would hold it three more times in this process.
-    const std::string ticket = open_ticket(*this);
-    deliver_by_ticket(*this, ticket, std::move(a));
+    const std::string ticket = keep_answer(*this, std::move(a));
     value = adopt(jsc_value_new_object(p.context.get(), nullptr, nullptr));
     auto text = adopt(js_string(ticket));
     jsc_value_object_set_property(value.get(), "ticket", text.get());

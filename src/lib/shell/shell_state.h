@@ -131,8 +131,8 @@ inline constexpr std::size_t kLargeAnswerBytes = 1 << 20;
 
 // Serves the two paths above for the window's own view.
 void serve_large_call(ShellState& state, WebKitURISchemeRequest* request, std::string_view path);
-// A new ticket for an answer still to come.
-std::string open_ticket(ShellState& state);
+// Keeps an answer for the page to fetch once; returns its ticket.
+std::string keep_answer(ShellState& state, calls::Reply reply);
 // Gives the answer to the request waiting for it, or keeps it for the request to come.
 void deliver_by_ticket(ShellState& state, const std::string& ticket, calls::Reply reply);
 
