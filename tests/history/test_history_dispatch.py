@@ -1,6 +1,7 @@
 """The upload history through corvane-dispatch against the fake image host: what is recorded, the
 history commands and their argument errors, a damaged file, a full disk and two processes at once."""
 
+import datetime
 import json
 import os
 import pathlib
@@ -168,7 +169,7 @@ class RecordingTests(HistoryCase):
         self.assertEqual([e["fileName"] for e in entries], ["nameless.png", "Ann's photo.png", "Ann's photo.png"])
         self.assertEqual(list(entries[1].keys()),
                          ["id", "filePath", "fileName", "folder", "size", "uploadedAt", "account", "apiHost",
-                          "albumId", "viewerUrl", "directUrl", "mediumUrl", "thumbUrl"])
+                          "albumId", "viewerUrl", "directUrl", "mediumUrl", "thumbUrl", "deleteUrl", "expiresAt"])
         by_account = {e["account"]: e for e in entries}
         self.assertEqual(set(by_account), {"", "guest", "Ann"})
         mine = by_account["Ann"]
@@ -194,6 +195,22 @@ class RecordingTests(HistoryCase):
         self.end(s)
         assert_no_key()
         self.assertTrue((self.history_folder / "history.sqlite3").stat().st_size > 0)
+
+    def test_delete_address_and_expiry_are_kept(self):
+        s = self.session()
+        delete = self.host.base_url + "/image/Ab1/delete/99"
+        self.host.push({"body": {"image": {"url": self.host.base_url + "/Ab1.png", "delete_url": delete}}})
+        kept = s.ok("upload_image", self.account(self.make_file("kept.png"), expiration=86400))
+        self.assertEqual(kept["deleteUrl"], delete)
+        plain = s.ok("upload_image", self.account(self.make_file("plain.png")))
+        self.assertNotIn("deleteUrl", plain)
+        by_name = {e["fileName"]: e for e in self.all_entries(s)}
+        self.assertEqual(by_name["kept.png"]["deleteUrl"], delete)
+        uploaded = datetime.datetime.fromisoformat(by_name["kept.png"]["uploadedAt"].replace("Z", "+00:00"))
+        expires = datetime.datetime.fromisoformat(by_name["kept.png"]["expiresAt"].replace("Z", "+00:00"))
+        self.assertEqual(expires - uploaded, datetime.timedelta(days=1))
+        self.assertIsNone(by_name["plain.png"]["deleteUrl"])
+        self.assertIsNone(by_name["plain.png"]["expiresAt"])
 
     def test_a_success_answered_just_before_the_end_is_kept(self):
         s = self.session()

@@ -62,7 +62,11 @@ class UploadCase(unittest.TestCase):
         answer = self.dispatch.call("upload_image", args, timeout)
         self.assertIn("ok", answer, answer)
         result = answer["ok"]
-        self.assertEqual(list(result.keys()), MEMBERS)
+        # The delete address is the one member written only when there is one.
+        self.assertEqual([k for k in result.keys() if k != "deleteUrl"], MEMBERS)
+        if "deleteUrl" in result:
+            self.assertEqual(list(result.keys()), MEMBERS + ["deleteUrl"])
+            self.assertTrue(result["success"])
         return result
 
     def assert_failed(self, result, error):
@@ -137,7 +141,8 @@ class OutcomeTests(UploadCase):
                 "url": "http://127.0.0.1:8089/images/2026/12/18/smallb71a61db338addb0.png",
                 "urlViewer": "http://127.0.0.1:8089/image/mt6",
                 "mediumUrl": "http://127.0.0.1:8089/images/2026/12/18/smallb71a61db338addb0.png",
-                "thumbUrl": "http://127.0.0.1:8089/images/2026/12/18/smallb71a61db338addb0.th.png"}),
+                "thumbUrl": "http://127.0.0.1:8089/images/2026/12/18/smallb71a61db338addb0.th.png",
+                "deleteUrl": "http://127.0.0.1:8089/image/mt6/delete/79106ebb8f0e5f3581198a584177cac1daa373f601b43003"}),
             ("real reply: wrong key", self.account(png), {"status": 400, "body": wrong_key}, "Guest API is disabled."),
         ]
         for what, args, reply, expected in rows:
@@ -156,6 +161,59 @@ class OutcomeTests(UploadCase):
                     for member, value in expected.items():
                         self.assertEqual(result[member], value, member)
         self.assert_ten_slots_free()
+
+    def test_delete_address_kept_only_on_the_images_own_host(self):
+        png = self.make_file("photo.png")
+        img = self.host.base_url + "/images/Ab1.png"
+        viewer = self.host.base_url + "/image/Ab1"
+        same = self.host.base_url + "/image/Ab1/delete/0123"
+        # (what, image record, the deleteUrl expected or None when it must be left out)
+        rows = [
+            ("same host as the viewer", {"url": "https://cdn.elsewhere.test/Ab1.png", "url_viewer": viewer,
+                                         "delete_url": same}, same),
+            ("same host as the image", {"url": img, "delete_url": same}, same),
+            ("host differs only in case", {"url": img, "delete_url": same.replace("localhost", "LOCALHOST")},
+             same.replace("localhost", "LOCALHOST")),
+            ("another host", {"url": img, "url_viewer": viewer, "delete_url": "http://evil.test/image/Ab1/delete/1"},
+             None),
+            ("not a web address", {"url": img, "delete_url": "javascript:alert(1)"}, None),
+            ("a file address", {"url": img, "delete_url": "file:///etc/passwd"}, None),
+            ("not a text", {"url": img, "delete_url": {"href": same}}, None),
+            ("a list", {"url": img, "delete_url": [same]}, None),
+            ("null", {"url": img, "delete_url": None}, None),
+            ("absent", {"url": img}, None),
+        ]
+        for what, image, expected in rows:
+            with self.subTest(what):
+                self.host.push({"body": {"image": image}})
+                result = self.upload(self.account(png))
+                self.assertTrue(result["success"], result)
+                if expected is None:
+                    self.assertNotIn("deleteUrl", result)
+                else:
+                    self.assertEqual(result["deleteUrl"], expected)
+
+    def test_upload_options_follow_the_usual_fields_only_when_set(self):
+        png = self.make_file("photo.png")
+        # (what, extra arguments, the fields expected after key, format, source, album_id, their values)
+        rows = [
+            ("none set", {}, [], {}),
+            ("all set", {"expiration": 3600, "nsfw": True, "title": "Holiday \"1\""},
+             ["expiration", "nsfw", "title"], {"expiration": b"3600", "nsfw": b"1", "title": 'Holiday "1"'.encode()}),
+            ("never expires, not sensitive", {"expiration": 0, "nsfw": False, "title": None}, [], {}),
+            ("title only", {"title": "Ünïcode"}, ["title"], {"title": "Ünïcode".encode()}),
+        ]
+        for what, extra, fields, values in rows:
+            with self.subTest(what):
+                self.host.push({"body": {"image": {"url": self.host.base_url + "/i.png"}}})
+                self.assertTrue(self.upload(self.account(png, albumId="alb", **extra))["success"])
+                req = self.host.uploads()[-1]
+                self.assertEqual(req.fields(), ["key", "format", "source", "album_id"] + fields)
+                for name, value in values.items():
+                    self.assertEqual(req.part(name).sha256, hashlib.sha256(value).hexdigest(), name)
+        answer = self.dispatch.call("upload_image", self.account(png, expiration="soon"))
+        self.assertIn("err", answer)
+        self.assertIn("expiration", answer["err"])
 
     def test_transport_failures_carry_curls_reasons(self):
         png = self.make_file("photo.png")

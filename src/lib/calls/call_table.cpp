@@ -23,10 +23,16 @@ bool decode_expand(ArgsDecoder& d, CallArgs& out) {
 
 bool decode_upload(ArgsDecoder& d, CallArgs& out) {
   upload::UploadArgs a;
+  std::optional<bool> nsfw;
   if (!(d.text("filePath", a.file_path) && d.text("apiUrl", a.api_url) && d.text("apiKey", a.api_key) &&
         d.optional_text("albumId", a.album_id) && d.optional_boolean("isGuest", a.is_guest) &&
-        d.optional_text("uploadId", a.upload_id) && d.optional_text("accountName", a.account_name)))
+        d.optional_text("uploadId", a.upload_id) && d.optional_text("accountName", a.account_name) &&
+        d.optional_integer("expiration", a.options.expiration) && d.optional_boolean("nsfw", nsfw) &&
+        d.optional_text("title", a.options.title)))
     return false;
+  a.options.nsfw = nsfw.value_or(false);
+  // Nothing to send for "never": a zero or negative expiration is the same as none.
+  if (a.options.expiration && *a.options.expiration <= 0) a.options.expiration.reset();
   out = std::move(a);
   return true;
 }

@@ -90,6 +90,7 @@ struct HistoryNote {
   std::string account;
   std::string api_host;
   std::optional<std::string> album_id;
+  std::optional<std::int64_t> expiration;  // seconds, as asked of the host
 };
 
 HistoryNote history_note(const upload::UploadArgs& a, const Settings& settings) {
@@ -100,6 +101,7 @@ HistoryNote history_note(const upload::UploadArgs& a, const Settings& settings) 
   if (parsed && parsed->host) note.api_host = *parsed->host;
   // The album travels only with an account's upload, and only when it names one.
   if (!guest && a.album_id && !url::trim_unicode_whitespace(*a.album_id).empty()) note.album_id = a.album_id;
+  note.expiration = a.options.expiration;
   return note;
 }
 
@@ -115,6 +117,9 @@ void record_success(history::Store& store, HistoryNote& note, const upload::Uplo
   e.direct_url = r.url.value_or("");
   e.medium_url = r.medium_url.value_or("");
   e.thumb_url = r.thumb_url.value_or("");
+  e.delete_url = r.delete_url;
+  // A time past what a date can hold is no expiry the history can show.
+  if (note.expiration && *note.expiration < INT64_MAX - e.uploaded_at) e.expires_at = e.uploaded_at + *note.expiration;
   store.record(std::move(e));
 }
 

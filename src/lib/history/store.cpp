@@ -48,12 +48,15 @@ constexpr const char* kMigrations[] = {
     // 3: the same keys in id order, so that a short search reads from the newest down and stops at a full page.
     "DROP INDEX entries_keys;"
     "CREATE INDEX entries_keys_by_id ON entries(id, name_key, folder_key);",
+    // 4: the host's delete address and the time the host deletes the image by itself, when either was given.
+    "ALTER TABLE entries ADD COLUMN delete_url TEXT;"
+    "ALTER TABLE entries ADD COLUMN expires_at INTEGER;",
 };
 constexpr int kVersion = static_cast<int>(std::size(kMigrations));
 
 constexpr const char* kColumns =
     "id, file_path, file_name, folder, size, uploaded_at, account, api_host, album_id, viewer_url, direct_url, "
-    "medium_url, thumb_url";
+    "medium_url, thumb_url, delete_url, expires_at";
 
 class Statement {
  public:
@@ -273,6 +276,8 @@ Entry read_entry(sqlite3_stmt* s) {
   e.direct_url = column_text(s, 10);
   e.medium_url = column_text(s, 11);
   e.thumb_url = column_text(s, 12);
+  if (sqlite3_column_type(s, 13) != SQLITE_NULL) e.delete_url = column_text(s, 13);
+  if (sqlite3_column_type(s, 14) != SQLITE_NULL) e.expires_at = sqlite3_column_int64(s, 14);
   return e;
 }
 
@@ -314,6 +319,8 @@ std::string to_json_text(const Page& page) {
     j["directUrl"] = e.direct_url;
     j["mediumUrl"] = e.medium_url;
     j["thumbUrl"] = e.thumb_url;
+    j["deleteUrl"] = e.delete_url ? nlohmann::ordered_json(*e.delete_url) : nlohmann::ordered_json(nullptr);
+    j["expiresAt"] = e.expires_at ? nlohmann::ordered_json(iso_utc(*e.expires_at)) : nlohmann::ordered_json(nullptr);
     entries.push_back(std::move(j));
   }
   nlohmann::ordered_json out;
@@ -433,8 +440,9 @@ void Store::write_batch(std::vector<NewEntry>& batch) {
         }
         Statement insert(db_,
                          "INSERT INTO entries (file_path, file_name, folder, size, uploaded_at, account, api_host, "
-                         "album_id, viewer_url, direct_url, medium_url, thumb_url, name_key, folder_key) "
-                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
+                         "album_id, viewer_url, direct_url, medium_url, thumb_url, name_key, folder_key, "
+                         "delete_url, expires_at) "
+                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)");
         Statement index(db_, "INSERT INTO search (rowid, name_key, folder_key) VALUES (?1, ?2, ?3)");
         bool ok = insert.ok() && index.ok();
         for (std::size_t i = 0; ok && i < batch.size(); ++i) {
@@ -464,6 +472,16 @@ void Store::write_batch(std::vector<NewEntry>& batch) {
           const std::string folder_key = fold_for_search(folder);
           insert.text(13, name_key);
           insert.text(14, folder_key);
+          if (e.delete_url) {
+            insert.text(15, *e.delete_url);
+          } else {
+            sqlite3_bind_null(s, 15);
+          }
+          if (e.expires_at) {
+            sqlite3_bind_int64(s, 16, *e.expires_at);
+          } else {
+            sqlite3_bind_null(s, 16);
+          }
           ok = sqlite3_step(s) == SQLITE_DONE;
           if (ok) {
             sqlite3_reset(index.get());

@@ -36,6 +36,8 @@ struct NewEntry {
   std::string direct_url;
   std::string medium_url;
   std::string thumb_url;
+  std::optional<std::string> delete_url;
+  std::optional<std::int64_t> expires_at;  // seconds since 1970, UTC, when the host deletes the image
 };
 
 struct Entry {
@@ -52,6 +54,8 @@ struct Entry {
   std::string direct_url;
   std::string medium_url;
   std::string thumb_url;
+  std::optional<std::string> delete_url;
+  std::optional<std::int64_t> expires_at;
 };
 
 struct Query {

@@ -74,7 +74,7 @@ std::string escape_quoted(std::string_view text) {
 }
 
 MultipartLayout make_layout(std::string boundary, std::string_view key, std::string_view file_name,
-                            const std::optional<std::string>& album_id) {
+                            const std::optional<std::string>& album_id, const UploadOptions& options) {
   MultipartLayout l;
   l.boundary = std::move(boundary);
   append_text_field(l.head, l.boundary, "key", key);
@@ -85,6 +85,9 @@ MultipartLayout make_layout(std::string boundary, std::string_view key, std::str
   l.head += "\"\r\n\r\n";
   l.tail = "\r\n";
   if (album_id) append_text_field(l.tail, l.boundary, "album_id", *album_id);
+  if (options.expiration) append_text_field(l.tail, l.boundary, "expiration", std::to_string(*options.expiration));
+  if (options.nsfw) append_text_field(l.tail, l.boundary, "nsfw", "1");
+  if (options.title) append_text_field(l.tail, l.boundary, "title", *options.title);
   l.tail += "--";
   l.tail += l.boundary;
   l.tail += "--\r\n";

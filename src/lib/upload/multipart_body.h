@@ -1,5 +1,5 @@
 // The multipart/form-data body of one upload: fields key, format, source and
-// optionally album_id, a fresh random boundary, and the file's bytes read from
+// optionally album_id, then the options that are set (expiration, nsfw, title), a fresh random boundary, and the file's bytes read from
 // disk piece by piece while the body is sent.
 #pragma once
 
@@ -31,8 +31,15 @@ std::string random_boundary();
 // which would end the header line, become %0D and %0A.
 std::string escape_quoted(std::string_view text);
 
+// Fields the host accepts after the ones every upload sends; each goes only when set.
+struct UploadOptions {
+  std::optional<std::int64_t> expiration;  // seconds after which the host deletes the image
+  bool nsfw = false;                       // sent as nsfw=1
+  std::optional<std::string> title;
+};
+
 MultipartLayout make_layout(std::string boundary, std::string_view key, std::string_view file_name,
-                            const std::optional<std::string>& album_id);
+                            const std::optional<std::string>& album_id, const UploadOptions& options = {});
 
 // The body as it is sent: the layout's head, the file's bytes, the tail. The
 // file is opened once; its size then is the size sent, so the length is known

@@ -18,6 +18,10 @@ using nlohmann::json;
 // Which record an open object is; anything not listed is skipped whole.
 enum class Kind { kResponse, kImage, kMedium, kThumb, kError, kSkipped };
 
+// The image's delete address: kept when it is a text, otherwise skipped like an
+// unlisted member (it may repeat and have any type), so it never makes a reply unreadable.
+constexpr int kDeleteUrl = 5;
+
 struct Frame {
   Kind kind;
   std::uint32_t seen = 0;  // listed members met so far, one bit each
@@ -37,6 +41,7 @@ int member_index(Kind kind, const std::string& key) {
       if (key == "id_encoded") return 2;
       if (key == "medium") return 3;
       if (key == "thumb") return 4;
+      if (key == "delete_url") return kDeleteUrl;
       return -1;
     case Kind::kMedium:
     case Kind::kThumb:
@@ -85,6 +90,10 @@ class ReplyReader : public nlohmann::json_sax<json> {
         }
         return true;
       case Kind::kImage:
+        if (member == kDeleteUrl) {
+          stack_.push_back({Kind::kSkipped});
+          return true;
+        }
         if (member == 3 || member == 4) {
           (member == 3 ? response.image->medium : response.image->thumb).emplace();
           stack_.push_back({member == 3 ? Kind::kMedium : Kind::kThumb});
@@ -100,7 +109,7 @@ class ReplyReader : public nlohmann::json_sax<json> {
     Frame& f = stack_.back();
     if (f.kind == Kind::kSkipped) return true;
     const int member = member_index(f.kind, name);
-    if (member >= 0) {
+    if (member >= 0 && !(f.kind == Kind::kImage && member == kDeleteUrl)) {
       const std::uint32_t bit = 1u << member;
       if (f.seen & bit) return false;
       f.seen |= bit;
@@ -129,7 +138,8 @@ class ReplyReader : public nlohmann::json_sax<json> {
 
   bool start_array(std::size_t) override {
     if (stack_.empty()) return false;
-    if (take_pending() >= 0) return false;
+    const int member = take_pending();
+    if (member >= 0 && !(stack_.back().kind == Kind::kImage && member == kDeleteUrl)) return false;
     stack_.push_back({Kind::kSkipped});
     return true;
   }
@@ -165,6 +175,10 @@ class ReplyReader : public nlohmann::json_sax<json> {
         if (member == 0) {
           if (type != Scalar::kString) return false;
           image.url = std::move(*value);
+          return true;
+        }
+        if (member == kDeleteUrl) {
+          if (type == Scalar::kString) image.delete_url = std::move(*value);
           return true;
         }
         if (member == 1 || member == 2) {

@@ -19,6 +19,8 @@ struct CheveretoImage {
   std::optional<std::string> id_encoded;
   std::optional<CheveretoSizeInfo> medium;
   std::optional<CheveretoSizeInfo> thumb;
+  // Read leniently: a text is kept, any other value ignored, as for an unlisted member.
+  std::optional<std::string> delete_url;
 };
 
 struct CheveretoError {

@@ -169,6 +169,25 @@ struct UploadCall final : Cancellable {
 
 using CallPtr = std::shared_ptr<UploadCall>;
 
+std::optional<std::string> host_of_web_address(std::string_view address) {
+  const auto parsed = url::parse(url::trim_unicode_whitespace(address));
+  if (!parsed || !parsed->host || parsed->host->empty()) return std::nullopt;
+  if (parsed->scheme != "http" && parsed->scheme != "https") return std::nullopt;
+  return text::ascii_lower(*parsed->host);
+}
+
+// A GET of the delete address removes the image, so only an http(s) address on
+// the host that serves the image's own pages is kept; anything else is dropped.
+std::optional<std::string> same_host_delete_url(const std::string& delete_url,
+                                                const std::optional<std::string>& viewer_url,
+                                                const std::string& image_url) {
+  const std::optional<std::string> host = host_of_web_address(delete_url);
+  if (!host) return std::nullopt;
+  if (viewer_url && host_of_web_address(*viewer_url) == host) return delete_url;
+  if (host_of_web_address(image_url) == host) return delete_url;
+  return std::nullopt;
+}
+
 UploadResult interpret(const UploadCall& call, const HttpOutcome& outcome) {
   if (const auto* f = std::get_if<HttpFailure>(&outcome)) {
     const char* prefix = f->stage == HttpFailure::Stage::kBody   ? kBodyFailed
@@ -199,6 +218,7 @@ UploadResult interpret(const UploadCall& call, const HttpOutcome& outcome) {
     };
     r.medium_url = variant_or_full(image.medium);
     r.thumb_url = variant_or_full(image.thumb);
+    if (image.delete_url) r.delete_url = same_host_delete_url(*image.delete_url, r.url_viewer, image.url);
     return r;
   }
   if (response->error) return failed_result(call.args.file_path, call.file_name, response->error->message);
@@ -263,7 +283,8 @@ void open_and_post(const CallPtr& call) {
   std::variant<UploadBody, std::string> body = std::string(kBackgroundFailed);
   try {
     body = UploadBody::open(call->args.file_path,
-                            make_layout(random_boundary(), call->key, call->file_name, call->album_id));
+                            make_layout(random_boundary(), call->key, call->file_name, call->album_id,
+                                        call->args.options));
   } catch (...) {
     body = std::string(kBackgroundFailed);
   }

@@ -12,6 +12,7 @@
 #include "runtime/blocking_pool.h"
 #include "settings/settings.h"
 #include "upload/shared_objects.h"
+#include "upload/multipart_body.h"
 #include "upload/upload_result.h"
 
 namespace corvane::upload {
@@ -26,6 +27,8 @@ struct UploadArgs {
   std::optional<std::string> upload_id;
   // The account's display name as the page shows it, for the history.
   std::optional<std::string> account_name;
+  // Options the host takes beside the file, each sent only when set.
+  UploadOptions options;
 };
 
 // Either the upload's result, or the text of a fatal error ("Failed to build HTTP client: ...").

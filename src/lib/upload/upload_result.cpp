@@ -17,6 +17,7 @@ std::string to_json_text(const UploadResult& result) {
   j["mediumUrl"] = text_or_null(result.medium_url);
   j["thumbUrl"] = text_or_null(result.thumb_url);
   j["error"] = text_or_null(result.error);
+  if (result.delete_url) j["deleteUrl"] = *result.delete_url;
   // Texts reach us as valid UTF-8; replacing keeps a stray byte from throwing.
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

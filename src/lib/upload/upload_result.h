@@ -1,5 +1,6 @@
 // UploadResult: what upload_image answers for every upload, written as a
-// compact JSON object with all eight members in a fixed order.
+// compact JSON object with all eight members in a fixed order, and a ninth,
+// `deleteUrl`, only when the host gave a delete address on its own host.
 #pragma once
 
 #include <optional>
@@ -16,9 +17,12 @@ struct UploadResult {
   std::optional<std::string> medium_url;
   std::optional<std::string> thumb_url;
   std::optional<std::string> error;
+  // The address whose GET removes the image from the host; only ever opened by the user.
+  std::optional<std::string> delete_url;
 };
 
 // {"filePath":..,"fileName":..,"success":..,"url":..,"urlViewer":..,"mediumUrl":..,"thumbUrl":..,"error":..}
+// followed by "deleteUrl":.. when there is one.
 std::string to_json_text(const UploadResult& result);
 
 // A failed upload: the four addresses null, `error` set.

@@ -253,6 +253,8 @@ TEST(Store, MigratesAVersionOneFileKeepingItsRows) {
     EXPECT_EQ(beach.album_id, "alb9");
     EXPECT_EQ(beach.thumb_url, "https://i.corvane.example/b2.th.jpg");
     EXPECT_FALSE(page.entries.at(0).album_id);
+    EXPECT_FALSE(beach.delete_url);
+    EXPECT_FALSE(beach.expires_at);
     // The old rows are searchable, by name and by folder.
     EXPECT_EQ(ids_of(must_query(store, {"ärger", std::nullopt, 10})), (std::vector<std::int64_t>{1}));
     EXPECT_EQ(ids_of(must_query(store, {"HOLIDAY", std::nullopt, 10})), (std::vector<std::int64_t>{2}));
@@ -385,7 +387,7 @@ TEST(Store, JsonHasTheAgreedMembers) {
   EXPECT_EQ(to_json_text(page),
             R"({"entries":[{"id":7,"filePath":"/a/b.png","fileName":"b.png","folder":"/a","size":12,)"
             R"("uploadedAt":"2026-12-18T13:20:00Z","account":"guest","apiHost":"corvane.example","albumId":null,)"
-            R"("viewerUrl":"","directUrl":"","mediumUrl":"","thumbUrl":""}],"nextBefore":7})");
+            R"("viewerUrl":"","directUrl":"","mediumUrl":"","thumbUrl":"","deleteUrl":null,"expiresAt":null}],"nextBefore":7})");
 }
 
 }  // namespace
