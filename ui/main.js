@@ -11,6 +11,8 @@ import { fitTableColumns } from "./js/column-fit.js";
 import { initActions } from "./js/actions.js";
 import { initHistory } from "./js/history.js";
 import { initCopyWhenDone } from "./js/copy-when-done.js";
+import { initHostDelete } from "./js/host-delete.js";
+import { initUploadOptions } from "./js/upload-options.js";
 import { exposeGlobals } from "./js/globals.js";
 import { initFocus } from "./js/focus.js";
 
@@ -22,7 +24,9 @@ async function start() {
   initActions();
   initHistory();
   initCopyWhenDone();
+  initHostDelete();
   initAccounts();
+  initUploadOptions();
   initLanguageDialog();
   initTopbar();
   initFocus();

@@ -81,7 +81,7 @@ test('every keyed element of the markup has an English text', async () => {
         .filter((k) => !(k in I18N_LOCALES.en)),
     );
     assert.deepEqual(missing, []);
-    assert.equal(await app.page.evaluate(() => Object.keys(I18N_LOCALES.en).length), 135);
+    assert.equal(await app.page.evaluate(() => Object.keys(I18N_LOCALES.en).length), 145);
   } finally {
     await app.close();
   }
@@ -282,8 +282,9 @@ test('a narrow window wraps the bars, keeps the fixed columns, and only the tabl
     assert.equal(before.brandRow, true, 'the top bar left group wraps');
     assert.ok(before.actionRows >= 2, 'the action buttons wrap');
     const [index, name, status, result, action] = before.widths;
-    assert.deepEqual([index, name, status, action], [64, 210, 96, 90]);
-    assert.equal(result, before.tableInner - 64 - 210 - 96 - 90, 'the result column takes what is left');
+    // The action column holds Copy with the delete-from-host button beside it, so it is fitted past its 90 px.
+    assert.deepEqual([index, name, status, action], [64, 210, 96, 102]);
+    assert.equal(result, before.tableInner - 64 - 210 - 96 - 102, 'the result column takes what is left');
     assert.equal(before.nameCut, true, 'a long name is cut with an ellipsis');
     assert.equal(before.nameOneLine, true);
     assert.equal(before.lastClip, 'clip');

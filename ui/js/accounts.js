@@ -281,6 +281,13 @@ async function readOneKey(s) {
 
 // ---- rendering ----
 
+const accountChangeListeners = [];
+
+// Called each time the account selector is drawn, which follows every change of the active account.
+export function onAccountChange(fn) {
+  accountChangeListeners.push(fn);
+}
+
 export function renderSiteSelect() {
   const select = $("siteSelect");
   if (!select) return;
@@ -296,6 +303,7 @@ export function renderSiteSelect() {
   select.value = activeSiteId;
   if (activeSiteId === BUILTIN_GUEST_ID) show("guestNoticeBar");
   else hide("guestNoticeBar");
+  for (const fn of accountChangeListeners) fn();
 }
 
 export function renderSiteList() {

@@ -2,6 +2,7 @@
 // unless its header, a status badge or a row button needs more, in which case it grows to that text
 // and the result column, the only flexible one, gives way.
 import { t } from "./i18n.js";
+import { HOST_DELETE_BUTTON_CLASS, HOST_DELETE_ICON } from "./host-delete.js";
 
 // Layout width and horizontal padding (both sides) of each fitted column, with what it must show.
 const COLUMNS = [
@@ -24,6 +25,8 @@ const COLUMNS = [
       ["btn btn-secondary", "copy"],
       ["btn btn-ghost btn-cancel", "cancel"],
     ],
+    // A finished row may show Copy with the delete-from-host button beside it.
+    withHostDelete: "copy",
   },
 ];
 
@@ -45,6 +48,14 @@ export function fitTableColumns() {
     const els = [probeItem("span", "col-fit-head", t(col.header))];
     for (const key of col.badges) els.push(probeItem("span", "badge", t(key)));
     for (const [cls, key] of col.buttons) els.push(probeItem("button", cls, t(key)));
+    if (col.withHostDelete) {
+      const pair = probeItem("span", "col-fit-pair", "");
+      pair.append(
+        probeItem("button", "btn btn-secondary", t(col.withHostDelete)),
+        probeItem("button", HOST_DELETE_BUTTON_CLASS, HOST_DELETE_ICON),
+      );
+      els.push(pair);
+    }
     probe.append(...els);
     return els;
   });

@@ -8,6 +8,7 @@ import { getCurrentLang, onLanguageApplied, t } from "./i18n.js";
 import { getFormattedOutput, getImageUrlBySize, getOutputFormat, getViewerUrl, onFormatChange } from "./formats.js";
 import { getShowThumbs } from "./task-table.js";
 import { copyJoined, openDelimiterDialog, openPerRowDialog, runExportTxt, runExportXlsx } from "./actions.js";
+import { askDeleteFromHost, canDeleteFromHost } from "./host-delete.js";
 
 export const HISTORY_PAGE_SIZE = 200;
 const SEARCH_DEBOUNCE_MS = 250;
@@ -36,8 +37,21 @@ export function entryAsTask(entry) {
     urlViewer: String(entry.viewerUrl ?? ""),
     mediumUrl: String(entry.mediumUrl ?? ""),
     thumbUrl: String(entry.thumbUrl ?? ""),
+    deleteUrl: typeof entry.deleteUrl === "string" ? entry.deleteUrl : "",
     error: "",
   };
+}
+
+// True once the time the host was asked to delete the image by has passed.
+export function isExpired(entry, now = Date.now()) {
+  const when = Date.parse(String(entry?.expiresAt ?? ""));
+  return Number.isFinite(when) && when <= now;
+}
+
+function expiryHtml(entry) {
+  if (!entry.expiresAt) return "";
+  const text = t("historyExpiresOn", { date: formatEntryTime(entry.expiresAt) });
+  return `<span class="history-expiry">${escapeHtml(text)}</span>`;
 }
 
 function shownTasks() {
@@ -77,16 +91,20 @@ function entryHtml(entry, thumbs) {
   const id = escapeHtml(task.id);
   const folder = escapeHtml(entry.folder ?? "");
   return (
-    `<li class="history-item${thumbs ? " with-thumb" : ""}" data-id="${id}">` +
+    `<li class="history-item${thumbs ? " with-thumb" : ""}${isExpired(entry) ? " history-expired" : ""}" ` +
+    `data-id="${id}">` +
     (thumbs ? thumbHtml(task) : "") +
     `<div class="history-main">` +
     `<div class="history-name ltr-text" title="${escapeHtml(task.fileName)}">${escapeHtml(task.fileName)}</div>` +
     `<div class="history-meta"><span class="history-folder ltr-text" title="${folder}">${folder}</span>` +
-    `<span class="history-time">${escapeHtml(formatEntryTime(entry.uploadedAt))}</span></div>` +
+    `<span class="history-time">${escapeHtml(formatEntryTime(entry.uploadedAt))}</span>${expiryHtml(entry)}</div>` +
     `<div class="history-line ltr-text">${lineHtml(task)}</div>` +
     `</div><div class="history-item-actions">` +
     `<button type="button" class="btn btn-secondary" data-history-copy="${id}">${escapeHtml(t("copy"))}</button>` +
     `<button type="button" class="btn btn-ghost" data-history-delete="${id}">${escapeHtml(t("delete"))}</button>` +
+    (canDeleteFromHost(task) && !isExpired(entry)
+      ? `<button type="button" class="btn btn-ghost" data-history-host-delete="${id}">${escapeHtml(t("hostDelete"))}</button>`
+      : "") +
     `</div></li>`
   );
 }
@@ -245,6 +263,11 @@ function attachList() {
     if (copy) return void copyEntry(copy.getAttribute("data-history-copy"));
     const del = target?.closest("[data-history-delete]");
     if (del) return void deleteEntry(del.getAttribute("data-history-delete"));
+    const hostDelete = target?.closest("[data-history-host-delete]");
+    if (hostDelete) {
+      const entry = entryById(hostDelete.getAttribute("data-history-host-delete"));
+      return void (entry && askDeleteFromHost(entryAsTask(entry)));
+    }
     const thumb = target?.closest(".history-thumb[data-viewer]");
     const viewer = thumb?.getAttribute("data-viewer");
     if (viewer && isWebAddress(viewer)) invoke("opener:open", { url: viewer }).catch(() => {});

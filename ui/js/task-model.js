@@ -50,6 +50,7 @@ export function makeTask(filePath) {
     urlViewer: "",
     mediumUrl: "",
     thumbUrl: "",
+    deleteUrl: "",
     error: "",
     sent: 0,
     total: 0,
@@ -169,6 +170,7 @@ export function applyUploadResult(task, result, unknownError) {
     for (const field of ["urlViewer", "mediumUrl", "thumbUrl"]) {
       task[field] = result[field] ? String(result[field]) : task.url;
     }
+    task.deleteUrl = typeof result.deleteUrl === "string" ? result.deleteUrl : "";
     finish(task, "ok");
   } else {
     markFailed(task, result && result.error ? String(result.error) : unknownError);

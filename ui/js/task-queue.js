@@ -6,6 +6,7 @@ import { showToast } from "./dom.js";
 import { errorText, invoke, listen } from "./bridge.js";
 import { t } from "./i18n.js";
 import { getUploadArgsReady } from "./accounts.js";
+import { uploadOptionArgs } from "./upload-options.js";
 import {
   appendTasks,
   applyUploadResult,
@@ -127,7 +128,12 @@ export async function runSingleUpload(task, uploadArgs, pool = null) {
   let result;
   let failure = null;
   try {
-    result = await invoke("upload_image", { filePath: task.filePath, ...uploadArgs, uploadId });
+    result = await invoke("upload_image", {
+      filePath: task.filePath,
+      ...uploadArgs,
+      ...uploadOptionArgs(task.fileName),
+      uploadId,
+    });
   } catch (err) {
     failure = errorText(err);
   }

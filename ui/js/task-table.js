@@ -5,6 +5,7 @@
 import { escapeHtml, isWebAddress, showToast, writeClipboard } from "./dom.js";
 import { getCurrentLang, t } from "./i18n.js";
 import { getFormattedOutput, getOutputFormat } from "./formats.js";
+import { askDeleteFromHost, canDeleteFromHost, HOST_DELETE_BUTTON_CLASS, HOST_DELETE_ICON } from "./host-delete.js";
 import {
   getTaskById,
   getTaskCounts,
@@ -168,6 +169,29 @@ function fillActionCell(box, task) {
       button.title = title;
       button.setAttribute("aria-label", title);
     }
+  }
+  fillHostDeleteButton(box, task, kind === "copy" && canDeleteFromHost(task));
+}
+
+// A finished row whose host gave a delete address also offers removing it there (after a question).
+function fillHostDeleteButton(box, task, wanted) {
+  let button = box.querySelector("[data-host-delete]");
+  if (!wanted) {
+    button?.remove();
+    return;
+  }
+  if (!button) {
+    button = document.createElement("button");
+    button.type = "button";
+    button.className = HOST_DELETE_BUTTON_CLASS;
+    button.textContent = HOST_DELETE_ICON;
+    box.append(button);
+  }
+  if (button.getAttribute("data-host-delete") !== task.id) button.setAttribute("data-host-delete", task.id);
+  const label = t("hostDelete");
+  if (button.title !== label) {
+    button.title = label;
+    button.setAttribute("aria-label", `${label} ${task.fileName}`);
   }
 }
 
@@ -387,6 +411,11 @@ export function initTaskTable() {
   els.resultBody.addEventListener("click", (event) => {
     const copy = event.target instanceof Element ? event.target.closest("[data-copy]") : null;
     if (copy && els.resultBody.contains(copy)) copyOne(copy.getAttribute("data-copy"));
+    const remove = event.target instanceof Element ? event.target.closest("[data-host-delete]") : null;
+    if (remove && els.resultBody.contains(remove)) {
+      const task = getTaskById(remove.getAttribute("data-host-delete"));
+      if (task && task.status === "ok") askDeleteFromHost(task);
+    }
   });
   initThumbs({
     body: els.resultBody,

@@ -1,0 +1,141 @@
+// What the host is asked beside each file: when it deletes the image by itself, whether the image is
+// marked sensitive, and a title taken from the file name. Kept in page storage; each is sent only when set.
+import { $, readStorage } from "./dom.js";
+import { getCurrentLang, onLanguageApplied, storeSetting, t } from "./i18n.js";
+import { getActiveSite, onAccountChange } from "./accounts.js";
+
+export const UPLOAD_OPTIONS_KEY = "corvane_upload_options_v1";
+
+const MINUTE = 60;
+const HOUR = 60 * MINUTE;
+const DAY = 24 * HOUR;
+const WEEK = 7 * DAY;
+const MONTH = 30 * DAY;
+// The host keeps its own steps and rounds any other value down to one of them.
+export const EXPIRY_STEPS = [
+  [5, "minute", 5 * MINUTE], [15, "minute", 15 * MINUTE], [30, "minute", 30 * MINUTE],
+  [1, "hour", HOUR], [3, "hour", 3 * HOUR], [6, "hour", 6 * HOUR], [12, "hour", 12 * HOUR],
+  [1, "day", DAY], [2, "day", 2 * DAY], [3, "day", 3 * DAY], [4, "day", 4 * DAY], [5, "day", 5 * DAY],
+  [6, "day", 6 * DAY], [1, "week", WEEK], [2, "week", 2 * WEEK], [3, "week", 3 * WEEK],
+  [1, "month", MONTH], [2, "month", 2 * MONTH], [3, "month", 3 * MONTH], [4, "month", 4 * MONTH],
+  [5, "month", 5 * MONTH], [6, "month", 6 * MONTH],
+];
+// Guest images go after three months whatever is asked, so a guest is offered no longer step.
+export const GUEST_LONGEST = 3 * MONTH;
+
+let options = { expiration: 0, nsfw: false, titleFromName: false };
+let els = null;
+
+function readOptions() {
+  let stored = null;
+  try {
+    stored = JSON.parse(readStorage(UPLOAD_OPTIONS_KEY) ?? "null");
+  } catch {
+    stored = null;
+  }
+  const steps = new Set(EXPIRY_STEPS.map((s) => s[2]));
+  return {
+    expiration: steps.has(stored?.expiration) ? stored.expiration : 0,
+    nsfw: stored?.nsfw === true,
+    titleFromName: stored?.titleFromName === true,
+  };
+}
+
+export function getUploadOptions() {
+  return { ...options };
+}
+
+function isGuestActive() {
+  return getActiveSite().isGuest === true;
+}
+
+// The expiration actually asked for: a guest's is capped by what the guest host allows.
+function effectiveExpiration() {
+  if (!options.expiration) return 0;
+  return isGuestActive() && options.expiration > GUEST_LONGEST ? GUEST_LONGEST : options.expiration;
+}
+
+function titleOf(fileName) {
+  const name = String(fileName ?? "");
+  const dot = name.lastIndexOf(".");
+  const stem = dot > 0 ? name.slice(0, dot) : name;
+  return stem.trim();
+}
+
+// The fields to add to one upload_image call; nothing for an option left at its default.
+export function uploadOptionArgs(fileName) {
+  const args = {};
+  const expiration = effectiveExpiration();
+  if (expiration > 0) args.expiration = expiration;
+  if (options.nsfw) args.nsfw = true;
+  if (options.titleFromName) {
+    const title = titleOf(fileName);
+    if (title) args.title = title;
+  }
+  return args;
+}
+
+export function expiryLabel(count, unit, lang = getCurrentLang()) {
+  try {
+    return new Intl.NumberFormat(lang, { style: "unit", unit, unitDisplay: "long" }).format(count);
+  } catch {
+    return new Intl.NumberFormat("en", { style: "unit", unit, unitDisplay: "long" }).format(count);
+  }
+}
+
+function renderExpirySelect() {
+  const select = els.expiry;
+  const guest = isGuestActive();
+  const shown = effectiveExpiration();
+  const rows = [`<option value="0">${t("expiryNever")}</option>`];
+  for (const [count, unit, seconds] of EXPIRY_STEPS) {
+    if (guest && seconds > GUEST_LONGEST) continue;
+    rows.push(`<option value="${seconds}">${expiryLabel(count, unit)}</option>`);
+  }
+  select.innerHTML = rows.join("");
+  select.value = String(shown);
+}
+
+function save() {
+  storeSetting(UPLOAD_OPTIONS_KEY, JSON.stringify(options));
+}
+
+// The box opens from the summary's start edge unless it would then run out of the window.
+function placeBox() {
+  const { details } = els;
+  details.classList.remove("opens-toward-start");
+  if (!details.open) return;
+  const box = details.querySelector(".upload-options-body").getBoundingClientRect();
+  const rtl = document.documentElement.dir === "rtl";
+  if (rtl ? box.left < 0 : box.right > document.documentElement.clientWidth) {
+    details.classList.add("opens-toward-start");
+  }
+}
+
+export function initUploadOptions() {
+  els = {
+    details: $("uploadOptions"),
+    expiry: $("expirySelect"),
+    nsfw: $("nsfwToggle"),
+    title: $("titleFromNameToggle"),
+  };
+  els.details.addEventListener("toggle", placeBox);
+  options = readOptions();
+  els.nsfw.checked = options.nsfw;
+  els.title.checked = options.titleFromName;
+  renderExpirySelect();
+  els.expiry.addEventListener("change", () => {
+    options.expiration = Number(els.expiry.value) || 0;
+    save();
+  });
+  els.nsfw.addEventListener("change", () => {
+    options.nsfw = els.nsfw.checked;
+    save();
+  });
+  els.title.addEventListener("change", () => {
+    options.titleFromName = els.title.checked;
+    save();
+  });
+  onLanguageApplied(renderExpirySelect);
+  onAccountChange(renderExpirySelect);
+}
