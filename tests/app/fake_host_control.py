@@ -75,6 +75,7 @@ class ControlledHost(FakeImageHost):
                 "source": source.filename if source else None,
                 "sha256": source.sha256 if source else None,
                 "userAgent": r.headers.get("user-agent"),
+                "options": {name: r.part(name).value for name in ("expiration", "nsfw", "title") if r.part(name)},
             })
         return out
 
