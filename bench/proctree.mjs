@@ -88,6 +88,7 @@ export function sampleTree(root, options) {
 
 // Samples the tree every `everyMs` until stop(); stop() takes one last sample and gives the first
 // sample, the last, and the peaks of the sums (with the by-name figures of the PSS peak's sample).
+// A peak that comes and goes between two samples is missed: the interval bounds what it can see.
 export function startSampler(root, { everyMs = 100, ...options } = {}) {
   const first = sampleTree(root, options);
   let last = first;
@@ -144,7 +145,8 @@ export function runCommand(argv, { everyMs = 50, env = process.env } = {}) {
       stdio: ['ignore', 'pipe', 'inherit', 'pipe'],
       env,
     });
-    const sampler = startSampler(child.pid, { everyMs });
+    // The command alone, below the shell.
+    const sampler = startSampler(child.pid, { everyMs, withRoot: false });
     let out = '';
     let times = '';
     child.stdout.on('data', (c) => (out += c));
