@@ -104,6 +104,8 @@ export function startSampler(root, { everyMs = 100, ...options } = {}) {
     if (s.pss > peakPss.pss) peakPss = s;
   };
   const timer = setInterval(take, everyMs);
+  // A run that fails before stop() must not keep the script alive.
+  timer.unref();
   return {
     take,
     stop() {
