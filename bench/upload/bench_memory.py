@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Peak resident memory of corvane-dispatch for large replies and large files (run by hand, not a test).
 
-Each scenario runs one dispatcher under /usr/bin/time -v and reads its maximum resident set size:
+Each scenario runs one dispatcher under /usr/bin/time -v and reads its maximum resident set size
+and its CPU time; the dispatcher's PSS is sampled from /proc meanwhile and its peak printed beside:
   small    one 2 KiB upload with a small reply (the baseline of the ratios)
   reply    one upload answered by a host that streams a 2 GiB reply
   files    ten uploads of 200 MiB sparse files at once, read by a host that discards them
@@ -24,6 +25,7 @@ import threading
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT))
 from tests.fixtures.raw_host import RawHost  # noqa: E402
+from bench.proctree import Sampler  # noqa: E402
 
 MiB = 1024 * 1024
 REPLY = b'{"image":{"url":"http://localhost/x.png"}}'
@@ -49,11 +51,15 @@ def answer_huge(host, sock, head, read_body):
 def peak_rss(dispatch, settings, calls):
     lines = "".join(json.dumps({"id": i, "cmd": "upload_image", "args": a}) + "\n" for i, a in enumerate(calls))
     env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
-    proc = subprocess.run(["/usr/bin/time", "-v", dispatch, "--settings", settings], input=lines.encode(),
-                          capture_output=True, env=env, timeout=600)
-    answers = [json.loads(line) for line in proc.stdout.splitlines()]
-    kib = int(re.search(rb"Maximum resident set size \(kbytes\): (\d+)", proc.stderr).group(1))
-    return kib / 1024, answers
+    proc = subprocess.Popen(["/usr/bin/time", "-v", dispatch, "--settings", settings], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    # The dispatcher alone, below time.
+    with Sampler(proc.pid, every=0.02, with_root=False) as sampler:
+        stdout, stderr = proc.communicate(lines.encode(), timeout=600)
+    answers = [json.loads(line) for line in stdout.splitlines()]
+    kib = int(re.search(rb"Maximum resident set size \(kbytes\): (\d+)", stderr).group(1))
+    cpu = sum(float(re.search(rb"%s time \(seconds\): ([\d.]+)" % k, stderr).group(1)) for k in (b"User", b"System"))
+    return kib / 1024, sampler.peak_pss / 1024, cpu, answers
 
 
 def main():
@@ -87,13 +93,15 @@ def main():
             host = RawHost(answer_huge if name == "reply" else answer_small).start()
             try:
                 paths = {"small": [small], "reply": [small], "files": big}[name]
-                rss, answers = peak_rss(dispatch, str(settings), [call(p, host) for p in paths])
+                rss, pss, cpu, answers = peak_rss(dispatch, str(settings), [call(p, host) for p in paths])
             finally:
                 host.stop()
             outcome = [a.get("ok", {}).get("success") or a.get("ok", {}).get("error") or a for a in answers]
             results[name] = rss
-            print("%-6s peak RSS %8.1f MiB  ratio to small %6.2f  answers: %s" %
-                  (name, rss, rss / results["small"], sorted(set(map(str, outcome)))))
+            # A run shorter than the sampling has no PSS to show.
+            pss_text = "%8.1f MiB" % pss if pss else "  (too short)"
+            print("%-6s peak RSS %8.1f MiB  ratio to small %6.2f  peak PSS %s  CPU %6.2f s  answers: %s" %
+                  (name, rss, rss / results["small"], pss_text, cpu, sorted(set(map(str, outcome)))))
 
 
 if __name__ == "__main__":
