@@ -342,6 +342,16 @@ test('history trouble reported by the native side is told once a run for each ki
     await app.emit('history-problem', { kind: 'write-failed', detail: 'database or disk is full' });
     await app.emit('history-problem', { kind: 'something-else', detail: 'x' });
     assert.equal(await app.toast(), null);
+
+    const link = 'cannot open the history: /d/history.sqlite3 is a symbolic link; it is not followed and left as it is';
+    for (const [kind, detail] of [['unavailable', 'cannot open the history: unable to open database file'],
+      ['link-refused', link]]) {
+      await app.emit('history-problem', { kind, detail });
+      assert.equal(await app.toast(), `The history could not be written: ${detail}`);
+      await hideToast(app);
+      await app.emit('history-problem', { kind, detail });
+      assert.equal(await app.toast(), null);
+    }
   } finally {
     await app.close();
   }
