@@ -121,6 +121,14 @@ test('the dialog shows the newest entries first and searches as the user types',
     await waitShown(app, 0);
     assert.equal(await statusText(app), 'No entries match your search');
     assert.equal(await app.page.isDisabled('#historyCopyLinesBtn'), true);
+
+    // A pasted text stops at the longest the native side searches for.
+    await app.page.fill('#historySearchInput', '');
+    await app.page.focus('#historySearchInput');
+    await app.page.keyboard.insertText('q'.repeat(5000));
+    await app.waitForCalls('history_query', 5);
+    const pasted = (await app.calls('history_query')).at(-1).args;
+    assert.equal(pasted.text.length, 4096);
   } finally {
     await app.close();
   }
