@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "history/store.h"
@@ -119,6 +120,18 @@ int main(int argc, char** argv) {
     const double ms = median_ms(store, {s.text, std::nullopt, 200}, &rows);
     std::printf("%-40s %8.2f ms  %5.2f x aim  %5.1f x first page  (%zu rows)\n", s.label, ms, ms / kAimMs,
                 ms / floor, rows);
+  }
+  // The longest search there may be, with thousands of different trigrams, and the same with NULs in it.
+  std::string longest;
+  for (int i = 0; longest.size() < kMaxSearchChars; ++i) longest += std::to_string(i * 7919) + "_";
+  longest.resize(kMaxSearchChars);
+  std::string with_nul = longest;
+  for (std::size_t i = 0; i < with_nul.size(); i += 3) with_nul[i] = '\0';
+  for (const auto& [label, text] : {std::pair{"search, longest (4,096 characters)", &longest},
+                                    std::pair{"search, longest with NULs", &with_nul}}) {
+    const double ms = median_ms(store, {*text, std::nullopt, 200}, &rows);
+    std::printf("%-40s %8.2f ms  %5.2f x aim  %5.1f x first page  (%zu rows)\n", label, ms, ms / kAimMs, ms / floor,
+                rows);
   }
   store.close();
   if (scratch) std::filesystem::remove_all(folder);
