@@ -127,8 +127,8 @@ int main(int argc, char** argv) {
   longest.resize(kMaxSearchChars);
   std::string with_nul = longest;
   for (std::size_t i = 0; i < with_nul.size(); i += 3) with_nul[i] = '\0';
-  for (const auto& [label, text] : {std::pair{"search, longest (4,096 characters)", &longest},
-                                    std::pair{"search, longest with NULs", &with_nul}}) {
+  for (const auto& [label, text] :
+       {std::pair{"search, longest (4,096 characters)", &longest}, std::pair{"search, longest with NULs", &with_nul}}) {
     const double ms = median_ms(store, {*text, std::nullopt, 200}, &rows);
     std::printf("%-40s %8.2f ms  %5.2f x aim  %5.1f x first page  (%zu rows)\n", label, ms, ms / kAimMs, ms / floor,
                 rows);

@@ -311,8 +311,8 @@ std::string trigram_query(std::string_view needle) {
 // The first text of the entry past kMaxEntryTextBytes, by name, or nullptr.
 const char* overlong_field(const NewEntry& e) {
   const std::pair<const char*, const std::string*> fields[] = {
-      {"file path", &e.file_path},   {"file name", &e.file_name},   {"account", &e.account},
-      {"API host", &e.api_host},     {"viewer address", &e.viewer_url}, {"direct address", &e.direct_url},
+      {"file path", &e.file_path},       {"file name", &e.file_name},        {"account", &e.account},
+      {"API host", &e.api_host},         {"viewer address", &e.viewer_url},  {"direct address", &e.direct_url},
       {"medium address", &e.medium_url}, {"thumbnail address", &e.thumb_url}};
   for (const auto& [name, text] : fields) {
     if (text->size() > kMaxEntryTextBytes) return name;
@@ -408,8 +408,8 @@ Store::~Store() {
 void Store::record(NewEntry entry) {
   if (const char* field = overlong_field(entry)) {
     if (problems_) {
-      problems_(kWriteFailed, std::string("an upload was not kept in the history: its ") + field +
-                                  " is longer than " + std::to_string(kMaxEntryTextBytes) + " bytes");
+      problems_(kWriteFailed, std::string("an upload was not kept in the history: its ") + field + " is longer than " +
+                                  std::to_string(kMaxEntryTextBytes) + " bytes");
     }
     return;
   }

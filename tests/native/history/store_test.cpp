@@ -405,9 +405,10 @@ TEST(Store, SearchTextIsBoundedAndANulIsText) {
   std::string long_name;
   while (long_name.size() < 4000) long_name += "abcd" + std::to_string(long_name.size()) + "-";
   store.record(entry("/p/" + long_name + ".png", long_name + ".png"));
-  store.record(entry("/p/a\xc3\xa9" "b.png", "a\xc3\xa9" "b.png"));
+  const std::string e_acute = "\xc3\xa9";
+  store.record(entry("/p/a" + e_acute + "b.png", "a" + e_acute + "b.png"));
   std::string at_bound;
-  for (std::size_t i = 0; i < kMaxSearchChars; ++i) at_bound += "\xc3\xa9";
+  for (std::size_t i = 0; i < kMaxSearchChars; ++i) at_bound += e_acute;
   using namespace std::string_literals;
   const struct {
     std::string text;
@@ -421,7 +422,7 @@ TEST(Store, SearchTextIsBoundedAndANulIsText) {
       {"\0\0\0"s, 0},
       {"abcd0\0"s, 0},
       {"ab\0cd0-abcd"s, 0},
-      {"A\xc3\x89" "B"s, 1},
+      {"A\xc3\x89" + "B"s, 1},
   };
   for (const auto& c : cases) {
     auto page = store.query({c.text, std::nullopt, 10});
