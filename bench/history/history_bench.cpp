@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -218,6 +219,19 @@ int main(int argc, char** argv) {
       cases.push_back(std::move(c));
       before = pages[p].next_before;
     }
+  }
+  // The longest search there may be, with thousands of different trigrams, and the same with NULs in it.
+  std::string longest;
+  for (int i = 0; longest.size() < kMaxSearchChars; ++i) longest += std::to_string(i * 7919) + "_";
+  longest.resize(kMaxSearchChars);
+  std::string with_nul = longest;
+  for (std::size_t i = 0; i < with_nul.size(); i += 3) with_nul[i] = '\0';
+  for (const auto& [label, text] :
+       {std::pair{"search, longest (4,096 characters)", &longest}, std::pair{"search, longest with NULs", &with_nul}}) {
+    Case c;
+    c.label = label;
+    c.query = {*text, std::nullopt, 200};
+    cases.push_back(std::move(c));
   }
   // Each round reads every case once, starting one case further on: no case is read twice in a row.
   for (int r = 0; r < kRounds; ++r)
