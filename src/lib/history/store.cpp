@@ -321,6 +321,7 @@ const char* overlong_field(const NewEntry& e) {
     if (text->size() > kMaxEntryTextBytes) return name;
   }
   if (e.album_id && e.album_id->size() > kMaxEntryTextBytes) return "album id";
+  if (e.delete_url && e.delete_url->size() > kMaxEntryTextBytes) return "delete address";
   return nullptr;
 }
 

@@ -168,6 +168,8 @@ class ReplyReader : public nlohmann::json_sax<json> {
     if (member < 0) return true;
     Frame& f = stack_.back();
     if (type == Scalar::kString && f.kind != Kind::kError && value->size() > kMaxReplyValueBytes) {
+      // A delete address is optional: one no real host would send is dropped, the reply still read.
+      if (f.kind == Kind::kImage && member == kDeleteUrl) return true;
       too_long = member_name(f.kind, member);
       return false;
     }
