@@ -5,7 +5,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchApp, startSession, until } from './harness.mjs';
-import { ALIGN_SCRIPT, BIDI_SCRIPT, FIT_SCRIPT, SETUP_SCRIPT } from '../page/language-fit-probe.mjs';
+import { ALIGN_SCRIPT, BIDI_SCRIPT, FIT_SCRIPT, PROGRESS_FIGURES, PROGRESS_FIT_SCRIPT, SETUP_SCRIPT } from '../page/language-fit-probe.mjs';
 
 let session;
 let app;
@@ -36,6 +36,16 @@ test('every control shows its whole text in all 95 languages', async () => {
   }
   assert.ok(checked > 95 * 40, `only ${checked} controls measured`);
   assert.deepEqual(problems, []);
+});
+
+test('the overall progress of a running batch shows a whole text in all 95 languages at the default width', async () => {
+  assert.equal(await app.execute('return innerWidth;'), 1080);
+  const out = [];
+  for (let i = 0; i < codes.length; i += 16) out.push(...(await app.execute(PROGRESS_FIT_SCRIPT, [codes.slice(i, i + 16), PROGRESS_FIGURES])));
+  assert.equal(out.length, 95 * PROGRESS_FIGURES.length);
+  assert.deepEqual(out.filter((r) => r.why), []);
+  const en = out.find((r) => r.lang === 'en' && r.files === 40);
+  assert.equal(en.text, '38 of 40 files · 130.6 MB of 130.6 MB', 'the usual batch keeps its byte figure in English');
 });
 
 test('right to left: file names, results and addresses start at the side of their headers', async () => {

@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness, readLocaleData } from './harness.mjs';
-import { ALIGN_SCRIPT, BIDI_SCRIPT, FIT_SCRIPT, SETUP_SCRIPT, evalInPage } from './language-fit-probe.mjs';
+import { ALIGN_SCRIPT, BIDI_SCRIPT, FIT_SCRIPT, PROGRESS_FIGURES, PROGRESS_FIT_SCRIPT, SETUP_SCRIPT, evalInPage } from './language-fit-probe.mjs';
 
 const { languages, locales } = readLocaleData();
 const RTL = languages.filter((l) => l.rtl).map((l) => l.code);
@@ -28,6 +28,21 @@ test('every control shows its whole text in all 95 languages', async () => {
     assert.ok(checked > 95 * 40, `only ${checked} controls measured`);
     assert.deepEqual(problems, []);
     assert.deepEqual(app.errors, []);
+  } finally {
+    await app.close();
+  }
+});
+
+test('the overall progress of a running batch shows a whole text in all 95 languages at 1080 px', async () => {
+  const app = await h.open({ viewport: { width: 1080, height: 700 } });
+  try {
+    await evalInPage(app.page, SETUP_SCRIPT);
+    const out = await evalInPage(app.page, PROGRESS_FIT_SCRIPT, [languages.map((l) => l.code), PROGRESS_FIGURES]);
+    assert.equal(out.length, 95 * PROGRESS_FIGURES.length);
+    assert.deepEqual(out.filter((r) => r.why), []);
+    // the usual batch keeps its byte figure in English
+    assert.deepEqual(out.find((r) => r.lang === 'en' && r.files === 40), {
+      lang: 'en', files: 40, form: 0, text: '38 of 40 files · 130.6 MB of 130.6 MB', why: null });
   } finally {
     await app.close();
   }
