@@ -223,3 +223,58 @@ export const BIDI_SCRIPT = `
     results.push({ selector, text, problems });
   }
   return results;`;
+
+// In the given language, for the History dialog's first entry: the characters of its name, folder
+// and result line, each located by a range around it alone, as they show: `order` lists the runs
+// whose characters do not read left to right in their logical order, `start` says whether each
+// run's first character shows at the run's left edge; for a line longer than its place, `cutAtEnd`
+// says whether it is cut with its first characters showing. (WebKit puts the characters past an
+// ellipsis at the ellipsis, so where the last one lies tells nothing.)
+export const HISTORY_BIDI_SCRIPT = `
+  const [code] = arguments;
+  applyLanguage(code);
+  const item = document.querySelector('#historyList .history-item');
+  const runIn = (sel) => {
+    const cell = item.querySelector(sel);
+    return cell.querySelector('.ltr-run') || cell.querySelector('code, a') || cell;
+  };
+  const glyphs = (el) => {
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    const out = [];
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (let i = 0; i < node.data.length; i++) {
+        const range = document.createRange();
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        const r = [...range.getClientRects()].find((x) => x.width > 0);
+        out.push({ ch: node.data[i], r: r ? { left: r.left, right: r.right, mid: (r.left + r.right) / 2 } : null });
+      }
+    }
+    return out;
+  };
+  const result = { rtl: document.documentElement.dir === 'rtl', runs: {} };
+  for (const [what, sel] of [['name', '.history-name'], ['folder', '.history-folder'], ['line', '.history-line']]) {
+    const el = runIn(sel);
+    const box = el.getBoundingClientRect();
+    const all = glyphs(el).filter((g) => g.r && g.ch.trim() !== '');
+    const problems = [];
+    for (let k = 1; k < all.length; k++) {
+      if (all[k].r.mid <= all[k - 1].r.mid) {
+        problems.push(JSON.stringify(all[k].ch) + ' (' + k + ') is not right of ' + JSON.stringify(all[k - 1].ch));
+        break;
+      }
+    }
+    const first = all[0];
+    const leftmost = Math.min(...all.map((g) => g.r.left));
+    const cut = el.scrollWidth > el.clientWidth;
+    result.runs[what] = {
+      text: el.textContent.slice(0, 40),
+      dir: getComputedStyle(el).direction,
+      order: problems,
+      start: !!first && first.r.left <= leftmost + 0.5 && first.r.left >= box.left - 0.5,
+      cut,
+      // the text runs on past the box, and what shows is its beginning
+      cutAtEnd: cut && all.length > 20 && all.slice(0, 20).every((g) => g.r.left >= box.left - 0.5 && g.r.right <= box.right + 0.5),
+    };
+  }
+  return result;`;
