@@ -5,7 +5,16 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness, readLocaleData } from './harness.mjs';
-import { ALIGN_SCRIPT, BIDI_SCRIPT, FIT_SCRIPT, PROGRESS_FIGURES, PROGRESS_FIT_SCRIPT, SETUP_SCRIPT, evalInPage } from './language-fit-probe.mjs';
+import {
+  ALIGN_SCRIPT,
+  BIDI_SCRIPT,
+  FIT_SCRIPT,
+  HISTORY_BIDI_SCRIPT,
+  PROGRESS_FIGURES,
+  PROGRESS_FIT_SCRIPT,
+  SETUP_SCRIPT,
+  evalInPage,
+} from './language-fit-probe.mjs';
 
 const { languages, locales } = readLocaleData();
 const RTL = languages.filter((l) => l.rtl).map((l) => l.code);
@@ -99,6 +108,35 @@ test('right to left: file names, results and addresses start at the side of thei
       assert.equal(out.sites.length, 1, code);
       assert.ok(Math.abs(out.sites[0].offset) <= 1.5, `${code}: address starts ${out.sites[0].offset} px from the name`);
       assert.equal(out.sites[0].dir, 'ltr');
+    }
+  } finally {
+    await app.close();
+  }
+});
+
+test('right to left: History shows folders, names and result lines in their own order, cut at their end', async () => {
+  const stem = 'day1_' + 'x'.repeat(120);
+  const history = [{
+    id: 1, filePath: `/photos/day1/(2) ${stem}.jpg`, fileName: `(2) ${stem}.jpg`, folder: '/photos/day1/', size: 1000,
+    uploadedAt: '2026-12-19T05:30:00Z', account: 'guest', apiHost: 'img.corvane.example', albumId: null,
+    viewerUrl: `https://img.corvane.example/image/${stem}`, directUrl: `https://img.corvane.example/images/${stem}.jpg`,
+    mediumUrl: '', thumbUrl: `https://img.corvane.example/images/${stem}.th.jpg`,
+  }];
+  const app = await h.open({ history, viewport: { width: 1080, height: 700 } });
+  try {
+    await app.page.selectOption('#formatSelect', 'bbcode');
+    await app.page.click('#historyBtn');
+    await app.page.waitForFunction(() => document.querySelectorAll('#historyList .history-item').length === 1);
+    for (const code of RTL) {
+      const out = await evalInPage(app.page, HISTORY_BIDI_SCRIPT, [code]);
+      assert.equal(out.rtl, true);
+      assert.equal(out.runs.folder.text, '/photos/day1/');
+      for (const [what, run] of Object.entries(out.runs)) {
+        assert.equal(run.dir, 'ltr', `${code} ${what}`);
+        assert.deepEqual(run.order, [], `${code} ${what}: ${run.text}`);
+        assert.equal(run.start, true, `${code} ${what}: its first character is not at its visual start`);
+      }
+      assert.equal(out.runs.line.cutAtEnd, true, `${code}: the BBCode line is not cut at its logical end`);
     }
   } finally {
     await app.close();
