@@ -280,7 +280,7 @@ test('Ctrl+V outside a text field adds copied files as a drop of them; inside on
 });
 
 test('a pasted image is one task, and Clear removes its file, once its upload has answered', async () => {
-  const app = await h.open({ scripts: { 'clipboard:read': { value: { kind: 'image', path: PASTED } } } });
+  const app = await h.open({ scripts: { 'clipboard:read': { value: { kind: 'image', path: PASTED, size: 2_500_000 } } } });
   try {
     await dropAndSettle(app, ['/w/dropped.png']);
     await app.script('upload_image', { pending: true });
@@ -290,6 +290,8 @@ test('a pasted image is one task, and Clear removes its file, once its upload ha
     assert.equal(calls.at(-1).args.filePath, PASTED);
     assert.equal((await app.calls('expand_image_paths')).length, 1, 'the saved image is not expanded again');
     assert.equal((await rows(app)).at(-1).name, 'Pasted image 2026-12-19 10-00-00.png');
+    // the size the shell told counts in the total before the upload reports
+    await waitForOverall(app, '0 of 1 files · 0 kB of 2.5 MB');
 
     // Cleared while it is still being sent: the file stays until the upload answers.
     await app.page.click('#clearBtn');

@@ -90,9 +90,12 @@ export function getPoolProgress() {
   return { files, done, sending, bytesSent, bytesTotal: unknownSizes === 0 ? bytesTotal : null };
 }
 
+// A size in bytes as the native side told it, or null.
+const knownSize = (value) => (Number.isSafeInteger(value) && value >= 0 ? value : null);
+
 function planBytes(task) {
   unplanBytes(task);
-  const size = Number.isSafeInteger(task.size) && task.size >= 0 ? task.size : null;
+  const size = knownSize(task.size);
   planned.set(task, size);
   if (size === null) unknownSizes++;
   else bytesTotal += size;
@@ -317,7 +320,8 @@ export async function enqueueFiles(rawPaths, uploadArgs = getUploadArgsReady()) 
   const sizes = new Map();
   const told = Array.isArray(found?.sizes) ? found.sizes : [];
   paths.forEach((path, i) => {
-    if (Number.isSafeInteger(told[i]) && told[i] >= 0) sizes.set(String(path), told[i]);
+    const size = knownSize(told[i]);
+    if (size !== null) sizes.set(String(path), size);
   });
   await addBatch(paths, uploadArgs, sizes);
 }
@@ -338,8 +342,8 @@ export async function pasteFromClipboard() {
     if (paths.length > 0) return enqueueFiles(paths, uploadArgs);
   } else if (found?.kind === "image" && typeof found.path === "string" && found.path !== "") {
     pastedPaths.add(found.path);
-    const size = Number.isSafeInteger(found.size) && found.size >= 0 ? [[found.path, found.size]] : [];
-    return addBatch([found.path], uploadArgs, new Map(size));
+    const size = knownSize(found.size);
+    return addBatch([found.path], uploadArgs, new Map(size === null ? [] : [[found.path, size]]));
   }
   showToast(t("toastNothingToPaste"));
 }
