@@ -119,12 +119,14 @@ TEST_F(DispatcherTest, ExpandWithSizesAnswersEachFilesSizeBesideItsPath) {
   const Answer a = call("expand_image_paths", args.dump());
   ASSERT_TRUE(a.reply.ok) << a.reply.error;
   const auto got = nlohmann::json::parse(a.reply.json);
-  EXPECT_EQ(got["paths"], nlohmann::json({path("sized/a.png"), path("sized/b.png"), path("sized/c.png"), path("top.gif")}));
+  EXPECT_EQ(got["paths"],
+            nlohmann::json({path("sized/a.png"), path("sized/b.png"), path("sized/c.png"), path("top.gif")}));
   // A dangling link is listed, as always, but has no size to tell.
   EXPECT_EQ(got["sizes"], nlohmann::json::parse("[5,0,null,3]"));
   EXPECT_EQ(call("expand_image_paths", R"({"paths":[],"withSizes":true})").reply.json, R"({"paths":[],"sizes":[]})");
   // Without the flag, or with it false, the answer stays the bare list.
-  const Answer plain = call("expand_image_paths", nlohmann::json({{"paths", {path("top.gif")}}, {"withSizes", false}}).dump());
+  const Answer plain =
+      call("expand_image_paths", nlohmann::json({{"paths", {path("top.gif")}}, {"withSizes", false}}).dump());
   EXPECT_EQ(nlohmann::json::parse(plain.reply.json), nlohmann::json({path("top.gif")}));
 }
 
