@@ -106,6 +106,8 @@ describe('the application', () => {
     assert.ok(Array.isArray(got.ok), JSON.stringify(got));
     assert.deepEqual([...got.ok].sort(), [png, jpg].sort());
     assert.deepEqual(await app.invoke('expand_image_paths', { paths: [] }), { ok: [] });
+    const sized = await app.invoke('expand_image_paths', { paths: [png, dir + '/notes.txt', jpg], withSizes: true });
+    assert.deepEqual(sized, { ok: { paths: [png, jpg], sizes: [1, 1] } });
   });
 
   test('refuses malformed arguments, unknown commands and shell operations off the list', async () => {

@@ -93,6 +93,7 @@ describe('uploads under the user\'s control: the shell side', () => {
     assert.equal(statSync(path).mode & 0o777, 0o600);
     assert.equal(statSync(pasted).mode & 0o777, 0o700);
     assert.ok(readFileSync(path).subarray(0, 8).equals(PNG_SIGNATURE), 'a PNG file');
+    assert.equal(got.ok.size, statSync(path).size, 'the answer tells the size of the file written');
 
     // Two pastes in one second get two files.
     const again = await app.invoke('clipboard:read');

@@ -118,6 +118,24 @@ test('a copied image pasted into the page is uploaded, and Clear removes its fil
   }
 });
 
+test('the overall total counts the files still waiting beside those being sent', async () => {
+  const before = (await host.uploads()).length;
+  const paths = Array.from({ length: 12 }, (_, i) => writeTemp(session, `total/t${i}.png`, randomBytes(1_000_000)));
+  await host.send({ cmd: 'hold', on: true });
+  try {
+    await app.execute('enqueueFiles(arguments[0]); return true;', [paths]);
+    await until('ten uploads held by the host', 15000, async () => (await host.uploads()).length - before >= 10);
+    // ten bodies sent of twelve files: the two waiting count by their sizes
+    await until('the figure of all twelve files', 10000, async () =>
+      (await app.execute("return document.getElementById('overallProgressText').textContent;")) === '0 of 12 files · 10 MB of 12 MB');
+  } finally {
+    await host.send({ cmd: 'hold', on: false });
+  }
+  await until('every upload to end', 20000, () =>
+    app.execute("return window.tasks.filter((t) => t.filePath.includes('/total/')).every((t) => t.status === 'ok');"));
+  await app.execute("document.getElementById('clearBtn').click(); return true;");
+});
+
 describe('closing during a batch', () => {
   let closeSession;
   before(async () => {

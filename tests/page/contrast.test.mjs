@@ -151,6 +151,29 @@ for (const colorScheme of ['light', 'dark']) {
       await app.close();
     }
   });
+
+  test(`every text of a running batch reads against its background (${colorScheme})`, async () => {
+    const paths = ['/run/a.png', '/run/b.png', '/run/c.png'];
+    const app = await h.open({
+      storage: { corvane_lang_v1: 'en' },
+      scripts: { upload_image: { pending: true } },
+      fileSizes: Object.fromEntries(paths.map((p) => [p, 2_000_000])),
+    });
+    try {
+      const { page } = app;
+      await page.emulateMedia({ colorScheme });
+      await app.emit('drag-drop', { paths });
+      await app.waitForPending('upload_image', 3);
+      const [id] = (await app.calls('upload_image')).map((c) => c.args.uploadId);
+      await app.emit('upload-progress', { uploadId: id, sent: 1_000_000, total: 2_000_000 });
+      // the overall progress, Cancel All and the rows' bars, as they show while the uploads run
+      await page.waitForFunction(() => /^0 of 3 files · 1 MB of 6 MB$/.test(document.getElementById('overallProgressText').textContent));
+      await page.waitForFunction(() => document.querySelector('#resultBody progress') !== null);
+      assert.deepEqual(await page.evaluate(lowContrast, 'body'), []);
+    } finally {
+      await app.close();
+    }
+  });
 }
 
 test('the dark appearance keeps every colour role distinct', async () => {

@@ -130,6 +130,54 @@ test('after Clear, tasks that no worker reached are not uploaded and running one
   }
 });
 
+const overallText = (app) => app.page.evaluate(() => document.getElementById('overallProgressText').textContent);
+const waitForOverall = (app, text) =>
+  app.page.waitForFunction((want) => document.getElementById('overallProgressText').textContent === want, text);
+
+test('the overall total is every file of the running pools, known before any upload starts', async () => {
+  // 40 files, 21.7 MB in all; ten start at once
+  const paths = Array.from({ length: 40 }, (_, i) => `/big/img${i + 1}.jpg`);
+  const fileSizes = Object.fromEntries(paths.map((p, i) => [p, i === 0 ? 2_200_000 : 500_000]));
+  const app = await h.open({ scripts: { upload_image: { pending: true } }, fileSizes });
+  try {
+    await app.emit('drag-drop', { paths });
+    const ids = await app.waitForPending('upload_image', 10);
+    assert.deepEqual((await app.calls('expand_image_paths')).map((c) => c.args.withSizes), [true]);
+    await waitForOverall(app, '0 of 40 files · 0 kB of 21.7 MB');
+    const uploadIds = (await app.calls('upload_image')).map((c) => c.args.uploadId);
+    // The body of img1 is a little larger than the file: from its first report it stands in for it.
+    await app.emit('upload-progress', { uploadId: uploadIds[0], sent: 1_200_000, total: 2_300_000 });
+    await waitForOverall(app, '0 of 40 files · 1.2 MB of 21.8 MB');
+    // An upload that ends with nothing sent takes its file out of what is still to send.
+    await app.settle(ids[1], { value: { success: false, error: 'HTTP 500' } });
+    await waitForOverall(app, '1 of 40 files · 1.2 MB of 21.3 MB');
+    // A waiting file that is cancelled is not sent either.
+    await app.page.evaluate(() => cancelTask(window.tasks.find((t) => t.filePath === '/big/img40.jpg')));
+    await waitForOverall(app, '2 of 40 files · 1.2 MB of 20.8 MB');
+  } finally {
+    await app.close();
+  }
+});
+
+test('while any size is unknown only the files are counted, never a made-up total', async () => {
+  const app = await h.open({ scripts: { upload_image: { pending: true } }, fileSizes: { '/u/a.png': 3_000_000 } });
+  try {
+    await app.emit('drag-drop', { paths: ['/u/a.png', '/u/b.png'] });
+    const [first] = await app.waitForPending('upload_image', 2);
+    const uploadIds = (await app.calls('upload_image')).map((c) => c.args.uploadId);
+    await app.emit('upload-progress', { uploadId: uploadIds[0], sent: 1_000_000, total: 3_000_000 });
+    await app.page.waitForFunction(() => document.querySelector('#resultBody progress') !== null);
+    await waitForOverall(app, '0 of 2 files');
+    // Once b reports, its body's size is known and the total is whole again.
+    await app.emit('upload-progress', { uploadId: uploadIds[1], sent: 500_000, total: 2_000_000 });
+    await waitForOverall(app, '0 of 2 files · 1.5 MB of 5 MB');
+    await app.settle(first, { value: { success: true, url: 'https://img.corvane.example/images/a.png' } });
+    assert.match(await overallText(app), /of 2 files/);
+  } finally {
+    await app.close();
+  }
+});
+
 // The status cell's bar and the toolbar's overall bar, as the page draws them.
 const progressView = (app) =>
   app.page.evaluate(() => {
@@ -149,7 +197,7 @@ const progressView = (app) =>
   });
 
 test('progress reports move one row\'s bar and the overall bar, and stop counting after the answer', async () => {
-  const app = await h.open({ scripts: { upload_image: { pending: true } } });
+  const app = await h.open({ scripts: { upload_image: { pending: true } }, fileSizes: { '/q/a.png': 4_000_000, '/q/b.png': 4_000_000 } });
   try {
     assert.equal((await progressView(app)).shown, false, 'no bar while idle');
     await app.emit('drag-drop', { paths: ['/q/a.png', '/q/b.png'] });
@@ -161,12 +209,12 @@ test('progress reports move one row\'s bar and the overall bar, and stop countin
     await app.page.waitForFunction(() => document.querySelector('#resultBody progress') !== null);
     let v = await progressView(app);
     assert.deepEqual(v.rows, [{ value: 25, title: '25%', badge: 'Uploading' }, null], 'only the reporting row moves');
-    await app.page.waitForFunction(() => document.getElementById('overallProgressText').textContent === '0 of 2 files · 1 MB of 4 MB');
+    await app.page.waitForFunction(() => document.getElementById('overallProgressText').textContent === '0 of 2 files · 1 MB of 8 MB');
     v = await progressView(app);
     assert.equal(v.shown, true);
     assert.equal(v.max, 2);
     assert.ok(Math.abs(v.value - 0.25) < 1e-9, `overall bar at ${v.value}`);
-    assert.equal(v.text, '0 of 2 files · 1 MB of 4 MB');
+    assert.equal(v.text, '0 of 2 files · 1 MB of 8 MB', 'the file not started yet counts in the total');
 
     // A report that goes backwards, or one for an id the page never sent, changes nothing.
     await report(0, 500_000, 4_000_000);
@@ -211,7 +259,7 @@ test('Ctrl+V outside a text field adds copied files as a drop of them; inside on
     await app.page.keyboard.press('Control+V');
     await waitForStats(app, 'Total 3 · Success 3 · Failed 0');
     const expands = await app.calls('expand_image_paths');
-    assert.deepEqual(expands.at(-1).args, { paths: ['/v/p10.png', '/v/p9.png', '/v/notes.txt', '/v/p1.png'] });
+    assert.deepEqual(expands.at(-1).args, { paths: ['/v/p10.png', '/v/p9.png', '/v/notes.txt', '/v/p1.png'], withSizes: true });
     assert.deepEqual((await rows(app)).map((r) => r.name), ['p1.png', 'p9.png', 'p10.png'], 'natural order, no double');
 
     // In a text field Ctrl+V is the field's own paste.
@@ -232,7 +280,7 @@ test('Ctrl+V outside a text field adds copied files as a drop of them; inside on
 });
 
 test('a pasted image is one task, and Clear removes its file, once its upload has answered', async () => {
-  const app = await h.open({ scripts: { 'clipboard:read': { value: { kind: 'image', path: PASTED } } } });
+  const app = await h.open({ scripts: { 'clipboard:read': { value: { kind: 'image', path: PASTED, size: 2_500_000 } } } });
   try {
     await dropAndSettle(app, ['/w/dropped.png']);
     await app.script('upload_image', { pending: true });
@@ -242,6 +290,8 @@ test('a pasted image is one task, and Clear removes its file, once its upload ha
     assert.equal(calls.at(-1).args.filePath, PASTED);
     assert.equal((await app.calls('expand_image_paths')).length, 1, 'the saved image is not expanded again');
     assert.equal((await rows(app)).at(-1).name, 'Pasted image 2026-12-19 10-00-00.png');
+    // the size the shell told counts in the total before the upload reports
+    await waitForOverall(app, '0 of 1 files · 0 kB of 2.5 MB');
 
     // Cleared while it is still being sent: the file stays until the upload answers.
     await app.page.click('#clearBtn');

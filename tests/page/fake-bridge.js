@@ -44,7 +44,13 @@ export function installFakeBridge(config) {
       delete state.keystore[a.name];
       return null;
     },
-    expand_image_paths: (a) => (a.paths || []).filter((p) => IMAGE_EXT.test(p)),
+    // Like the app: with `withSizes`, each path's size beside it (from the test's fileSizes, else unknown).
+    expand_image_paths: (a) => {
+      const paths = (a.paths || []).filter((p) => IMAGE_EXT.test(p));
+      if (!a.withSizes) return paths;
+      const sizes = cfg.fileSizes || {};
+      return { paths, sizes: paths.map((p) => (Object.prototype.hasOwnProperty.call(sizes, p) ? sizes[p] : null)) };
+    },
     upload_image: (a) => {
       const stem = baseName(a.filePath).replace(/\.[^.]*$/, '');
       const host = 'https://img.corvane.example';

@@ -197,7 +197,8 @@ export async function startHarness(serverOptions) {
  * ({ name: spec }), clock (true: install Playwright's fake clock before load), viewport, locale,
  * path ('/index.html'), waitForReady (default true: waits until the page's start-up has rendered),
  * i18nData (JS source served instead of locales/i18n-data.js, see localeData()), history (the native
- * history's entries, as history_query returns them).
+ * history's entries, as history_query returns them), fileSizes ({ path: bytes }: the sizes
+ * expand_image_paths tells; any other path's size is unknown).
  */
 export async function openPage(browser, server, opts = {}) {
   const context = await browser.newContext({
@@ -236,6 +237,7 @@ export async function openPage(browser, server, opts = {}) {
     version: opts.version,
     scripts: opts.scripts || {},
     history: opts.history || [],
+    fileSizes: opts.fileSizes || {},
   };
   await page.addInitScript(installFakeBridge, config);
   if (opts.clock) await page.clock.install(typeof opts.clock === 'object' ? opts.clock : undefined);

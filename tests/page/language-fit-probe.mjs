@@ -45,10 +45,9 @@ export const SETUP_SCRIPT = `
 // A control is any button, badge, header cell or selector that is laid out; it fits when its own
 // box holds its content (scrollWidth <= clientWidth; heights too where text wraps) and no ancestor
 // that clips (a cell, a dialog card) cuts it. Returns { problems, checked }.
-export const FIT_SCRIPT = `
-  const [codes] = arguments;
-  const problems = [];
-  let checked = 0;
+// describe(el): a name for an element; clipped(el, rect): why an ancestor that clips cuts the
+// element's box, or null.
+const CLIP_HELPERS = `
   const describe = (el) => {
     if (el.id) return '#' + el.id;
     const where = el.closest('[id]');
@@ -68,7 +67,13 @@ export const FIT_SCRIPT = `
       if (scrollsX) horizontal = false;
     }
     return null;
-  };
+  };`;
+
+export const FIT_SCRIPT = `
+  const [codes] = arguments;
+  const problems = [];
+  let checked = 0;
+  ${CLIP_HELPERS}
   for (const code of codes) {
     applyLanguage(code);
     document.body.getBoundingClientRect();
@@ -89,6 +94,44 @@ export const FIT_SCRIPT = `
     }
   }
   return { problems, checked };`;
+
+// For each language code given and each set of figures ({ files, done, sending, bytesSent,
+// bytesTotal }), the toolbar's overall progress as a running batch shows it (Cancel All beside it):
+// its text must show whole, never cut (by an ellipsis, its box or an ancestor). Returns
+// [{ lang, files, form, text, why }], form the index among the forms the page may choose from.
+// A batch as the issue's user saw it, and one as large as a batch gets: every digit shown is widest.
+export const PROGRESS_FIGURES = [
+  { files: 40, done: 38, sending: 1.5, bytesSent: 130.6e6, bytesTotal: 130.6e6 },
+  { files: 88888, done: 88888, sending: 0, bytesSent: 888.88e9, bytesTotal: 888.88e9 },
+];
+
+export const PROGRESS_FIT_SCRIPT = `
+  const [codes, figures] = arguments;
+  ${CLIP_HELPERS}
+  const el = document.getElementById('overallProgressText');
+  const cancelAll = document.getElementById('cancelAllBtn');
+  const cancelHidden = cancelAll.classList.contains('hidden');
+  cancelAll.classList.remove('hidden');
+  const out = [];
+  for (const code of codes) {
+    applyLanguage(code);
+    for (const f of figures) {
+      showOverallProgress(f);
+      const text = el.textContent;
+      const forms = overallProgressTexts(f);
+      const rect = el.getBoundingClientRect();
+      let why = null;
+      if (rect.width === 0 || rect.height === 0) why = 'not shown';
+      else if (!forms.includes(text)) why = 'not a form the page offers';
+      else if (el.scrollWidth > el.clientWidth) why = 'scrollWidth ' + el.scrollWidth + ' > clientWidth ' + el.clientWidth;
+      else if (rect.left < -0.5 || rect.right > innerWidth + 0.5) why = 'outside the window';
+      else why = clipped(el, rect);
+      out.push({ lang: code, files: f.files, form: forms.indexOf(text), text, why });
+    }
+  }
+  if (cancelHidden) cancelAll.classList.add('hidden');
+  drawOverallProgress();
+  return out;`;
 
 // In the given language: where the text of the file-name and result cells and of an account address
 // starts (its inline-start edge), against where their headers' (or the account name's) text starts.
@@ -180,3 +223,58 @@ export const BIDI_SCRIPT = `
     results.push({ selector, text, problems });
   }
   return results;`;
+
+// In the given language, for the History dialog's first entry: the characters of its name, folder
+// and result line, each located by a range around it alone, as they show: `order` lists the runs
+// whose characters do not read left to right in their logical order, `start` says whether each
+// run's first character shows at the run's left edge; for a line longer than its place, `cutAtEnd`
+// says whether it is cut with its first characters showing. (WebKit puts the characters past an
+// ellipsis at the ellipsis, so where the last one lies tells nothing.)
+export const HISTORY_BIDI_SCRIPT = `
+  const [code] = arguments;
+  applyLanguage(code);
+  const item = document.querySelector('#historyList .history-item');
+  const runIn = (sel) => {
+    const cell = item.querySelector(sel);
+    return cell.querySelector('.ltr-run') || cell.querySelector('code, a') || cell;
+  };
+  const glyphs = (el) => {
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    const out = [];
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (let i = 0; i < node.data.length; i++) {
+        const range = document.createRange();
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        const r = [...range.getClientRects()].find((x) => x.width > 0);
+        out.push({ ch: node.data[i], r: r ? { left: r.left, right: r.right, mid: (r.left + r.right) / 2 } : null });
+      }
+    }
+    return out;
+  };
+  const result = { rtl: document.documentElement.dir === 'rtl', runs: {} };
+  for (const [what, sel] of [['name', '.history-name'], ['folder', '.history-folder'], ['line', '.history-line']]) {
+    const el = runIn(sel);
+    const box = el.getBoundingClientRect();
+    const all = glyphs(el).filter((g) => g.r && g.ch.trim() !== '');
+    const problems = [];
+    for (let k = 1; k < all.length; k++) {
+      if (all[k].r.mid <= all[k - 1].r.mid) {
+        problems.push(JSON.stringify(all[k].ch) + ' (' + k + ') is not right of ' + JSON.stringify(all[k - 1].ch));
+        break;
+      }
+    }
+    const first = all[0];
+    const leftmost = Math.min(...all.map((g) => g.r.left));
+    const cut = el.scrollWidth > el.clientWidth;
+    result.runs[what] = {
+      text: el.textContent.slice(0, 40),
+      dir: getComputedStyle(el).direction,
+      order: problems,
+      start: !!first && first.r.left <= leftmost + 0.5 && first.r.left >= box.left - 0.5,
+      cut,
+      // the text runs on past the box, and what shows is its beginning
+      cutAtEnd: cut && all.length > 20 && all.slice(0, 20).every((g) => g.r.left >= box.left - 0.5 && g.r.right <= box.right + 0.5),
+    };
+  }
+  return result;`;

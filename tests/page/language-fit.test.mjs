@@ -5,7 +5,16 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness, readLocaleData } from './harness.mjs';
-import { ALIGN_SCRIPT, BIDI_SCRIPT, FIT_SCRIPT, SETUP_SCRIPT, evalInPage } from './language-fit-probe.mjs';
+import {
+  ALIGN_SCRIPT,
+  BIDI_SCRIPT,
+  FIT_SCRIPT,
+  HISTORY_BIDI_SCRIPT,
+  PROGRESS_FIGURES,
+  PROGRESS_FIT_SCRIPT,
+  SETUP_SCRIPT,
+  evalInPage,
+} from './language-fit-probe.mjs';
 
 const { languages, locales } = readLocaleData();
 const RTL = languages.filter((l) => l.rtl).map((l) => l.code);
@@ -28,6 +37,21 @@ test('every control shows its whole text in all 95 languages', async () => {
     assert.ok(checked > 95 * 40, `only ${checked} controls measured`);
     assert.deepEqual(problems, []);
     assert.deepEqual(app.errors, []);
+  } finally {
+    await app.close();
+  }
+});
+
+test('the overall progress of a running batch shows a whole text in all 95 languages at 1080 px', async () => {
+  const app = await h.open({ viewport: { width: 1080, height: 700 } });
+  try {
+    await evalInPage(app.page, SETUP_SCRIPT);
+    const out = await evalInPage(app.page, PROGRESS_FIT_SCRIPT, [languages.map((l) => l.code), PROGRESS_FIGURES]);
+    assert.equal(out.length, 95 * PROGRESS_FIGURES.length);
+    assert.deepEqual(out.filter((r) => r.why), []);
+    // the usual batch keeps its byte figure in English
+    assert.deepEqual(out.find((r) => r.lang === 'en' && r.files === 40), {
+      lang: 'en', files: 40, form: 0, text: '38 of 40 files · 130.6 MB of 130.6 MB', why: null });
   } finally {
     await app.close();
   }
@@ -84,6 +108,35 @@ test('right to left: file names, results and addresses start at the side of thei
       assert.equal(out.sites.length, 1, code);
       assert.ok(Math.abs(out.sites[0].offset) <= 1.5, `${code}: address starts ${out.sites[0].offset} px from the name`);
       assert.equal(out.sites[0].dir, 'ltr');
+    }
+  } finally {
+    await app.close();
+  }
+});
+
+test('right to left: History shows folders, names and result lines in their own order, cut at their end', async () => {
+  const stem = 'day1_' + 'x'.repeat(120);
+  const history = [{
+    id: 1, filePath: `/photos/day1/(2) ${stem}.jpg`, fileName: `(2) ${stem}.jpg`, folder: '/photos/day1/', size: 1000,
+    uploadedAt: '2026-12-19T05:30:00Z', account: 'guest', apiHost: 'img.corvane.example', albumId: null,
+    viewerUrl: `https://img.corvane.example/image/${stem}`, directUrl: `https://img.corvane.example/images/${stem}.jpg`,
+    mediumUrl: '', thumbUrl: `https://img.corvane.example/images/${stem}.th.jpg`,
+  }];
+  const app = await h.open({ history, viewport: { width: 1080, height: 700 } });
+  try {
+    await app.page.selectOption('#formatSelect', 'bbcode');
+    await app.page.click('#historyBtn');
+    await app.page.waitForFunction(() => document.querySelectorAll('#historyList .history-item').length === 1);
+    for (const code of RTL) {
+      const out = await evalInPage(app.page, HISTORY_BIDI_SCRIPT, [code]);
+      assert.equal(out.rtl, true);
+      assert.equal(out.runs.folder.text, '/photos/day1/');
+      for (const [what, run] of Object.entries(out.runs)) {
+        assert.equal(run.dir, 'ltr', `${code} ${what}`);
+        assert.deepEqual(run.order, [], `${code} ${what}: ${run.text}`);
+        assert.equal(run.start, true, `${code} ${what}: its first character is not at its visual start`);
+      }
+      assert.equal(out.runs.line.cutAtEnd, true, `${code}: the BBCode line is not cut at its logical end`);
     }
   } finally {
     await app.close();

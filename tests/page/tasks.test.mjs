@@ -45,7 +45,7 @@ test('a batch is sorted naturally by file name and duplicates of listed files ar
     const raw = ['/d/img10.png', '/d/IMG1.png', '/d/img2.png'];
     await dropAndSettle(app, raw);
     const expand = await app.calls('expand_image_paths');
-    assert.deepEqual(expand[0].args, { paths: raw }, 'the raw paths go to the expansion unsorted');
+    assert.deepEqual(expand[0].args, { paths: raw, withSizes: true }, 'the raw paths go to the expansion unsorted');
     assert.deepEqual(
       (await rows(app)).map((r) => [r.pos, r.name]),
       [

@@ -14,9 +14,10 @@ import * as actions from "./actions.js";
 import * as focus from "./focus.js";
 import * as historyDialog from "./history.js";
 import * as copyWhenDone from "./copy-when-done.js";
+import * as progress from "./progress.js";
 
 export function exposeGlobals(target = window) {
-  const modules = [dom, i18n, accounts, languageDialog, formats, taskModel, taskQueue, taskTable, thumbs, tasks, actions, focus, historyDialog, copyWhenDone];
+  const modules = [dom, i18n, accounts, languageDialog, formats, taskModel, taskQueue, taskTable, thumbs, tasks, actions, focus, historyDialog, copyWhenDone, progress];
   for (const mod of modules) {
     for (const [name, value] of Object.entries(mod)) {
       if (typeof value === "function" && !(name in target)) target[name] = value;

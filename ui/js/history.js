@@ -73,9 +73,9 @@ function lineHtml(task) {
   const text = escapeHtml(line);
   const format = getOutputFormat();
   if ((format === "viewer" || format === "direct") && isWebAddress(line)) {
-    return `<a class="result-link" href="${text}" target="_blank" rel="noopener noreferrer">${text}</a>`;
+    return `<a class="result-link ltr-run" dir="ltr" href="${text}" target="_blank" rel="noopener noreferrer">${text}</a>`;
   }
-  return `<code class="result-code">${text}</code>`;
+  return `<code class="result-code ltr-run" dir="ltr">${text}</code>`;
 }
 
 function thumbHtml(task) {
@@ -95,8 +95,8 @@ function entryHtml(entry, thumbs) {
     `data-id="${id}">` +
     (thumbs ? thumbHtml(task) : "") +
     `<div class="history-main">` +
-    `<div class="history-name ltr-text" title="${escapeHtml(task.fileName)}">${escapeHtml(task.fileName)}</div>` +
-    `<div class="history-meta"><span class="history-folder ltr-text" title="${folder}">${folder}</span>` +
+    `<div class="history-name ltr-text" title="${escapeHtml(task.fileName)}"><span class="ltr-run" dir="ltr">${escapeHtml(task.fileName)}</span></div>` +
+    `<div class="history-meta"><span class="history-folder ltr-text" title="${folder}"><span class="ltr-run" dir="ltr">${folder}</span></span>` +
     `<span class="history-time">${escapeHtml(formatEntryTime(entry.uploadedAt))}</span>${expiryHtml(entry)}</div>` +
     `<div class="history-line ltr-text">${lineHtml(task)}</div>` +
     `</div><div class="history-item-actions">` +

@@ -15,6 +15,8 @@ let timer = 0;
 let lastDraw = -Infinity;
 let notifyWhenDone = true;
 let sizeFormat = null;
+// The forms last drawn, so an unchanged text is not measured again.
+let lastForms = "";
 
 function formatBytes(bytes) {
   const lang = getCurrentLang();
@@ -37,19 +39,49 @@ function formatBytes(bytes) {
   return sizeFormat.kb.format(bytes / 1e3);
 }
 
-export function drawOverallProgress() {
-  clearTimeout(timer);
-  timer = 0;
-  lastDraw = performance.now();
-  const { files, done, sending, bytesSent, bytesTotal } = getPoolProgress();
+// What the text may say, longest first: files and bytes, the files alone, the two counts. Every
+// language's text puts its files part before " · "; bytes are told only when the total is known.
+export function overallProgressTexts({ files, done, bytesSent, bytesTotal }) {
+  const forms = [];
+  if (bytesTotal !== null) {
+    forms.push(t("progressOverall", { done, total: files, sent: formatBytes(bytesSent), size: formatBytes(bytesTotal) }));
+  }
+  const filesOnly = t("progressOverall", { done, total: files, sent: "", size: "" }).split(" · ")[0];
+  forms.push(filesOnly, `${done}/${files}`);
+  return forms;
+}
+
+// The longest form that fits the box whole: a number is never cut.
+function fitText(forms) {
+  const el = els.text;
+  for (const text of forms) {
+    if (el.textContent !== text) el.textContent = text;
+    if (el.scrollWidth <= el.clientWidth) break;
+  }
+  const cut = el.textContent !== forms[0];
+  if (cut) el.title = forms[0];
+  else el.removeAttribute("title");
+}
+
+// Draws the given figures (those of getPoolProgress); files 0 hides the box.
+export function showOverallProgress({ files, done, sending, bytesSent, bytesTotal }) {
   const idle = files === 0;
   els.box.classList.toggle("hidden", idle);
   if (idle) return;
   // Finished files count whole; the share sent of the ones in flight moves the bar between them.
   els.bar.max = files;
   els.bar.value = Math.min(files, done + sending);
-  const text = t("progressOverall", { done, total: files, sent: formatBytes(bytesSent), size: formatBytes(bytesTotal) });
-  if (els.text.textContent !== text) els.text.textContent = text;
+  const forms = overallProgressTexts({ files, done, bytesSent, bytesTotal });
+  if (forms.join("\n") === lastForms) return;
+  lastForms = forms.join("\n");
+  fitText(forms);
+}
+
+export function drawOverallProgress() {
+  clearTimeout(timer);
+  timer = 0;
+  lastDraw = performance.now();
+  showOverallProgress(getPoolProgress());
 }
 
 function scheduleDraw() {
@@ -81,5 +113,13 @@ export function initProgress() {
     drawOverallProgress();
     tellBatchDone(outcome);
   });
-  onLanguageApplied(drawOverallProgress);
+  onLanguageApplied(() => {
+    lastForms = "";
+    drawOverallProgress();
+  });
+  // The box may be given another width: the text is fitted again.
+  window.addEventListener("resize", () => {
+    lastForms = "";
+    scheduleDraw();
+  });
 }

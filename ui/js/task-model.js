@@ -54,6 +54,8 @@ export function makeTask(filePath) {
     error: "",
     sent: 0,
     total: 0,
+    // the file's size in bytes as the expansion found it, or null when it is not known
+    size: null,
   };
 }
 

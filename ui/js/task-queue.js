@@ -34,9 +34,14 @@ const arriving = new Set();
 const cancelRequested = new WeakSet();
 // The pools still running, each { files, done, ok, err }: what the overall progress counts.
 const pools = new Set();
-// Bytes of the uploads started by the running pools: sent so far, and to send in all.
+// Bytes of the running pools: sent so far, and to send in all (the file sizes of the tasks not
+// started yet, the request bodies of those started).
 let bytesSent = 0;
 let bytesTotal = 0;
+// task -> the file size it adds to bytesTotal until its upload reports its body, or null when the
+// size is unknown; while any is unknown no total is shown.
+const planned = new Map();
+let unknownSizes = 0;
 // Paths of pasted images in the list, and those whose removal waits for their upload to answer.
 const pastedPaths = new Set();
 const removeWhenAnswered = new Set();
@@ -83,7 +88,26 @@ export function getPoolProgress() {
   }
   let sending = 0;
   for (const task of inFlight.values()) if (task.total > 0) sending += task.sent / task.total;
-  return { files, done, sending, bytesSent, bytesTotal };
+  return { files, done, sending, bytesSent, bytesTotal: unknownSizes === 0 ? bytesTotal : null };
+}
+
+// A size in bytes as the native side told it, or null.
+const knownSize = (value) => (Number.isSafeInteger(value) && value >= 0 ? value : null);
+
+function planBytes(task) {
+  unplanBytes(task);
+  const size = knownSize(task.size);
+  planned.set(task, size);
+  if (size === null) unknownSizes++;
+  else bytesTotal += size;
+}
+
+function unplanBytes(task) {
+  if (!planned.has(task)) return;
+  const size = planned.get(task);
+  planned.delete(task);
+  if (size === null) unknownSizes--;
+  else bytesTotal -= size;
 }
 
 let sinceIdle = { ok: 0, err: 0 };
@@ -97,6 +121,8 @@ function poolEnded(pool) {
   sinceIdle = { ok: 0, err: 0 };
   bytesSent = 0;
   bytesTotal = 0;
+  planned.clear();
+  unknownSizes = 0;
   for (const fn of idleListeners) fn(outcome);
 }
 
@@ -105,6 +131,7 @@ function leavePool(task, failed) {
   const pool = queued.get(task);
   queued.delete(task);
   if (!pool) return;
+  unplanBytes(task);
   pool.done++;
   if (failed) pool.err++;
 }
@@ -114,6 +141,8 @@ function reportProgress(payload) {
   const sent = Number(payload?.sent);
   const total = Number(payload?.total);
   if (!task || !(total > 0) || !(sent >= 0) || sent > total || sent < task.sent) return;
+  // From its first report the body's size stands in the total for the file's.
+  unplanBytes(task);
   if (task.total !== total) bytesTotal += total - task.total;
   bytesSent += sent - task.sent;
   markProgress(task, sent, total);
@@ -139,6 +168,7 @@ export async function runSingleUpload(task, uploadArgs, pool = null) {
   }
   inFlight.delete(uploadId);
   // Nothing more is sent for this upload: what it did not send is no longer to send.
+  unplanBytes(task);
   bytesTotal -= task.total - task.sent;
   task.total = task.sent;
   const cancelled = cancelRequested.has(task);
@@ -162,6 +192,7 @@ function queueTasks(list) {
   for (const task of list) {
     leavePool(task, false);
     queued.set(task, pool);
+    planBytes(task);
   }
   activityChanged();
   return pool;
@@ -259,7 +290,8 @@ export function releasePasted(clearedTasks) {
 // Adds the paths that are not in the list yet, in natural order, as one batch and uploads it.
 const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
 
-async function addBatch(paths, uploadArgs) {
+// `sizes`: path -> file size in bytes, for the paths whose size is known.
+async function addBatch(paths, uploadArgs, sizes = new Map()) {
   // A second batch sees this one's paths, listed or still being made into tasks.
   const known = new Set(getTasks().map((task) => task.filePath));
   const fresh = naturalSortPaths(paths.map(String)).filter((path) => !known.has(path) && !arriving.has(path));
@@ -272,6 +304,7 @@ async function addBatch(paths, uploadArgs) {
   // between them.
   await nextTask();
   const batch = fresh.map(makeTask);
+  for (const task of batch) task.size = sizes.get(task.filePath) ?? null;
   await nextTask();
   for (const path of fresh) arriving.delete(path);
   appendTasks(batch);
@@ -284,12 +317,19 @@ async function addBatch(paths, uploadArgs) {
 export async function enqueueFiles(rawPaths, uploadArgs = getUploadArgsReady()) {
   let found;
   try {
-    found = await invoke("expand_image_paths", { paths: rawPaths });
+    found = await invoke("expand_image_paths", { paths: rawPaths, withSizes: true });
   } catch {
     return;
   }
-  if (!Array.isArray(found)) return;
-  await addBatch(found, uploadArgs);
+  const paths = Array.isArray(found) ? found : found?.paths;
+  if (!Array.isArray(paths)) return;
+  const sizes = new Map();
+  const told = Array.isArray(found?.sizes) ? found.sizes : [];
+  paths.forEach((path, i) => {
+    const size = knownSize(told[i]);
+    if (size !== null) sizes.set(String(path), size);
+  });
+  await addBatch(paths, uploadArgs, sizes);
 }
 
 // What the shell found on the clipboard: copied files are added as a drop of them, an image saved
@@ -308,7 +348,8 @@ export async function pasteFromClipboard() {
     if (paths.length > 0) return enqueueFiles(paths, uploadArgs);
   } else if (found?.kind === "image" && typeof found.path === "string" && found.path !== "") {
     pastedPaths.add(found.path);
-    return addBatch([found.path], uploadArgs);
+    const size = knownSize(found.size);
+    return addBatch([found.path], uploadArgs, new Map(size === null ? [] : [[found.path, size]]));
   }
   showToast(t("toastNothingToPaste"));
 }

@@ -16,7 +16,9 @@ bool decode_none(ArgsDecoder&, CallArgs& out) {
 
 bool decode_expand(ArgsDecoder& d, CallArgs& out) {
   ExpandArgs a;
-  if (!d.text_array("paths", a.paths)) return false;
+  std::optional<bool> with_sizes;
+  if (!(d.text_array("paths", a.paths) && d.optional_boolean("withSizes", with_sizes))) return false;
+  a.with_sizes = with_sizes.value_or(false);
   out = std::move(a);
   return true;
 }

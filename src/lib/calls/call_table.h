@@ -23,6 +23,8 @@ struct NoArgs {};
 
 struct ExpandArgs {
   std::vector<std::string> paths;
+  // The answer is then { paths, sizes } instead of the bare list of paths.
+  bool with_sizes = false;
 };
 
 struct ExportTxtArgs {

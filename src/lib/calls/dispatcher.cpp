@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <ctime>
 #include <exception>
 #include <nlohmann/json.hpp>
@@ -74,11 +75,30 @@ void answer_export(ReplyOnce& reply, const std::optional<std::string>& error) {
   }
 }
 
+// `{"paths":[...],"sizes":[...]}`, a size null where the file could not be examined.
+std::string sized_paths_json(const std::vector<std::string>& paths, const std::vector<std::int64_t>& sizes) {
+  std::string out = "{\"paths\":";
+  out += paths_json(paths);
+  out += ",\"sizes\":[";
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    if (i) out += ',';
+    out += sizes[i] < 0 ? std::string("null") : std::to_string(sizes[i]);
+  }
+  out += "]}";
+  return out;
+}
+
 void expand(CallArgs& args, const Env&, const std::shared_ptr<ReplyOnce>& reply) {
   std::string json;
   {
-    const std::vector<std::string> found = paths::expand_image_paths(std::get<ExpandArgs>(args).paths);
-    json = paths_json(found);
+    const auto& a = std::get<ExpandArgs>(args);
+    if (a.with_sizes) {
+      std::vector<std::int64_t> sizes;
+      const std::vector<std::string> found = paths::expand_image_paths(a.paths, sizes);
+      json = sized_paths_json(found, sizes);
+    } else {
+      json = paths_json(paths::expand_image_paths(a.paths));
+    }
   }  // the paths go before the answer is passed on
   // A million freed paths would otherwise stay resident while the web view makes its copies of the answer.
   malloc_trim(0);

@@ -3,6 +3,7 @@
 // extension. Nothing here fails; what cannot be read contributes nothing.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,5 +21,11 @@ bool is_supported_image(std::string_view path);
 // inode) already walked in this call, from an earlier path or through a link,
 // contributes nothing again. Files reached under two names are listed under both.
 std::vector<std::string> expand_image_paths(const std::vector<std::string>& paths);
+
+// The same expansion, with each listed file's size in bytes in `sizes` (one
+// entry per path, -1 where the file could not be examined: a dangling link, a
+// special file). One stat per listed file; a top-level file's is the one the
+// expansion makes anyway.
+std::vector<std::string> expand_image_paths(const std::vector<std::string>& paths, std::vector<std::int64_t>& sizes);
 
 }  // namespace corvane::paths

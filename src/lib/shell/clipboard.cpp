@@ -3,6 +3,7 @@
 // private pasted folder (encoded off the UI thread). The page never sees bytes.
 #include <glib/gstdio.h>
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -135,6 +136,7 @@ struct Encode {
   GObjectPtr<GdkTexture> texture;
   std::string folder;
   PastedWrite written;
+  std::uint64_t size = 0;  // of the file written: the page counts it in a batch's total
 };
 
 void encode_in_thread(GTask*, gpointer, gpointer data, GCancellable*) {
@@ -144,6 +146,7 @@ void encode_in_thread(GTask*, gpointer, gpointer data, GCancellable*) {
     gsize size = 0;
     const auto* bytes = static_cast<const char*>(g_bytes_get_data(png, &size));
     job->written = write_pasted_image(job->folder, std::string_view(bytes, size), std::time(nullptr));
+    job->size = size;
     g_bytes_unref(png);
   } catch (...) {
     job->written = {{}, "cannot write a pasted image: out of memory"};
@@ -167,7 +170,7 @@ void texture_cb(GObject* source, GAsyncResult* result, gpointer data) {
                                      if (!job->written.error.empty())
                                        return read->respond(Reply::failure(job->written.error));
                                      read->respond(Reply::success(
-                                         to_json_text(json{{"kind", "image"}, {"path", job->written.path}})));
+                                         to_json_text(json{{"kind", "image"}, {"path", job->written.path}, {"size", job->size}})));
                                    });
                                  },
                                  read.get());

@@ -105,6 +105,10 @@ TEST(DecodingTable, EachRuleAndItsText) {
   const Case cases[] = {
       {"expand_image_paths", R"({"paths":[]})", ""},
       {"expand_image_paths", R"({"paths":["/a","/b"],"other":1})", ""},
+      {"expand_image_paths", R"({"paths":[],"withSizes":true})", ""},
+      {"expand_image_paths", R"({"paths":[],"withSizes":null})", ""},
+      {"expand_image_paths", R"({"paths":[],"withSizes":1})",
+       "invalid args `withSizes` for command `expand_image_paths`: invalid type: integer `1`, expected a boolean"},
       {"expand_image_paths", R"({"paths":"/a"})",
        "invalid args `paths` for command `expand_image_paths`: invalid type: string \"/a\", expected a sequence"},
       {"expand_image_paths", R"({"paths":["/a",3]})",

@@ -109,6 +109,27 @@ TEST_F(DispatcherTest, ExpandAnswersJsonFromThePool) {
   EXPECT_EQ(empty.reply.json, "[]");
 }
 
+TEST_F(DispatcherTest, ExpandWithSizesAnswersEachFilesSizeBesideItsPath) {
+  std::filesystem::create_directories(path("sized"));
+  std::ofstream(path("sized/a.png")) << "12345";
+  std::ofstream(path("sized/b.png")) << "";
+  std::filesystem::create_symlink(path("nowhere.png"), path("sized/c.png"));
+  std::ofstream(path("top.gif")) << "123";
+  const nlohmann::json args = {{"paths", {path("sized"), path("top.gif")}}, {"withSizes", true}};
+  const Answer a = call("expand_image_paths", args.dump());
+  ASSERT_TRUE(a.reply.ok) << a.reply.error;
+  const auto got = nlohmann::json::parse(a.reply.json);
+  EXPECT_EQ(got["paths"],
+            nlohmann::json({path("sized/a.png"), path("sized/b.png"), path("sized/c.png"), path("top.gif")}));
+  // A dangling link is listed, as always, but has no size to tell.
+  EXPECT_EQ(got["sizes"], nlohmann::json::parse("[5,0,null,3]"));
+  EXPECT_EQ(call("expand_image_paths", R"({"paths":[],"withSizes":true})").reply.json, R"({"paths":[],"sizes":[]})");
+  // Without the flag, or with it false, the answer stays the bare list.
+  const Answer plain =
+      call("expand_image_paths", nlohmann::json({{"paths", {path("top.gif")}}, {"withSizes", false}}).dump());
+  EXPECT_EQ(nlohmann::json::parse(plain.reply.json), nlohmann::json({path("top.gif")}));
+}
+
 TEST_F(DispatcherTest, DecodingFailuresAndUnreadableArgs) {
   const Answer single = call("expand_image_paths", R"({"paths":"/tmp"})");
   EXPECT_FALSE(single.reply.ok);

@@ -151,6 +151,24 @@ TEST_F(Expansion, TopLevelPathsTable) {
   for (const Case& c : cases) EXPECT_EQ(expand_image_paths(c.in), c.want) << c.what;
 }
 
+TEST_F(Expansion, SizesStandBesideTheSamePaths) {
+  const std::string r = t.root();
+  std::ofstream(t.at("sub/z.jpeg")) << "a longer body";  // 13 bytes; every other file holds "x"
+  for (const Paths& in : {Paths{r}, Paths{r + "/sub/z.jpeg", r + "/linkfile.png", r + "/missing.png"}, Paths{}}) {
+    std::vector<std::int64_t> sizes = {99};  // what was there before is replaced
+    const Paths got = expand_image_paths(in, sizes);
+    EXPECT_EQ(got, expand_image_paths(in));
+    ASSERT_EQ(sizes.size(), got.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      const std::string& p = got[i];
+      const bool no_size = p.ends_with("/cycA.png") || p.ends_with("/cycB.png") || p.ends_with("/dangling.png") ||
+                           p.ends_with("/fifo.png");
+      const std::int64_t want = no_size ? -1 : p.ends_with("/z.jpeg") ? 13 : 1;
+      EXPECT_EQ(sizes[i], want) << p;
+    }
+  }
+}
+
 TEST_F(Expansion, LinkBackToTheRootFromBelowIsNotWalkedAgain) {
   t.link(t.root(), "sub/deep/x/top");  // an absolute link up to the root
   // Walking the root, the link leads to an ancestor and is not followed.
@@ -248,6 +266,10 @@ TEST(ExpansionDepth, DeepTreeIsWalkedToTheBottom) {
   t.file(rel + "/end.gif");
   // "d" sorts before "mid.png", so the deeper images come first.
   EXPECT_EQ(expand_image_paths({t.root()}), (Paths{t.at(rel + "/end.gif"), t.at(at200), t.at(at5)}));
+  // Below the folders kept open, sizes are read by full path.
+  std::vector<std::int64_t> sizes;
+  expand_image_paths({t.root()}, sizes);
+  EXPECT_EQ(sizes, (std::vector<std::int64_t>{1, 1, 1}));
 }
 
 // Runs the expansion in a child process under the "nobody" account and returns its lines.
