@@ -3,7 +3,7 @@
 // Works for every `.modal` in the page, also those added later.
 
 const FOCUSABLE =
-  'a[href], button, input:not([type="hidden"]), select, textarea, [tabindex]:not([tabindex="-1"]), [contenteditable="true"]';
+  'a[href], button, details > summary, input:not([type="hidden"]), select, textarea, [tabindex]:not([tabindex="-1"]), [contenteditable="true"]';
 
 // Dialog -> the element that had focus when it opened.
 const openers = new Map();
