@@ -137,7 +137,6 @@ test('text export: default name, filter, cancel, content in the current format, 
     await app.page.clock.setFixedTime(new Date(2024, 2, 5, 9, 7, 42));
     await app.page.click('#exportTxtBtn');
     await app.waitForCalls('dialog:save', 1);
-    await sleep(50);
     assert.deepEqual((await app.calls('dialog:save'))[0].args, {
       defaultPath: 'corvane_export_20240305_0907.txt',
       filters: [{ name: 'Text File', extensions: ['txt'] }],

@@ -174,7 +174,12 @@ test('the answer that settles the list is drawn at once, not a flush interval la
     // A change drawn just now puts the next ordinary draw a whole interval away.
     const seen = await app.page.evaluate(async () => {
       window.__openGate();
-      await new Promise((r) => setTimeout(r, 30));
+      // One task later: every promise the answer set going has run, and no frame or timer has.
+      await new Promise((r) => {
+        const ch = new MessageChannel();
+        ch.port1.onmessage = r;
+        ch.port2.postMessage(0);
+      });
       const badge = document.querySelector('#resultBody tr:nth-child(2) .badge');
       return { stats: document.getElementById('statsText').textContent, badge: badge && badge.className };
     });
@@ -211,10 +216,11 @@ test("keyboard focus on a row's copy button survives that row's updates and scro
     await app.page.evaluate(async () => {
       const task = window.tasks[2];
       applyUploadResult(task, { success: true, url: 'https://i.corvane.example/again.png', urlViewer: 'https://corvane.example/image/again' }, '');
-      // Result writes are drawn at most four times a second: past that spacing, the next frames show it.
-      await new Promise((r) => setTimeout(r, 300));
-      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     });
+    // Result writes are drawn at most four times a second: wait for the draw, not for the spacing.
+    await app.page.waitForFunction(
+      () => document.getElementById('row-' + window.tasks[2].id)?.cells[4].textContent === 'https://corvane.example/image/again',
+    );
     let f = await focus();
     assert.equal(f.marked && f.connected && f.row === '3', true, JSON.stringify(f));
     assert.equal(
