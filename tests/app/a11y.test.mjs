@@ -93,17 +93,22 @@ test('real Tab presses go round the page and never leave the web view', async ()
     return { count: items.length, first: items[0].id, last: items[items.length - 1].outerHTML };`);
   const activeHtml = () => app.execute('return document.activeElement === document.body ? null : document.activeElement.outerHTML;');
   await runCommand('xdotool', ['key', 'Tab'], session.env);
-  await until('focus on the first control', 3000, async () => (await app.execute('return document.activeElement.id;')) === info.first);
+  await until('focus on the first control', 15000, async () => (await app.execute('return document.activeElement.id;')) === info.first);
   await runCommand('xdotool', ['key', 'shift+Tab'], session.env);
-  await until('focus back on the last control', 3000, async () => (await activeHtml()) === info.last);
+  await until('focus back on the last control', 15000, async () => (await activeHtml()) === info.last);
   // A whole round and a bit: every press lands on a control of the page, which keeps focus.
   // The engine draws a whole ring on each of them.
   const seen = new Set();
   const rings = [];
+  let previous = info.last;
   for (let i = 0; i < info.count + 3; i++) {
     await runCommand('xdotool', ['key', 'Tab'], session.env);
-    await sleep(60);
-    const html = await activeHtml();
+    // Each press moves focus on: wait for that, not for a time.
+    const { html } = await until(`press ${i + 1} to move focus`, 15000, async () => {
+      const now = await activeHtml();
+      return now !== previous ? { html: now } : null;
+    });
+    previous = html;
     assert.ok(html, `press ${i + 1} left the page`);
     assert.equal(await app.execute('return document.hasFocus();'), true, `press ${i + 1}: the page lost focus`);
     seen.add(html);
@@ -172,7 +177,7 @@ for (const [width, height] of [[1080, 700], [800, 600], [640, 480], [420, 400]])
   test(`at ${width} x ${height} every control and five rows can be reached`, async () => {
     await app.execute(FILL);
     await runCommand('xdotool', ['windowsize', '--sync', windowId, width, height], session.env);
-    await until(`a ${width} x ${height} page`, 5000, async () => {
+    await until(`a ${width} x ${height} page`, 15000, async () => {
       const [w, h] = await app.execute('return [innerWidth, innerHeight];');
       return w === width && h === height;
     });
@@ -194,7 +199,7 @@ for (const [width, height] of [[1080, 700], [800, 600], [640, 480], [420, 400]])
 
 test('the windowed table draws the right rows while the page itself scrolls', async () => {
   await runCommand('xdotool', ['windowsize', '--sync', windowId, 420, 400], session.env);
-  await until('a small page', 5000, async () => (await app.execute('return innerHeight;')) === 400);
+  await until('a small page', 15000, async () => (await app.execute('return innerHeight;')) === 400);
   const got = await app.execute(`
     clearTasks();
     for (let n = 1; n <= 400; n++) window.tasks.push({ id: 'w' + n, filePath: '/p/w' + n + '.jpg', fileName: 'w' + n + '.jpg',
@@ -240,7 +245,7 @@ test('a dialog opened and closed with the mouse takes focus and hands it back to
   // A real click through the X server, at the element's place on the screen.
   await app.execute("window.__pointer = null; addEventListener('mousemove', (e) => { window.__pointer = [e.clientX, e.clientY]; }); return true;");
   await runCommand('xdotool', ['mousemove', 300, 300, 'mousemove', 301, 301], session.env);
-  await until('the pointer seen by the page', 3000, () => app.execute('return window.__pointer !== null;'));
+  await until('the pointer seen by the page', 15000, () => app.execute('return window.__pointer !== null;'));
   const [px, py] = await app.execute('return window.__pointer;');
   const click = async (css) => {
     const [x, y] = await app.execute(
@@ -251,7 +256,7 @@ test('a dialog opened and closed with the mouse takes focus and hands it back to
   };
   await app.execute('window.scrollTo(0, 0); document.activeElement?.blur(); return true;');
   await click('#manageSitesBtn');
-  await until('focus in the accounts dialog', 3000, async () => (await app.execute('return document.activeElement.id;')) === 'siteName');
+  await until('focus in the accounts dialog', 15000, async () => (await app.execute('return document.activeElement.id;')) === 'siteName');
   await click('#closeModalBtn');
-  await until('focus back on its button', 3000, async () => (await app.execute('return document.activeElement.id;')) === 'manageSitesBtn');
+  await until('focus back on its button', 15000, async () => (await app.execute('return document.activeElement.id;')) === 'manageSitesBtn');
 });

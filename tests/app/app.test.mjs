@@ -91,8 +91,10 @@ describe('the application', () => {
         document.addEventListener('securitypolicyviolation', () => { violated = true; }, { once: true });
         const s = document.createElement('script');
         s.textContent = 'window.__inlineRan = true;';
+        // The report comes in a later task; the timer only keeps a missing one from hanging the test.
+        document.addEventListener('securitypolicyviolation', () => setTimeout(() => resolve({ ran: window.__inlineRan === true, violated }), 0), { once: true });
         document.body.appendChild(s);
-        setTimeout(() => resolve({ ran: window.__inlineRan === true, violated }), 200);
+        setTimeout(() => resolve({ ran: window.__inlineRan === true, violated }), 10000);
       });`);
     assert.deepEqual(inline, { ran: false, violated: true });
   });
@@ -166,7 +168,7 @@ describe('the application', () => {
       document.body.appendChild(plain);
       plain.click();   // not a new-window link: no browser, and the view stays on the page
     `);
-    await until('the browser to be asked', 5000, () => session.openedUrls().length >= 3);
+    await until('the browser to be asked', 15000, () => session.openedUrls().length >= 3);
     await sleep(300);
     assert.deepEqual(session.openedUrls().sort(), [
       'https://example.org/a?b=1',
@@ -202,8 +204,19 @@ describe('what survives a restart', () => {
     assert.deepEqual(await first.invoke('keystore:set', { name: 'account-2', secret: 'other' }), { ok: null });
     assert.deepEqual(await first.invoke('keystore:get', { name: 'account-1' }), { ok: 's3cr3t-ключ' });
     assert.equal(typeof (await first.invoke('keystore:set', { name: 'account-3' })).err, 'string');
+    const [windowId] = await windowIds(session, '^Corvane Uploader$');
+    const pid = Number((await runCommand('xdotool', ['getwindowpid', windowId], session.env)).stdout.trim());
+    assert.ok(pid > 0, 'the window names its process');
     await first.quit();
-    await sleep(500);
+    // The second start comes once the first app has ended and flushed what it stores.
+    await until('the first app to end', 30000, async () => {
+      try {
+        process.kill(pid, 0);
+        return false;
+      } catch {
+        return true;
+      }
+    });
 
     // Command-line arguments have no effect on the second start.
     const second = await launchApp(session, { args: ['--help', 'https://example.org/'] });

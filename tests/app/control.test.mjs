@@ -44,7 +44,7 @@ describe('uploads under the user\'s control: the shell side', () => {
       stdio: 'ignore',
     });
     const want = readFileSync(file);
-    await until(`xclip serving ${target}`, 5000, async () => {
+    await until(`xclip serving ${target}`, 15000, async () => {
       const r = await runCommand('xclip', ['-selection', 'clipboard', '-t', target, '-o'], session.env);
       return r.code === 0 && (target.startsWith('image/') || Buffer.from(r.stdout).equals(want));
     });

@@ -43,7 +43,7 @@ test('a finished batch puts its successful links on the system clipboard when th
       return s.stats === 'Total 3 · Success 2 · Failed 1' ? s : null;
     });
     assert.equal(state.lines.length, 2);
-    const clip = await until('the batch on the clipboard', 5000, async () => {
+    const clip = await until('the batch on the clipboard', 15000, async () => {
       const r = await runCommand('xclip', ['-o', '-selection', 'clipboard'], session.env);
       return r.stdout.includes('\n') ? r.stdout : null;
     });

@@ -48,9 +48,8 @@ test('files dropped on the window reach the page as drag events with their paths
   });
   const sourceWin = await windowId('^corvane-drag-source$');
   const appWin = await windowId('^Corvane Uploader$');
-  await xdo('windowmove', sourceWin, '0', '0');
-  await xdo('windowmove', appWin, '300', '0');
-  await sleep(500);
+  await xdo('windowmove', '--sync', sourceWin, '0', '0');
+  await xdo('windowmove', '--sync', appWin, '300', '0');
 
   await xdo('mousemove', '100', '100');
   await xdo('mousedown', '1');
@@ -58,7 +57,10 @@ test('files dropped on the window reach the page as drag events with their paths
     await xdo('mousemove', String(x), '300');
     await sleep(80);
   }
-  await sleep(300);
+  // Let go only once the page has seen the files over it.
+  await until('the drag over the window', 15000, async () =>
+    (await app.execute('return window.__drops;')).some((e) => e.kind === 'drag-over'),
+  );
   await xdo('mouseup', '1');
 
   const events = await until('the drop', 10000, async () => {

@@ -45,23 +45,25 @@ async function screenshot(name) {
 }
 
 // Drags `paths` from a small GTK drag source at the screen's right edge onto the app window at 0,0;
-// `whileOver` runs with the pointer held over the window, before the button is let go.
-async function dropPaths(paths, whileOver = async () => {}) {
+// `whileOver` runs with the pointer held over the window of `app`, before the button is let go.
+async function dropPaths(app, paths, whileOver = async () => {}) {
   const source = spawn(join(session.build, 'bin', 'corvane-test-drag-source'), paths, {
     env: session.env,
     stdio: 'ignore',
   });
   try {
     const sourceWin = await windowOf('^corvane-drag-source$');
-    await xdo('windowmove', sourceWin, 1080, 0);
-    await sleep(400);
+    await xdo('windowmove', '--sync', sourceWin, 1080, 0);
     await xdo('mousemove', 1180, 100);
     await xdo('mousedown', 1);
     for (const x of [1160, 1120, 1060, 960, 800, 640, 560, 540]) {
       await xdo('mousemove', x, 200);
       await sleep(80);
     }
-    await sleep(300);
+    // Let go only once the page has seen the files over it.
+    await until('the drag over the window', 15000, () =>
+      app.execute("return document.getElementById('dropZone').classList.contains('drag-over');"),
+    );
     await whileOver();
     await xdo('mouseup', 1);
     await sleep(300);
@@ -77,7 +79,7 @@ async function pageOrigin(app) {
   );
   await xdo('mousemove', 500, 500);
   await xdo('mousemove', 501, 501);
-  await until('the pointer seen by the page', 3000, () => app.execute('return window.__e2ePointer !== null;'));
+  await until('the pointer seen by the page', 15000, () => app.execute('return window.__e2ePointer !== null;'));
   const [cx, cy] = await app.execute('return window.__e2ePointer;');
   return [501 - cx, 501 - cy];
 }
@@ -156,8 +158,8 @@ describe('a dropped folder uploaded end to end', () => {
     await host.send({ cmd: 'hold', on: true });
 
     let highlighted = null;
-    await dropPaths([folder], async () => {
-      highlighted = await until('the drag highlight', 3000, () =>
+    await dropPaths(app, [folder], async () => {
+      highlighted = await until('the drag highlight', 15000, () =>
         app.execute("return document.getElementById('dropZone').classList.contains('drag-over');"),
       ).catch(() => false);
     });
@@ -165,7 +167,7 @@ describe('a dropped folder uploaded end to end', () => {
 
     // All four are in flight at the host while their rows wait: held there, uploading here.
     await until('four uploads at the host', 15000, async () => (await host.uploads()).length === 4);
-    const during = await until('every row uploading', 5000, async () => {
+    const during = await until('every row uploading', 15000, async () => {
       const s = await app.execute(PAGE_STATE);
       return s.rows.length === 4 && s.rows.every((r) => r.badge === 'badge badge-ing') ? s : null;
     });
@@ -264,7 +266,7 @@ describe('a dropped folder uploaded end to end', () => {
     await click(app, '#copyVerticalBtn');
     const expected = retried.rows.map((r) => r.href).join('\n');
     let clip = '';
-    await until('the lines on the clipboard', 5000, async () => {
+    await until('the lines on the clipboard', 15000, async () => {
       const r = await runCommand('xclip', ['-o', '-selection', 'clipboard'], session.env);
       clip = r.stdout;
       return r.code === 0 && clip === expected;
@@ -273,7 +275,7 @@ describe('a dropped folder uploaded end to end', () => {
     assert.equal((await app.execute(PAGE_STATE)).toast, 'Copied 4 lines');
 
     // The same folder again adds nothing and uploads nothing.
-    await dropPaths([folder]);
+    await dropPaths(app, [folder]);
     const repeat = await until('the notice', 10000, async () => {
       const s = await app.execute(PAGE_STATE);
       return s.toast === 'No new valid images found (JPG/PNG/GIF/WebP)' ? s : null;
@@ -345,7 +347,7 @@ describe('a dropped folder uploaded end to end', () => {
 
     await click(app, '#resultBody tr:nth-child(3) button[data-copy]');
     let clip = '';
-    await until('the row link on the clipboard', 5000, async () => {
+    await until('the row link on the clipboard', 15000, async () => {
       clip = (await runCommand('xclip', ['-o', '-selection', 'clipboard'], session.env)).stdout;
       return clip === rows[2].href;
     }).catch(() => {});

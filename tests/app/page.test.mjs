@@ -22,7 +22,7 @@ async function click(app, css) {
   await app.execute("window.__p1Pos = null; addEventListener('mousemove', (e) => { window.__p1Pos = [e.clientX, e.clientY]; }); return true;");
   await runCommand('xdotool', ['mousemove', '400', '300'], env);
   await runCommand('xdotool', ['mousemove', '401', '301'], env);
-  await until('the pointer seen by the page', 3000, () => app.execute('return window.__p1Pos !== null;'));
+  await until('the pointer seen by the page', 15000, () => app.execute('return window.__p1Pos !== null;'));
   const [cx, cy] = await app.execute('return window.__p1Pos;');
   const [x, y] = await app.execute(
     `const r = document.querySelector(arguments[0]).getBoundingClientRect();
@@ -66,12 +66,12 @@ test('the page starts, stores keys outside the page, applies the stored language
       [API],
     );
     await click(first, '#siteForm button[type="submit"]');
-    await until('the account saved', 5000, () => first.execute("return !!localStorage.getItem('corvane_sites_v1');"));
+    await until('the account saved', 15000, () => first.execute("return !!localStorage.getItem('corvane_sites_v1');"));
     const saved = await first.execute("return JSON.parse(localStorage.getItem('corvane_sites_v1'));");
     assert.equal(saved.length, 1);
     accountId = saved[0].id;
     assert.equal('apiKey' in saved[0], false, 'no key in page storage');
-    await until('the key in the system key store', 5000, async () => {
+    await until('the key in the system key store', 15000, async () => {
       const r = await runCommand('secret-tool', ['lookup', 'name', accountId], session.env);
       return r.stdout === 'real-key-ü-123';
     });
@@ -82,10 +82,12 @@ test('the page starts, stores keys outside the page, applies the stored language
       localStorage.setItem('corvane_lang_v1', code);
       return code;`);
     // A reload starts the page again in the same process: the stored language and account apply.
-    await first.execute('setTimeout(() => location.reload(), 0); return true;');
-    await sleep(300);
-    await until('the reloaded page', 15000, () =>
-      first.execute("return document.readyState === 'complete' && document.documentElement.dataset.ready === 'true';"),
+    // The mark goes with the old page, so the wait below cannot take the old page for the new one.
+    await first.execute('window.__beforeReload = true; setTimeout(() => location.reload(), 0); return true;');
+    await until('the reloaded page', 30000, () =>
+      first.execute(
+        "return window.__beforeReload !== true && document.readyState === 'complete' && document.documentElement.dataset.ready === 'true';",
+      ),
     );
     const second = first;
     const s = await second.execute(`return {
@@ -110,7 +112,7 @@ test('the page starts, stores keys outside the page, applies the stored language
     await click(second, '#manageSitesBtn');
     await click(second, '#exportTokenBtn');
     let clip = '';
-    await until('the token on the clipboard', 5000, async () => {
+    await until('the token on the clipboard', 15000, async () => {
       const r = await runCommand('xclip', ['-selection', 'clipboard', '-o'], session.env);
       clip = r.stdout;
       return r.code === 0 && clip.length > 0;

@@ -96,7 +96,7 @@ test('a copied image pasted into the page is uploaded, and Clear removes its fil
   // xclip serves the image until the test ends it.
   const owner = spawn('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-i', logo], { env: session.env, stdio: 'ignore' });
   try {
-    await until('xclip serving the image', 5000, async () =>
+    await until('xclip serving the image', 15000, async () =>
       (await runCommand('xclip', ['-selection', 'clipboard', '-t', 'TARGETS', '-o'], session.env)).stdout.includes('image/png'));
     const before = (await host.uploads()).length;
     await app.execute("document.getElementById('clearBtn').click(); document.getElementById('pasteBtn').click(); return true;");

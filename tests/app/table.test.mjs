@@ -205,7 +205,13 @@ test('a real batch: the counts stay reachable and a rebuild in the middle loses 
     });
     mo.observe(stats, { childList: true, characterData: true, subtree: true });
     window.__rebuilt = false;
-    return enqueueFiles([folder]).then(() => new Promise((r) => setTimeout(r, 600))).then(() => {
+    // The batch has ended when enqueueFiles resolves; wait for its last line, with a deadline only as a guard.
+    const settled = () => new Promise((r) => {
+      const end = performance.now() + 20000;
+      const poll = () => (/^Total \d+ · Success \d+ · Failed \d+$/.test(stats.textContent) || performance.now() > end ? r() : setTimeout(poll, 20));
+      poll();
+    });
+    return enqueueFiles([folder]).then(settled).then(() => {
       mo.disconnect();
       return { seen, rebuilt: window.__rebuilt, stats: stats.textContent, ok: window.tasks.filter((t) => t.status === 'ok').length };
     });`, [join(session.root, 'batch')]);

@@ -137,7 +137,6 @@ test('text export: default name, filter, cancel, content in the current format, 
     await app.page.clock.setFixedTime(new Date(2024, 2, 5, 9, 7, 42));
     await app.page.click('#exportTxtBtn');
     await app.waitForCalls('dialog:save', 1);
-    await sleep(50);
     assert.deepEqual((await app.calls('dialog:save'))[0].args, {
       defaultPath: 'corvane_export_20240305_0907.txt',
       filters: [{ name: 'Text File', extensions: ['txt'] }],
@@ -232,21 +231,32 @@ test('workbook exports: names, labels, direction and the per-row number read fro
     const saves = await app.calls('dialog:save');
     assert.equal(saves.at(-1).args.defaultPath, 'corvane_horizontal_20240305_0907.xlsx');
 
-    // Backdrop and Enter do nothing; cancel and the close button close without exporting.
+    // The backdrop does nothing; cancel and the close button close without exporting.
     const count = (await app.calls('export_xlsx')).length;
     await app.page.click('#exportHorizontalXlsxBtn');
+    await app.page.fill('#perRowInput', '3');
     await app.page.mouse.click(3, 3);
     assert.equal(await app.isHidden('#horizontalModal'), false, 'the backdrop does not close it');
-    await app.page.press('#perRowInput', 'Enter');
-    await sleep(50);
-    assert.equal(await app.isHidden('#horizontalModal'), false, 'Enter does not confirm');
     await app.page.click('#cancelHorizontalBtn');
     assert.equal(await app.isHidden('#horizontalModal'), true);
     await app.page.click('#exportHorizontalXlsxBtn');
     await app.page.click('#closeHorizontalModalBtn');
     assert.equal(await app.isHidden('#horizontalModal'), true);
-    await sleep(50);
-    assert.equal((await app.calls('export_xlsx')).length, count);
+
+    // The field takes digits only, and Enter in it exports with what it holds.
+    await app.page.click('#exportHorizontalXlsxBtn');
+    await app.page.fill('#perRowInput', '');
+    await app.page.focus('#perRowInput');
+    await app.page.keyboard.type('1a.e-2');
+    assert.equal(await app.page.inputValue('#perRowInput'), '12');
+    await app.page.press('#perRowInput', 'Enter');
+    assert.equal(await app.isHidden('#horizontalModal'), true, 'Enter confirms');
+    // An export that cancel or close had started would come first, with 3 items a row.
+    const after = await app.waitForCalls('export_xlsx', count + 1);
+    assert.deepEqual(
+      after.slice(count).map((c) => [c.args.mode, c.args.perRow]),
+      [['horizontal', 12]],
+    );
 
     // A failing export is reported with the command's text.
     await resetToast(app);

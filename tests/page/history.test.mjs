@@ -103,7 +103,15 @@ test('the dialog shows the newest entries first and searches as the user types',
     assert.match(await app.page.textContent('#historyCount'), /^4 shown$/);
 
     // Typing runs one query once the user pauses, with the trimmed text.
-    await app.page.type('#historySearchInput', '  PETS ', { delay: 20 });
+    // Each key's input event comes in one go, so no pause between them reaches the page, however slow the machine.
+    await app.page.evaluate(() => {
+      const input = document.getElementById('historySearchInput');
+      input.focus();
+      for (const ch of '  PETS ') {
+        input.value += ch;
+        input.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: ch }));
+      }
+    });
     await app.waitForCalls('history_query', 2);
     await waitShown(app, 2);
     await sleep(400);

@@ -9,11 +9,27 @@
 export function rows(app) {
   return app.page.evaluate(async () => {
     const wrap = document.getElementById('tableWrap');
-    // Two frames let the table draw what a scroll uncovered; a window without frames has a timer.
+    // Waits until the rows in view are drawn (on a timer, so a window without frames works too); the
+    // deadline only keeps a table that never draws from hanging the test, whose checks then fail.
+    const body = document.getElementById('resultBody');
+    const covered = () => {
+      const drawn = body.children;
+      if (drawn.length === 0) return window.tasks.length === 0;
+      const height = drawn[0].getBoundingClientRect().height;
+      const bodyTop = body.getBoundingClientRect().top;
+      const w = wrap.getBoundingClientRect();
+      const head = document.querySelector('.task-table > thead').getBoundingClientRect().height;
+      const first = Math.max(1, Math.floor((w.top + head - bodyTop) / height) + 1);
+      const last = Math.min(window.tasks.length, Math.ceil((w.bottom - bodyTop) / height));
+      const have = new Set(Array.from(drawn, (tr) => Number(tr.cells[0].textContent)));
+      for (let n = first; n <= last; n++) if (!have.has(n)) return false;
+      return true;
+    };
     const settle = () =>
       new Promise((resolve) => {
-        const timer = setTimeout(resolve, 400);
-        requestAnimationFrame(() => requestAnimationFrame(() => (clearTimeout(timer), resolve())));
+        const end = performance.now() + 20000;
+        const poll = () => (covered() || performance.now() > end ? resolve() : setTimeout(poll, 10));
+        poll();
       });
     const read = (tr) => {
       const c = tr.cells;

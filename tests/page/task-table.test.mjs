@@ -21,21 +21,40 @@ const HOST = 'https://img.corvane.example';
 const shots = (count) => Array.from({ length: count }, (_, i) => `/big/shot_${count - i}.png`);
 const numberOf = `(p) => Number(/_(\\d+)\\.png$/.exec(p)[1])`;
 
-/** Records, at every change of the statistics line, how far the table scrolls and how far it must. */
+/**
+ * Records every text the statistics line is given, with the counts of the list at that moment and
+ * how far the table then scrolls and how far it must.
+ */
 function watchStats(app) {
   return app.page.evaluate(() => {
     window.__statsSeen = [];
     const stats = document.getElementById('statsText');
     const wrap = document.getElementById('tableWrap');
     const body = document.getElementById('resultBody');
-    new MutationObserver(() => {
-      const total = Number((/^Total (\d+)/.exec(stats.textContent) || [0, 0])[1]);
-      const head = document.querySelector('.task-table > thead').getBoundingClientRect().height;
-      const row = body.firstElementChild ? body.firstElementChild.getBoundingClientRect().height : 47;
-      window.__statsSeen.push({ text: stats.textContent, reach: wrap.scrollHeight, needed: head + total * row, drawn: body.children.length });
-    }).observe(stats, { childList: true, characterData: true, subtree: true });
+    const own = Object.getOwnPropertyDescriptor(Node.prototype, 'textContent');
+    Object.defineProperty(stats, 'textContent', {
+      configurable: true,
+      get() {
+        return own.get.call(this);
+      },
+      set(text) {
+        own.set.call(this, text);
+        const list = { total: 0, ok: 0, err: 0, uploading: 0 };
+        for (const task of window.tasks) {
+          list.total++;
+          if (task.status in list) list[task.status]++;
+        }
+        const head = document.querySelector('.task-table > thead').getBoundingClientRect().height;
+        const row = body.firstElementChild ? body.firstElementChild.getBoundingClientRect().height : 47;
+        window.__statsSeen.push({ text: String(text), list, reach: wrap.scrollHeight, needed: head + list.total * row, drawn: body.children.length });
+      },
+    });
   });
 }
+
+/** The statistics line a list with these counts shows. */
+const statsLine = ({ total, ok, err, uploading }) =>
+  `Total ${total} · Success ${ok} · Failed ${err}` + (uploading > 0 ? ` · Uploading ${uploading}` : '');
 
 test('20,000 tasks: the drawn rows are right at the top, the middle and the end, and the counts are reachable', async () => {
   const app = await h.open();
@@ -52,9 +71,18 @@ test('20,000 tasks: the drawn rows are right at the top, the middle and the end,
     const failed = Math.floor(COUNT / 7);
     await waitForStats(app, `Total ${COUNT} · Success ${COUNT - failed} · Failed ${failed}`, 120000);
 
+    // Every line drawn told the list's counts at that moment, with every counted row reachable, and the
+    // counts only grew: how many lines were drawn depends on the machine's speed and is not checked.
     const seen = await app.page.evaluate(() => window.__statsSeen);
-    assert.ok(seen.length > 10, 'the counts followed the uploads');
+    assert.equal(seen[0].text, statsLine({ total: COUNT, ok: 0, err: 0, uploading: seen[0].list.uploading }), 'the whole batch is counted at once');
+    assert.equal(seen.at(-1).text, `Total ${COUNT} · Success ${COUNT - failed} · Failed ${failed}`);
+    let last = { ok: 0, err: 0 };
     for (const s of seen) {
+      assert.equal(s.text, statsLine(s.list), 'the line drawn tells the list as it is');
+      assert.equal(s.list.total, COUNT);
+      assert.ok(s.list.uploading <= 10, `${s.list.uploading} uploads at once`);
+      assert.ok(s.list.ok >= last.ok && s.list.err >= last.err, `"${s.text}" after ${JSON.stringify(last)}`);
+      last = s.list;
       assert.ok(s.reach >= s.needed - 1, `"${s.text}" shown while the table scrolled to ${s.reach} px of ${s.needed}`);
       assert.ok(s.drawn <= 80, `${s.drawn} rows in the document`);
     }
@@ -146,7 +174,12 @@ test('the answer that settles the list is drawn at once, not a flush interval la
     // A change drawn just now puts the next ordinary draw a whole interval away.
     const seen = await app.page.evaluate(async () => {
       window.__openGate();
-      await new Promise((r) => setTimeout(r, 30));
+      // One task later: every promise the answer set going has run, and no frame or timer has.
+      await new Promise((r) => {
+        const ch = new MessageChannel();
+        ch.port1.onmessage = r;
+        ch.port2.postMessage(0);
+      });
       const badge = document.querySelector('#resultBody tr:nth-child(2) .badge');
       return { stats: document.getElementById('statsText').textContent, badge: badge && badge.className };
     });
@@ -183,10 +216,11 @@ test("keyboard focus on a row's copy button survives that row's updates and scro
     await app.page.evaluate(async () => {
       const task = window.tasks[2];
       applyUploadResult(task, { success: true, url: 'https://i.corvane.example/again.png', urlViewer: 'https://corvane.example/image/again' }, '');
-      // Result writes are drawn at most four times a second: past that spacing, the next frames show it.
-      await new Promise((r) => setTimeout(r, 300));
-      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     });
+    // Result writes are drawn at most four times a second: wait for the draw, not for the spacing.
+    await app.page.waitForFunction(
+      () => document.getElementById('row-' + window.tasks[2].id)?.cells[4].textContent === 'https://corvane.example/image/again',
+    );
     let f = await focus();
     assert.equal(f.marked && f.connected && f.row === '3', true, JSON.stringify(f));
     assert.equal(

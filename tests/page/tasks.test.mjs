@@ -172,12 +172,15 @@ test('at most ten uploads of a batch are in flight; a second batch runs its own 
     assert.equal(await app.inFlight('upload_image'), 20);
     assert.equal((await app.calls('upload_image')).length, 21);
 
-    // Drain everything; each pool keeps at most ten of its own in flight.
+    // Drain everything; each pool keeps at most ten of its own in flight. A worker starts its next
+    // upload after the answer, so wait for new calls until the page says nothing is left to run.
     for (;;) {
+      await app.page.waitForFunction(
+        () => window.__corvaneFake.pendingIds('upload_image').length > 0 || window.__corvaneFake.state.closeGuard === null,
+      );
       const pending = await app.pendingIds('upload_image');
       if (pending.length === 0) break;
       await settleOk(app, pending);
-      await sleep(20);
     }
     await waitForStats(app, 'Total 37 · Success 37 · Failed 0');
     assert.equal(await app.maxInFlight('upload_image'), 20);

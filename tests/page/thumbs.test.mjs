@@ -155,7 +155,11 @@ test('ten thumbnails load at once, the rest only as the table scrolls near them'
     }, h.server.origin);
     await app.page.waitForFunction(() => document.getElementById('statsText').textContent === 'Total 40 · Success 40 · Failed 0');
     await fixTableHeight(app);
-    await sleep(200);
+    // The shorter table lets go of the rows it no longer shows, and the first ten thumbnails load.
+    await app.page.waitForFunction(() => {
+      const imgs = document.querySelectorAll('#resultBody img');
+      return imgs.length < 20 && imgs.length >= 10 && Array.from(imgs).slice(0, 10).every((i) => i.hasAttribute('src'));
+    });
     // Rows far below the visible part are not drawn: their thumbnails are neither in the
     // document nor requested.
     let imgs = await imgState(app);

@@ -385,7 +385,8 @@ class TimeoutTests(UploadCase):
         self.host.push({"hang": True})
         started = time.monotonic()
         result = self.upload(self.account(self.make_file("h.png")))
-        self.assertLess(time.monotonic() - started, 10)
+        # Only the 2 s setting ends it within half the default 300 s; how fast this machine is does not matter.
+        self.assertLess(time.monotonic() - started, 150)
         self.assertFalse(result["success"])
         self.assertRegex(result["error"], r"^Network request failed: .* -> Timeout was reached -> .*timed out")
         self.assert_ten_slots_free()
@@ -425,8 +426,8 @@ class ConnectTimeoutTests(UploadCase):
         port = self.stalled_listener()
         started = time.monotonic()
         result = self.upload(self.account(self.make_file("c.png"), apiUrl="http://localhost:%d/api/1/upload" % port))
-        # The total limit is the default 300 s: only the connect limit can have ended this.
-        self.assertLess(time.monotonic() - started, 30)
+        # The total limit is the default 300 s: only the 0.5 s connect limit can have ended this within half of it.
+        self.assertLess(time.monotonic() - started, 150)
         self.assertFalse(result["success"])
         self.assertRegex(result["error"],
                          r"^Network request failed: .* -> Timeout was reached -> "

@@ -145,9 +145,15 @@ function attachPerRowDialog() {
     runExportXlsx("horizontal", perRow, perRowSource || successfulTasks);
   });
   bindDialog(perRowModal, { closers: [els.cancelPerRowBtn, els.closePerRowBtn] });
-  // Enter in the number field must not submit anything.
   perRowInput.addEventListener("keydown", (event) => {
-    if (event.key === "Enter") event.preventDefault();
+    if (event.key !== "Enter" || event.isComposing) return;
+    event.preventDefault();
+    els.confirmPerRowBtn.click();
+  });
+  // WebKit lets a number field hold any text; typed, pasted or dropped text other than digits is refused.
+  perRowInput.addEventListener("beforeinput", (event) => {
+    const text = event.data ?? event.dataTransfer?.getData("text/plain") ?? null;
+    if (text !== null && /[^0-9]/.test(text)) event.preventDefault();
   });
 }
 
