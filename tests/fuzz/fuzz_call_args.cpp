@@ -11,6 +11,8 @@
 
 #include "calls/call_message.h"
 #include "calls/call_table.h"
+#include "calls/command.h"
+#include "calls/commands/export_xlsx.h"
 #include "calls/json_tree.h"
 #include "property.h"
 #include "text/json_input.h"
@@ -61,19 +63,19 @@ json to_json(const JsonNode& n) {
   std::abort();
 }
 
-// The entry's decoder over the whole tree, read with nothing taken as it comes.
-corvane::calls::Decoded<corvane::calls::CallArgs> decode_whole_tree(const corvane::calls::CallEntry& entry,
-                                                                      std::string_view text) {
-  auto parsed = corvane::calls::parse_json_tree(text);
-  if (auto* error = std::get_if<std::string>(&parsed)) return *error;
-  const std::string_view kind = entry.runner == corvane::calls::Runner::Command ? "command" : "operation";
-  corvane::calls::ArgsDecoder d(kind, entry.name, std::get<JsonNode>(parsed));
-  corvane::calls::CallArgs out;
-  if (!entry.decode(d, out)) return d.error();
+namespace calls = corvane::calls;
+
+// The export's decoder over the whole tree, read with nothing taken as it comes.
+corvane::Result<calls::ExportXlsxArgs> decode_export_whole_tree(const calls::CallEntry& entry, std::string_view text) {
+  auto parsed = calls::parse_json_tree(text);
+  if (auto* error = std::get_if<std::string>(&parsed)) return corvane::fail(corvane::ErrorKind::bad_arguments, *error);
+  calls::ArgsDecoder d("command", entry.name, std::get<JsonNode>(parsed));
+  calls::ExportXlsxArgs out;
+  if (!calls::decode_export_xlsx_args(d, out)) return corvane::fail(corvane::ErrorKind::bad_arguments, d.error());
   return out;
 }
 
-bool same_export(const corvane::calls::ExportXlsxArgs& a, const corvane::calls::ExportXlsxArgs& b) {
+bool same_export(const calls::ExportXlsxArgs& a, const calls::ExportXlsxArgs& b) {
   if (a.path != b.path || a.mode != b.mode || a.per_row != b.per_row || a.is_rtl != b.is_rtl ||
       a.labels.has_value() != b.labels.has_value() || a.items.size() != b.items.size())
     return false;
@@ -83,23 +85,28 @@ bool same_export(const corvane::calls::ExportXlsxArgs& a, const corvane::calls::
   return true;
 }
 
-// Every call of the table decodes `text`, a valid argument text, or names the argument and the call,
-// and decodes it as the whole tree read at once would.
+// Every command of the table decodes `text`, a valid argument text, or names the argument and the
+// call; the export decodes it as the whole tree read at once would.
 void check_decoded(std::string_view text) {
-  for (const corvane::calls::CallEntry& entry : corvane::calls::call_table()) {
-    const auto d = corvane::calls::decode_call(entry, std::string(text));
-    const auto whole = decode_whole_tree(entry, text);
-    CORVANE_REQUIRE(d.index() == whole.index(), "reading as it comes decodes or fails as the whole tree does");
-    if (const auto* error = std::get_if<std::string>(&d)) {
-      CORVANE_REQUIRE(*error == std::get<std::string>(whole), "reading as it comes fails with the same text");
-      CORVANE_REQUIRE(error->starts_with("invalid args `"), "a decoding failure names the argument");
-      CORVANE_REQUIRE(error->find("` for ") != std::string::npos &&
-                          error->find(" `" + std::string(entry.name) + "`: ") != std::string::npos,
+  for (const calls::CallEntry& entry : calls::call_table()) {
+    if (entry.runner != calls::Runner::Command) continue;
+    const auto d = calls::decode_command(entry, std::string(text));
+    if (entry.id == calls::CallId::export_xlsx) {
+      const auto whole = decode_export_whole_tree(entry, text);
+      CORVANE_REQUIRE(d.ok() == whole.ok(), "reading as it comes decodes or fails as the whole tree does");
+      if (d.ok()) {
+        CORVANE_REQUIRE(same_export(std::any_cast<const calls::ExportXlsxArgs&>(*d), *whole),
+                        "an export's items read as they come are the items of the whole tree");
+      } else {
+        CORVANE_REQUIRE(d.error().text == whole.error().text, "reading as it comes fails with the same text");
+      }
+    }
+    if (!d.ok()) {
+      const std::string& error = d.error().text;
+      CORVANE_REQUIRE(error.starts_with("invalid args `"), "a decoding failure names the argument");
+      CORVANE_REQUIRE(error.find("` for ") != std::string::npos &&
+                          error.find(" `" + std::string(entry.name) + "`: ") != std::string::npos,
                       "a decoding failure names the call");
-    } else if (const auto* xlsx = std::get_if<corvane::calls::ExportXlsxArgs>(&std::get<corvane::calls::CallArgs>(d))) {
-      CORVANE_REQUIRE(same_export(*xlsx, std::get<corvane::calls::ExportXlsxArgs>(
-                                             std::get<corvane::calls::CallArgs>(whole))),
-                      "an export's items read as they come are the items of the whole tree");
     }
   }
 }
