@@ -50,11 +50,11 @@ double median_ms(Store& store, const Query& q, std::size_t* rows) {
     const auto t = Clock::now();
     auto page = store.query(q);
     times.push_back(ms_since(t));
-    if (auto* err = std::get_if<std::string>(&page)) {
-      std::fprintf(stderr, "query failed: %s\n", err->c_str());
+    if (!page) {
+      std::fprintf(stderr, "query failed: %s\n", page.error().text.c_str());
       std::exit(1);
     }
-    *rows = std::get<Page>(page).entries.size();
+    *rows = page->entries.size();
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
@@ -89,8 +89,8 @@ int main(int argc, char** argv) {
     const auto t = Clock::now();
     auto first = store.query({"", std::nullopt, 200});
     const double ms = ms_since(t);
-    if (auto* err = std::get_if<std::string>(&first)) {
-      std::fprintf(stderr, "query failed: %s\n", err->c_str());
+    if (!first) {
+      std::fprintf(stderr, "query failed: %s\n", first.error().text.c_str());
       std::exit(1);
     }
     std::printf("%-40s %8.2f ms  %5.2f x aim\n", label, ms, ms / kAimMs);

@@ -37,9 +37,9 @@ history::Store* history_or_fail(const CommandEnv& env, ReplyOnce& reply) {
   return env.history;
 }
 
-void answer_count(ReplyOnce& reply, const history::Result<std::uint64_t>& count) {
-  if (auto* err = std::get_if<std::string>(&count)) return void(reply.fail(*err));
-  reply.ok(std::to_string(std::get<std::uint64_t>(count)));
+void answer_count(ReplyOnce& reply, const Result<std::uint64_t>& count) {
+  if (!count) return void(reply.fail(count.error()));
+  reply.ok(std::to_string(*count));
 }
 
 }  // namespace corvane::calls

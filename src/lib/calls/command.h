@@ -53,6 +53,6 @@ void answer_null_or_error(ReplyOnce& reply, const std::optional<std::string>& er
 // The history, or null after failing `reply` because it is turned off.
 history::Store* history_or_fail(const CommandEnv& env, ReplyOnce& reply);
 // Answers a number of entries, or the history's error.
-void answer_count(ReplyOnce& reply, const history::Result<std::uint64_t>& count);
+void answer_count(ReplyOnce& reply, const Result<std::uint64_t>& count);
 
 }  // namespace corvane::calls

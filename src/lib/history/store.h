@@ -16,6 +16,8 @@
 #include <string_view>
 #include <thread>
 #include <variant>
+
+#include "result/result.h"
 #include <vector>
 
 struct sqlite3;
@@ -65,8 +67,8 @@ struct Page {
   std::optional<std::int64_t> next_before;
 };
 
-template <typename T>
-using Result = std::variant<T, std::string>;
+// Failures are of kind ErrorKind::history.
+using corvane::Result;
 
 // Problems the page is told about: `kind` is kMovedAside (detail: the kept
 // file's new name) or kWriteFailed (detail: the error text).

@@ -334,21 +334,21 @@ void HttpClient::Impl::run() {
   }
 }
 
-std::variant<std::unique_ptr<HttpClient>, std::string> HttpClient::create() {
+Result<std::unique_ptr<HttpClient>> HttpClient::create() {
   const CURLcode g = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (g != CURLE_OK) return std::string(curl_easy_strerror(g));
+  if (g != CURLE_OK) return fail(ErrorKind::internal, curl_easy_strerror(g));
   auto impl = std::make_unique<Impl>();  // from here on its destructor undoes the global init
   impl->multi.reset(curl_multi_init());
-  if (!impl->multi) return std::string("could not create a curl multi handle");
+  if (!impl->multi) return fail(ErrorKind::internal, "could not create a curl multi handle");
   if (curl_multi_setopt(impl->multi.get(), CURLMOPT_MAXCONNECTS, kMaxIdleConnections) != CURLM_OK ||
       curl_multi_setopt(impl->multi.get(), CURLMOPT_PIPELINING, CURLPIPE_NOTHING) != CURLM_OK) {
-    return std::string("could not configure the connection pool");
+    return fail(ErrorKind::internal, "could not configure the connection pool");
   }
   try {
     Impl* raw = impl.get();
     impl->thread = std::thread([raw] { raw->run(); });
   } catch (const std::system_error& e) {
-    return std::string("could not start the network thread: ") + e.what();
+    return fail(ErrorKind::internal, std::string("could not start the network thread: ") + e.what());
   }
   return std::unique_ptr<HttpClient>(new HttpClient(std::move(impl)));
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <variant>
 
+#include "result/result.h"
+
 #include "upload/error_chain.h"
 #include "upload/multipart_body.h"
 
@@ -55,7 +57,7 @@ class HttpClient {
   static constexpr std::size_t kMaxReplyBytes = 16u << 20;
 
   // Sets up curl and starts the network thread; the error text says why not.
-  static std::variant<std::unique_ptr<HttpClient>, std::string> create();
+  static Result<std::unique_ptr<HttpClient>> create();
   ~HttpClient();  // stop(), if not done yet
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;

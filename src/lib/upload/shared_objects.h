@@ -33,7 +33,7 @@ class UploadObjects {
   runtime::FairSemaphore& semaphore() { return UPLOAD_SEMAPHORE; }
 
   // The shared client, or "Failed to build HTTP client: {cause}" (the next call tries again).
-  std::variant<HttpClient*, std::string> client();
+  Result<HttpClient*> client();
 
   // Refuses the uploads waiting for a slot, and every later one.
   void close_slots() { UPLOAD_SEMAPHORE.close(); }

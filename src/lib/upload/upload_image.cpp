@@ -65,7 +65,7 @@ struct UploadCall final : Cancellable {
         progress_(std::move(p)) {}
 
   // The first answer wins.
-  void finish(UploadOutcome outcome) {
+  void finish(Result<UploadResult> outcome) {
     UploadDone d;
     std::unique_ptr<Slot> slot;
     {
@@ -150,7 +150,7 @@ struct UploadCall final : Cancellable {
 
  private:
   // The slot goes back before the caller hears the answer.
-  void deliver(UploadDone d, std::unique_ptr<Slot> slot, UploadOutcome outcome) {
+  void deliver(UploadDone d, std::unique_ptr<Slot> slot, Result<UploadResult> outcome) {
     slot.reset();
     if (live) objects.remove_live(*args.upload_id, this);
     d(std::move(outcome));
@@ -234,7 +234,7 @@ void interpret_elsewhere(const CallPtr& call, HttpOutcome outcome) {
 
 void post(const CallPtr& call, UploadBody body) {
   auto client = call->objects.client();
-  if (auto* fatal = std::get_if<std::string>(&client)) return call->finish(std::move(*fatal));
+  if (!client) return call->finish(fail(std::move(client).error()));
   PostRequest request;
   request.url = call->post_url;
   request.content_type = body.layout().content_type();
@@ -250,7 +250,7 @@ void post(const CallPtr& call, UploadBody body) {
   if (call->args.upload_id) {
     request.on_progress = [call](std::uint64_t sent, std::uint64_t total) { call->report(sent, total); };
   }
-  HttpClient* http = std::get<HttpClient*>(client);
+  HttpClient* http = *client;
   const HttpClient::Ticket ticket =
       http->post(std::move(request), [call](HttpOutcome outcome) { interpret_elsewhere(call, std::move(outcome)); });
   if (ticket) call->sending(http, ticket);
@@ -294,8 +294,9 @@ void upload_image(UploadArgs args, const UploadContext& context, UploadDone done
     call->live = true;
     if (!context.objects.add_live(*a.upload_id, call)) {
       call->live = false;
-      return call->finish("invalid args `uploadId` for command `upload_image`: another upload with this id has not "
-                          "answered yet");
+      return call->finish(fail(ErrorKind::bad_arguments,
+                               "invalid args `uploadId` for command `upload_image`: another upload with this id has "
+                               "not answered yet"));
     }
   }
   std::string_view endpoint;

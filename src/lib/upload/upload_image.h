@@ -7,7 +7,8 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <variant>
+
+#include "result/result.h"
 
 #include "runtime/blocking_pool.h"
 #include "settings/settings.h"
@@ -28,10 +29,9 @@ struct UploadArgs {
   std::optional<std::string> account_name;
 };
 
-// Either the upload's result, or the text of a fatal error ("Failed to build HTTP client: ...").
-using UploadOutcome = std::variant<UploadResult, std::string>;
-// Called exactly once, on any thread.
-using UploadDone = std::function<void(UploadOutcome)>;
+// Called exactly once, on any thread, with the upload's result or a fatal error ("Failed to build
+// HTTP client: ...").
+using UploadDone = std::function<void(Result<UploadResult>)>;
 
 // What an upload runs with; its owner keeps all three until every upload has answered.
 struct UploadContext {

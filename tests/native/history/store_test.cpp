@@ -60,8 +60,8 @@ NewEntry entry(const std::string& path, const std::string& name) {
 
 Page must_query(Store& store, Query q) {
   auto page = store.query(q);
-  if (auto* err = std::get_if<std::string>(&page)) ADD_FAILURE() << *err;
-  return std::get_if<Page>(&page) ? std::get<Page>(page) : Page{};
+  if (!page) ADD_FAILURE() << page.error().text;
+  return page ? *page : Page{};
 }
 
 std::vector<std::int64_t> ids_of(const Page& page) {
@@ -206,9 +206,9 @@ TEST(Store, RemoveAndClearCountRows) {
   const auto ids = ids_of(must_query(store, {"", std::nullopt, 10}));
   ASSERT_EQ(ids.size(), 5u);
   auto removed = store.remove({ids[0], ids[2], 999999});
-  ASSERT_EQ(std::get<std::uint64_t>(removed), 2u);
+  ASSERT_EQ(*removed, 2u);
   EXPECT_EQ(ids_of(must_query(store, {"", std::nullopt, 10})), (std::vector<std::int64_t>{ids[1], ids[3], ids[4]}));
-  EXPECT_EQ(std::get<std::uint64_t>(store.clear()), 3u);
+  EXPECT_EQ(*store.clear(), 3u);
   EXPECT_TRUE(must_query(store, {"", std::nullopt, 10}).entries.empty());
   // Ids keep growing after a clear, so a page held from before never meets new rows.
   store.record(entry("/p/new.png", "new.png"));
@@ -361,7 +361,7 @@ TEST(Store, UnusableFolderFailsTheCallsAndReportsTheWrite) {
   std::ofstream(blocker) << "not a folder";
   Problems problems;
   Store store((blocker / "sub").string(), problems.fn());
-  EXPECT_TRUE(std::holds_alternative<std::string>(store.query({"", std::nullopt, 10})));
+  EXPECT_FALSE(store.query({"", std::nullopt, 10}).ok());
   store.record(entry("/p/a.png", "a.png"));
   store.close();
   ASSERT_EQ(problems.seen.size(), 1u);

@@ -31,8 +31,8 @@ void run_command<CallId::history_query>(CallArgs& args, const CommandEnv& env, c
   if (!store) return;
   const auto& a = args_as<HistoryQueryArgs>(args);
   auto page = store->query(history::Query{a.text, a.before, a.limit});
-  if (auto* err = std::get_if<std::string>(&page)) return void(reply->fail(*err));
-  reply->ok(history::to_json_text(std::get<history::Page>(page)));
+  if (!page) return void(reply->fail(page.error()));
+  reply->ok(history::to_json_text(*page));
 }
 
 }  // namespace corvane::calls

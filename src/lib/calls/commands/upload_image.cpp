@@ -70,12 +70,12 @@ void run_command<CallId::upload_image>(CallArgs& args, const CommandEnv& env, co
   }
   upload::upload_image(
       std::move(a), env.context,
-      [reply, history = env.history, note = std::move(note)](upload::UploadOutcome outcome) mutable {
-        if (auto* fatal = std::get_if<std::string>(&outcome)) {
-          reply->fail(*fatal);
+      [reply, history = env.history, note = std::move(note)](Result<upload::UploadResult> outcome) mutable {
+        if (!outcome) {
+          reply->fail(outcome.error());
           return;
         }
-        const auto& result = std::get<upload::UploadResult>(outcome);
+        const upload::UploadResult& result = *outcome;
         // Queued before the answer goes, so an answered success is never missing from the history.
         if (history && note && result.success && result.url) {
           try {

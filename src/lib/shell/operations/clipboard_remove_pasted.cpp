@@ -23,8 +23,8 @@ Result<calls::CallArgs> decode_operation<calls::CallId::clipboard_remove_pasted>
 template <>
 void run_operation<calls::CallId::clipboard_remove_pasted>(ShellState& s, calls::CallArgs& args, Respond respond) {
   auto removed = remove_pasted(s.pasted_dir, calls::args_as<PathArgs>(args).path);
-  if (auto* err = std::get_if<std::string>(&removed)) return respond(error_reply(*err));
-  respond(json_reply(std::get<bool>(removed)));
+  if (!removed) return respond(calls::Reply::failure(removed.error()));
+  respond(json_reply(*removed));
 }
 
 }  // namespace corvane::shell
