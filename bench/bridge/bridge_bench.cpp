@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   if (mode == "export" && argc == 4) {
     const auto items = make_items(std::strtoull(argv[2], nullptr, 10));
     const auto start = clock::now();
-    const auto error = corvane::exporting::export_xlsx(argv[3], "vertical", 1, items, std::nullopt, std::nullopt);
+    const auto error = corvane::error_of(corvane::exporting::export_xlsx(argv[3], "vertical", 1, items, std::nullopt, std::nullopt));
     const double ms = std::chrono::duration<double, std::milli>(clock::now() - start).count();
     if (error) {
       std::fprintf(stderr, "%s\n", error->c_str());

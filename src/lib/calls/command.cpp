@@ -24,11 +24,11 @@ std::string json_text(const std::string& s) {
   return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void answer_null_or_error(ReplyOnce& reply, const std::optional<std::string>& error) {
-  if (error) {
-    reply.fail(*error);
-  } else {
+void answer_null_or_error(ReplyOnce& reply, const Status& status) {
+  if (status) {
     reply.ok("null");
+  } else {
+    reply.fail(status.error());
   }
 }
 

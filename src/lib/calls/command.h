@@ -47,8 +47,8 @@ std::string json_text(const std::string& s);
 
 namespace corvane::calls {
 
-// Answers null, or fails with `error`.
-void answer_null_or_error(ReplyOnce& reply, const std::optional<std::string>& error);
+// Answers null, or fails with the status's error.
+void answer_null_or_error(ReplyOnce& reply, const Status& status);
 
 // The history, or null after failing `reply` because it is turned off.
 history::Store* history_or_fail(const CommandEnv& env, ReplyOnce& reply);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cassert>
+#include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -63,5 +65,12 @@ class [[nodiscard]] Result {
 struct Done {};
 using Status = Result<Done>;
 inline Status done() { return Done{}; }
+
+// The failure's text, or nothing: for callers that only show or compare it.
+template <typename T>
+std::optional<std::string> error_of(const Result<T>& r) {
+  if (r) return std::nullopt;
+  return r.error().text;
+}
 
 }  // namespace corvane
