@@ -26,11 +26,12 @@ void Dispatcher::dispatch(std::string_view name, ArgsText args_json, ReplyFn don
     reply = std::make_shared<ReplyOnce>(std::string(name), std::move(done));
     const CallEntry* entry = find_call(name);
     if (!entry || entry->runner != Runner::Command) {
-      reply->fail("command " + std::string(name) + " not found");
+      reply->fail(make_error(ErrorKind::unknown_call, "command " + std::string(name) + " not found"));
       return;
     }
     if (!accepting_) {
-      reply->fail("command " + std::string(name) + " refused: the application is shutting down");
+      reply->fail(make_error(ErrorKind::shutting_down,
+                             "command " + std::string(name) + " refused: the application is shutting down"));
       return;
     }
     if (!entry->on_pool) return run(*entry, std::move(args_json), reply);
@@ -54,7 +55,7 @@ void Dispatcher::run(const CallEntry& entry, ArgsText args_json, const std::shar
   const std::string name(entry.name);
   try {
     Result<CallArgs> decoded = decode_command(entry, std::move(args_json));
-    if (!decoded) return void(reply->fail(decoded.error().text));
+    if (!decoded) return void(reply->fail(decoded.error()));
     kRunners[command_index(entry.id)](*decoded, CommandEnv{context_, events_, history_}, reply);
   } catch (const std::exception& e) {
     reply->fail("command " + name + " failed: " + e.what());

@@ -7,6 +7,7 @@ std::string_view error_code(ErrorKind kind) {
   switch (kind) {
     case ErrorKind::local_file: return "local-file";
     case ErrorKind::not_allowed: return "not-allowed";
+    case ErrorKind::unknown_call: return "unknown-call";
     case ErrorKind::bad_arguments: return "bad-arguments";
     case ErrorKind::network_before_send: return "network-before-send";
     case ErrorKind::network_after_send: return "network-after-send";

@@ -10,6 +10,7 @@ namespace corvane {
 enum class ErrorKind {
   local_file,           // the file could not be read or written here
   not_allowed,          // refused before any work: an address, path or window not permitted
+  unknown_call,         // no command or operation has this name
   bad_arguments,        // a call's arguments did not decode, or contradict the state
   network_before_send,  // the connection failed before any of the body went out
   network_after_send,   // the connection failed once the body was sent: the host may have stored it

@@ -548,7 +548,7 @@ void run_page_message(ShellState& state, std::uint64_t call, char* text, std::si
     case Route::Operation: {
       // Operations take small arguments: they are read here, on the UI thread.
       Result<calls::CallArgs> decoded = decode_operation(*route.entry, std::move(args));
-      if (!decoded) return refuse(decoded.error().text);
+      if (!decoded) return state.answer(call, calls::Reply::failure(std::move(decoded).error()));
       std::weak_ptr<ShellState> weak = state.weak_from_this();
       run_operation(*route.entry, state, *decoded, [weak, call](calls::Reply a) {
         if (auto s = weak.lock()) s->answer(call, std::move(a));

@@ -43,6 +43,8 @@ struct HttpFailure {
   // kFile: the local file could not be read to its end while it was sent.
   enum class Stage { kRequest, kBody, kFile } stage;
   Error error;
+  // What went wrong, for a retry's sake: whether any of the body had gone out, a time-out, ...
+  ErrorKind kind = ErrorKind::network_before_send;
 };
 
 using HttpOutcome = std::variant<HttpReply, HttpFailure>;

@@ -75,7 +75,9 @@ struct UploadCall final : Cancellable {
     }
     if (d) deliver(std::move(d), std::move(slot), std::move(outcome));
   }
-  void fail(std::string message) { finish(failed_result(args.file_path, file_name, std::move(message))); }
+  void fail(ErrorKind kind, std::string message) {
+    finish(failed_result(args.file_path, file_name, std::move(message), kind));
+  }
 
   bool cancel() override {
     UploadDone d;
@@ -96,7 +98,7 @@ struct UploadCall final : Cancellable {
     }
     if (waiter) objects.semaphore().cancel(waiter);
     if (transfer && client) client->cancel(transfer);
-    deliver(std::move(d), std::move(slot), failed_result(args.file_path, file_name, kUploadCancelled));
+    deliver(std::move(d), std::move(slot), failed_result(args.file_path, file_name, kUploadCancelled, ErrorKind::cancelled));
     return true;
   }
 
@@ -174,13 +176,14 @@ UploadResult interpret(const UploadCall& call, const HttpOutcome& outcome) {
     const char* prefix = f->stage == HttpFailure::Stage::kBody   ? kBodyFailed
                          : f->stage == HttpFailure::Stage::kFile ? kReadFailed
                                                                  : kNetworkFailed;
-    return failed_result(call.args.file_path, call.file_name, prefix + format_error_chain(f->error));
+    return failed_result(call.args.file_path, call.file_name, prefix + format_error_chain(f->error), f->kind);
   }
   const auto& reply = std::get<HttpReply>(outcome);
   const std::string status = std::to_string(reply.status);
   const std::optional<CheveretoResponse> response = read_reply(text::repair_utf8(reply.body));
   if (!response) {
-    return failed_result(call.args.file_path, call.file_name, "Server returned non-JSON response (HTTP " + status + ")");
+    return failed_result(call.args.file_path, call.file_name, "Server returned non-JSON response (HTTP " + status + ")",
+                         ErrorKind::reply_unreadable, static_cast<int>(reply.status));
   }
   if (reply.status >= 200 && reply.status <= 299 && response->image) {
     const CheveretoImage& image = *response->image;
@@ -201,8 +204,13 @@ UploadResult interpret(const UploadCall& call, const HttpOutcome& outcome) {
     r.thumb_url = variant_or_full(image.thumb);
     return r;
   }
-  if (response->error) return failed_result(call.args.file_path, call.file_name, response->error->message);
-  return failed_result(call.args.file_path, call.file_name, "Upload failed (HTTP " + status + ")");
+  const int http_status = static_cast<int>(reply.status);
+  if (response->error) {
+    return failed_result(call.args.file_path, call.file_name, response->error->message, ErrorKind::host_message,
+                         http_status);
+  }
+  return failed_result(call.args.file_path, call.file_name, "Upload failed (HTTP " + status + ")",
+                       ErrorKind::host_refused, http_status);
 }
 
 // A hop is sent only when our parser and curl's read the same host from its
@@ -226,7 +234,7 @@ void interpret_elsewhere(const CallPtr& call, HttpOutcome outcome) {
       return;
     } catch (...) {
       // No room to queue it: `outcome` may be gone, so answer with what is known.
-      return call->fail(std::string(kBodyFailed) + "error reading response body -> out of memory");
+      return call->fail(ErrorKind::internal, std::string(kBodyFailed) + "error reading response body -> out of memory");
     }
   }
   call->finish(interpret(*call, outcome));
@@ -267,17 +275,18 @@ void open_and_post(const CallPtr& call) {
   } catch (...) {
     body = std::string(kBackgroundFailed);
   }
-  if (auto* err = std::get_if<std::string>(&body)) return call->fail(kReadFailed + *err);
+  if (auto* err = std::get_if<std::string>(&body)) return call->fail(ErrorKind::local_file, kReadFailed + *err);
   post(call, std::move(std::get<UploadBody>(body)));
 }
 
 void on_slot(const CallPtr& call, bool granted) {
-  if (!granted) return call->fail(kQueueError);
+  // The slots close only when the engine shuts down.
+  if (!granted) return call->fail(ErrorKind::shutting_down, kQueueError);
   if (!call->take_slot()) return;
   try {
     call->pool.submit([call] { open_and_post(call); });
   } catch (...) {
-    call->fail(std::string(kReadFailed) + kBackgroundFailed);
+    call->fail(ErrorKind::internal, std::string(kReadFailed) + kBackgroundFailed);
   }
 }
 
@@ -310,7 +319,7 @@ void upload_image(UploadArgs args, const UploadContext& context, UploadDone done
   }
   call->endpoint = std::string(endpoint);
   std::optional<std::string> post_url = allowed_api_endpoint(endpoint, settings.allowed_hosts);
-  if (!post_url) return call->fail(kAddressRefused);
+  if (!post_url) return call->fail(ErrorKind::not_allowed, kAddressRefused);
   call->post_url = std::move(*post_url);
   call->wait_for_slot([call](bool granted) { on_slot(call, granted); });
 }
