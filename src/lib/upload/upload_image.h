@@ -12,7 +12,7 @@
 
 #include "runtime/blocking_pool.h"
 #include "settings/settings.h"
-#include "upload/shared_objects.h"
+#include "upload/upload_objects.h"
 #include "upload/upload_result.h"
 
 namespace corvane::upload {

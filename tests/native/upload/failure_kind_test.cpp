@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/blocking_pool.h"
-#include "upload/shared_objects.h"
+#include "upload/upload_objects.h"
 #include "upload/upload_image.h"
 
 namespace corvane::upload {

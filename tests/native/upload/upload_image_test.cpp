@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "upload/build_once.h"
-#include "upload/shared_objects.h"
+#include "upload/upload_objects.h"
 
 namespace corvane::upload {
 namespace {

@@ -27,7 +27,6 @@ Result<calls::CallArgs> decode_operation<calls::CallId::dialog_open>(const calls
 
 template <>
 void run_operation<calls::CallId::dialog_open>(ShellState& s, calls::CallArgs& args, Respond respond) {
-  if (!s.dialogs) return respond(error_reply("dialog:open is not available"));
   const OpenOptions& options = calls::args_as<OpenOptions>(args);
   const bool multiple = options.multiple;
   show_open_dialog(s.window, options, [respond = std::move(respond), multiple](std::vector<std::string> paths) {

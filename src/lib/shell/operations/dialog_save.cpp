@@ -21,7 +21,6 @@ Result<calls::CallArgs> decode_operation<calls::CallId::dialog_save>(const calls
 
 template <>
 void run_operation<calls::CallId::dialog_save>(ShellState& s, calls::CallArgs& args, Respond respond) {
-  if (!s.dialogs) return respond(error_reply("dialog:save is not available"));
   show_save_dialog(s.window, calls::args_as<SaveOptions>(args),
                    [respond = std::move(respond)](std::optional<std::string> path) {
                      respond(json_reply(path ? nlohmann::json(*path) : nlohmann::json(nullptr)));

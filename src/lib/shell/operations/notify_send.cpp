@@ -25,7 +25,6 @@ Result<calls::CallArgs> decode_operation<calls::CallId::notify_send>(const calls
 // True when sent; false when the window is in front, where the page shows the outcome itself.
 template <>
 void run_operation<calls::CallId::notify_send>(ShellState& s, calls::CallArgs& args, Respond respond) {
-  if (!s.app) return respond(error_reply("notify:send is not available"));
   if (s.window && gtk_window_is_active(s.window)) return respond(json_reply(false));
   const auto& a = calls::args_as<NotifyArgs>(args);
   auto notification =

@@ -26,7 +26,6 @@ Result<calls::CallArgs> decode_operation<calls::CallId::opener_open>(const calls
 template <>
 void run_operation<calls::CallId::opener_open>(ShellState& s, calls::CallArgs& args, Respond respond) {
   const std::string& url = calls::args_as<UrlArgs>(args).url;
-  if (!s.opener) return respond(error_reply("opener:open is not available"));
   if (!is_browser_scheme(url))
     return respond(error_reply("opener:open: only http, https, mailto and tel addresses are opened"));
   auto* done = new Respond(std::move(respond));

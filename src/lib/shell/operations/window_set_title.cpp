@@ -1,4 +1,5 @@
-// window:set_title: the window's title; the call table refuses it to the page.
+// window:set_title: listed so that the page's call is refused as not allowed rather than unknown;
+// the call table never lets it run.
 #include "shell/operation.h"
 #include "shell/shell_state.h"
 
@@ -20,10 +21,8 @@ Result<calls::CallArgs> decode_operation<calls::CallId::window_set_title>(const 
 }
 
 template <>
-void run_operation<calls::CallId::window_set_title>(ShellState& s, calls::CallArgs& args, Respond respond) {
-  if (!s.window) return respond(error_reply("window:set_title is not available"));
-  gtk_window_set_title(s.window, calls::args_as<TitleArgs>(args).title.c_str());
-  respond(json_reply(nullptr));
+void run_operation<calls::CallId::window_set_title>(ShellState&, calls::CallArgs&, Respond respond) {
+  respond(error_reply("window:set_title is not allowed on window main"));
 }
 
 }  // namespace corvane::shell
