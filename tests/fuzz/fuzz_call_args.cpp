@@ -68,8 +68,8 @@ namespace calls = corvane::calls;
 // The export's decoder over the whole tree, read with nothing taken as it comes.
 corvane::Result<calls::ExportXlsxArgs> decode_export_whole_tree(const calls::CallEntry& entry, std::string_view text) {
   auto parsed = calls::parse_json_tree(text);
-  if (auto* error = std::get_if<std::string>(&parsed)) return corvane::fail(corvane::ErrorKind::bad_arguments, *error);
-  calls::ArgsDecoder d("command", entry.name, std::get<JsonNode>(parsed));
+  if (!parsed) return corvane::fail(std::move(parsed).error());
+  calls::ArgsDecoder d("command", entry.name, parsed.value());
   calls::ExportXlsxArgs out;
   if (!calls::decode_export_xlsx_args(d, out)) return corvane::fail(corvane::ErrorKind::bad_arguments, d.error());
   return out;
@@ -120,7 +120,7 @@ void check_page_message(std::string_view text) {
   if (whole.is_discarded()) {
     // The name was read, so only the arguments can make it invalid; their reader must refuse them.
     CORVANE_REQUIRE(message->args_size > 0 &&
-                        std::holds_alternative<std::string>(corvane::calls::parse_json_tree(args_text)),
+                        !(corvane::calls::parse_json_tree(args_text)).ok(),
                     "a message that is no JSON has arguments the reader refuses");
     return;
   }
@@ -135,7 +135,7 @@ void check_page_message(std::string_view text) {
   if (args.is_discarded()) {
     // More members after the arguments (another name among them, say): the cut is no one JSON
     // value, and the one reading refuses it, so the call fails whatever name it was routed by.
-    CORVANE_REQUIRE(std::holds_alternative<std::string>(corvane::calls::parse_json_tree(args_text)),
+    CORVANE_REQUIRE(!(corvane::calls::parse_json_tree(args_text)).ok(),
                     "arguments that are no one JSON value are refused");
     return;
   }
@@ -145,7 +145,8 @@ void check_page_message(std::string_view text) {
 
 void check_tree(std::string_view text, const json* expected) {
   const auto parsed = corvane::calls::parse_json_tree(text);
-  if (const auto* error = std::get_if<std::string>(&parsed)) {
+  if (!parsed) {
+    const std::string* error = &parsed.error().text;
     CORVANE_REQUIRE(!error->empty(), "a refused text says why");
     // Refused on its own grounds only: a NUL or a byte order mark, deep nesting, or JSON's grammar.
     if (text.find('\0') == std::string_view::npos && !text.starts_with("\xEF\xBB\xBF") &&
@@ -156,7 +157,7 @@ void check_tree(std::string_view text, const json* expected) {
   CORVANE_REQUIRE(text.find('\0') == std::string_view::npos, "a text with a NUL byte was read as JSON");
   const json whole = reference_parse(text);
   CORVANE_REQUIRE(!whole.is_discarded(), "a text read as a tree is valid JSON");
-  const JsonNode& tree = std::get<JsonNode>(parsed);
+  const JsonNode& tree = parsed.value();
   CORVANE_REQUIRE(to_json(tree) == whole, "the tree holds what the text says");
   if (expected) CORVANE_REQUIRE(whole == *expected, "the raw member is the member the line holds");
 

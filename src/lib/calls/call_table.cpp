@@ -49,11 +49,11 @@ Result<JsonNode> read_args(const CallEntry& entry, ArgsText args_json, StreamedI
   auto parsed = parse_json_tree(args_json.view(), streamed ? &streamed->sink() : nullptr);
   // The tree holds everything now; the text goes before the decoded values grow.
   args_json.clear();
-  if (auto* err = std::get_if<std::string>(&parsed)) {
-    return fail(ErrorKind::bad_arguments,
-                "invalid args for " + std::string(kind_word(entry.runner)) + " `" + std::string(entry.name) + "`: " + *err);
+  if (!parsed) {
+    return fail(ErrorKind::bad_arguments, "invalid args for " + std::string(kind_word(entry.runner)) + " `" +
+                                              std::string(entry.name) + "`: " + parsed.error().text);
   }
-  return std::move(std::get<JsonNode>(parsed));
+  return parsed;
 }
 
 }  // namespace corvane::calls

@@ -16,8 +16,8 @@ template <>
 void run_operation<calls::CallId::keystore_get>(ShellState& s, calls::CallArgs& args, Respond respond) {
   keystore_get(calls::args_as<KeyName>(args).name, s.cancellable.get(),
                [respond = std::move(respond)](KeystoreLookup found) {
-                 if (found.error) return respond(error_reply(*found.error));
-                 respond(json_reply(found.secret ? nlohmann::json(*found.secret) : nlohmann::json(nullptr)));
+                 if (!found) return respond(calls::Reply::failure(std::move(found).error()));
+                 respond(json_reply(*found ? nlohmann::json(**found) : nlohmann::json(nullptr)));
                });
 }
 

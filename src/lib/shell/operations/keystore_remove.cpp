@@ -15,8 +15,8 @@ Result<calls::CallArgs> decode_operation<calls::CallId::keystore_remove>(const c
 template <>
 void run_operation<calls::CallId::keystore_remove>(ShellState& s, calls::CallArgs& args, Respond respond) {
   keystore_remove(calls::args_as<KeyName>(args).name, s.cancellable.get(),
-                  [respond = std::move(respond)](std::optional<std::string> err) {
-                    respond(err ? error_reply(*err) : json_reply(nullptr));
+                  [respond = std::move(respond)](Status removed) {
+                    respond(removed ? json_reply(nullptr) : calls::Reply::failure(std::move(removed).error()));
                   });
 }
 

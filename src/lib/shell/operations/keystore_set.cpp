@@ -25,8 +25,8 @@ template <>
 void run_operation<calls::CallId::keystore_set>(ShellState& s, calls::CallArgs& args, Respond respond) {
   const auto& a = calls::args_as<KeySecretArgs>(args);
   keystore_set(s.description->identity.product_name, a.name, a.secret, s.cancellable.get(),
-               [respond = std::move(respond)](std::optional<std::string> err) {
-                 respond(err ? error_reply(*err) : json_reply(nullptr));
+               [respond = std::move(respond)](Status stored) {
+                 respond(stored ? json_reply(nullptr) : calls::Reply::failure(std::move(stored).error()));
                });
 }
 
