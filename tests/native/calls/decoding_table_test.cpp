@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "call_decoding.h"
 #include "calls/command.h"
 #include "calls/commands/expand_image_paths.h"
 #include "calls/commands/export_xlsx.h"
@@ -11,36 +12,17 @@ namespace {
 
 using namespace corvane::calls;
 
+using corvane::test::Case;
+
 // `args` decoded as the dispatcher decodes them.
-corvane::Result<CallArgs> decode(const std::string& name, const std::string& args) {
-  const CallEntry* entry = find_call(name);
-  if (!entry || entry->runner != Runner::Command)
-    return corvane::fail(corvane::ErrorKind::bad_arguments, "no such command in the table: " + name);
-  return decode_command(*entry, args);
-}
+const corvane::test::CallDecoding kDecode{Runner::Command, decode_command};
 
-// The error text of decoding `args` for `command`, or "" when it decodes.
-std::string decode_error(const std::string& command, const std::string& args) {
-  auto d = decode(command, args);
-  return d ? std::string() : d.error().text;
-}
+std::string decode_error(const std::string& name, const std::string& args) { return kDecode.error(name, args); }
 
-// The decoded arguments of a call that must decode.
 template <typename T>
 T decoded(const std::string& name, const std::string& args) {
-  auto d = decode(name, args);
-  if (!d) {
-    ADD_FAILURE() << name << ": " << d.error().text;
-    return T{};
-  }
-  return std::any_cast<T>(std::move(*d));
+  return kDecode.value<T>(name, args);
 }
-
-struct Case {
-  const char* command;
-  const char* args;
-  const char* want;  // "" when the arguments decode
-};
 
 const std::string kItem = R"({"fileName":"a.png","url":"https://x/a.png"})";
 

@@ -2,42 +2,24 @@
 
 #include <string>
 
-#include "calls/call_table.h"
+#include "call_decoding.h"
 #include "shell/dialogs.h"
 #include "shell/operation.h"
 
 namespace corvane {
 namespace {
 
-// `args` decoded as the shell decodes an operation's arguments.
-Result<calls::CallArgs> decode(const std::string& name, const std::string& args) {
-  const calls::CallEntry* entry = calls::find_call(name);
-  if (!entry || entry->runner != calls::Runner::Shell)
-    return fail(ErrorKind::bad_arguments, "no such operation in the table: " + name);
-  return shell::decode_operation(*entry, args);
-}
+using test::Case;
 
-// The error text of decoding `args` for `operation`, or "" when it decodes.
-std::string decode_error(const std::string& operation, const std::string& args) {
-  auto d = decode(operation, args);
-  return d ? std::string() : d.error().text;
-}
+// `args` decoded as the shell decodes an operation's arguments.
+const test::CallDecoding kDecode{calls::Runner::Shell, shell::decode_operation};
+
+std::string decode_error(const std::string& name, const std::string& args) { return kDecode.error(name, args); }
 
 template <typename T>
 T decoded(const std::string& name, const std::string& args) {
-  auto d = decode(name, args);
-  if (!d) {
-    ADD_FAILURE() << name << ": " << d.error().text;
-    return T{};
-  }
-  return std::any_cast<T>(std::move(*d));
+  return kDecode.value<T>(name, args);
 }
-
-struct Case {
-  const char* command;
-  const char* args;
-  const char* want;  // "" when the arguments decode
-};
 
 TEST(Operations, OperationsReadTheirArgumentsByTheSameRules) {
   const Case cases[] = {
