@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "calls/call_table.h"
+#include "calls/command.h"
 #include "exporting/export_xlsx.h"
 #include "paths/image_paths.h"
 
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
   if (mode == "export" && argc == 4) {
     const auto items = make_items(std::strtoull(argv[2], nullptr, 10));
     const auto start = clock::now();
-    const auto error = corvane::exporting::export_xlsx(argv[3], "vertical", 1, items, std::nullopt, std::nullopt);
+    const auto error = corvane::error_of(corvane::exporting::export_xlsx(argv[3], "vertical", 1, items, std::nullopt, std::nullopt));
     const double ms = std::chrono::duration<double, std::milli>(clock::now() - start).count();
     if (error) {
       std::fprintf(stderr, "%s\n", error->c_str());
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
     const corvane::calls::CallEntry* entry = corvane::calls::find_call("export_xlsx");
     bool decoded = true;
     const double ours = best_of_three_ms([&] {
-      decoded = decoded && std::holds_alternative<corvane::calls::CallArgs>(corvane::calls::decode_call(*entry, text));
+      decoded = decoded && corvane::calls::decode_command(*entry, text).ok();
     });
     const double library = best_of_three_ms([&] {
       decoded = decoded && !nlohmann::json::parse(text, nullptr, false).is_discarded();
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the arguments did not decode\n");
       return 1;
     }
-    std::printf("%zu bytes: decode_call %.0f ms, nlohmann parse %.0f ms, ratio %.2f\n", text.size(), ours, library,
+    std::printf("%zu bytes: decode_command %.0f ms, nlohmann parse %.0f ms, ratio %.2f\n", text.size(), ours, library,
                 ours / library);
     return 0;
   }

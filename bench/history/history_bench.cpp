@@ -63,11 +63,11 @@ NewEntry make_entry(int i) {
 
 Page must_query(Store& store, const Query& q) {
   auto page = store.query(q);
-  if (auto* err = std::get_if<std::string>(&page)) {
-    std::fprintf(stderr, "query failed: %s\n", err->c_str());
+  if (!page) {
+    std::fprintf(stderr, "query failed: %s\n", page.error().text.c_str());
     std::exit(1);
   }
-  return std::get<Page>(std::move(page));
+  return std::move(*page);
 }
 
 // One read as the history_query call makes it: the query and its JSON answer.

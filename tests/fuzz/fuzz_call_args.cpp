@@ -11,6 +11,8 @@
 
 #include "calls/call_message.h"
 #include "calls/call_table.h"
+#include "calls/command.h"
+#include "calls/commands/export_xlsx.h"
 #include "calls/json_tree.h"
 #include "property.h"
 #include "text/json_input.h"
@@ -61,19 +63,19 @@ json to_json(const JsonNode& n) {
   std::abort();
 }
 
-// The entry's decoder over the whole tree, read with nothing taken as it comes.
-corvane::calls::Decoded<corvane::calls::CallArgs> decode_whole_tree(const corvane::calls::CallEntry& entry,
-                                                                      std::string_view text) {
-  auto parsed = corvane::calls::parse_json_tree(text);
-  if (auto* error = std::get_if<std::string>(&parsed)) return *error;
-  const std::string_view kind = entry.runner == corvane::calls::Runner::Command ? "command" : "operation";
-  corvane::calls::ArgsDecoder d(kind, entry.name, std::get<JsonNode>(parsed));
-  corvane::calls::CallArgs out;
-  if (!entry.decode(d, out)) return d.error();
+namespace calls = corvane::calls;
+
+// The export's decoder over the whole tree, read with nothing taken as it comes.
+corvane::Result<calls::ExportXlsxArgs> decode_export_whole_tree(const calls::CallEntry& entry, std::string_view text) {
+  auto parsed = calls::parse_json_tree(text);
+  if (!parsed) return corvane::fail(std::move(parsed).error());
+  calls::ArgsDecoder d("command", entry.name, parsed.value());
+  calls::ExportXlsxArgs out;
+  if (!calls::decode_export_xlsx_args(d, out)) return corvane::fail(corvane::ErrorKind::bad_arguments, d.error());
   return out;
 }
 
-bool same_export(const corvane::calls::ExportXlsxArgs& a, const corvane::calls::ExportXlsxArgs& b) {
+bool same_export(const calls::ExportXlsxArgs& a, const calls::ExportXlsxArgs& b) {
   if (a.path != b.path || a.mode != b.mode || a.per_row != b.per_row || a.is_rtl != b.is_rtl ||
       a.labels.has_value() != b.labels.has_value() || a.items.size() != b.items.size())
     return false;
@@ -83,23 +85,28 @@ bool same_export(const corvane::calls::ExportXlsxArgs& a, const corvane::calls::
   return true;
 }
 
-// Every call of the table decodes `text`, a valid argument text, or names the argument and the call,
-// and decodes it as the whole tree read at once would.
+// Every command of the table decodes `text`, a valid argument text, or names the argument and the
+// call; the export decodes it as the whole tree read at once would.
 void check_decoded(std::string_view text) {
-  for (const corvane::calls::CallEntry& entry : corvane::calls::call_table()) {
-    const auto d = corvane::calls::decode_call(entry, std::string(text));
-    const auto whole = decode_whole_tree(entry, text);
-    CORVANE_REQUIRE(d.index() == whole.index(), "reading as it comes decodes or fails as the whole tree does");
-    if (const auto* error = std::get_if<std::string>(&d)) {
-      CORVANE_REQUIRE(*error == std::get<std::string>(whole), "reading as it comes fails with the same text");
-      CORVANE_REQUIRE(error->starts_with("invalid args `"), "a decoding failure names the argument");
-      CORVANE_REQUIRE(error->find("` for ") != std::string::npos &&
-                          error->find(" `" + std::string(entry.name) + "`: ") != std::string::npos,
+  for (const calls::CallEntry& entry : calls::call_table()) {
+    if (entry.runner != calls::Runner::Command) continue;
+    const auto d = calls::decode_command(entry, std::string(text));
+    if (entry.id == calls::CallId::export_xlsx) {
+      const auto whole = decode_export_whole_tree(entry, text);
+      CORVANE_REQUIRE(d.ok() == whole.ok(), "reading as it comes decodes or fails as the whole tree does");
+      if (d.ok()) {
+        CORVANE_REQUIRE(same_export(std::any_cast<const calls::ExportXlsxArgs&>(*d), *whole),
+                        "an export's items read as they come are the items of the whole tree");
+      } else {
+        CORVANE_REQUIRE(d.error().text == whole.error().text, "reading as it comes fails with the same text");
+      }
+    }
+    if (!d.ok()) {
+      const std::string& error = d.error().text;
+      CORVANE_REQUIRE(error.starts_with("invalid args `"), "a decoding failure names the argument");
+      CORVANE_REQUIRE(error.find("` for ") != std::string::npos &&
+                          error.find(" `" + std::string(entry.name) + "`: ") != std::string::npos,
                       "a decoding failure names the call");
-    } else if (const auto* xlsx = std::get_if<corvane::calls::ExportXlsxArgs>(&std::get<corvane::calls::CallArgs>(d))) {
-      CORVANE_REQUIRE(same_export(*xlsx, std::get<corvane::calls::ExportXlsxArgs>(
-                                             std::get<corvane::calls::CallArgs>(whole))),
-                      "an export's items read as they come are the items of the whole tree");
     }
   }
 }
@@ -113,7 +120,7 @@ void check_page_message(std::string_view text) {
   if (whole.is_discarded()) {
     // The name was read, so only the arguments can make it invalid; their reader must refuse them.
     CORVANE_REQUIRE(message->args_size > 0 &&
-                        std::holds_alternative<std::string>(corvane::calls::parse_json_tree(args_text)),
+                        !(corvane::calls::parse_json_tree(args_text)).ok(),
                     "a message that is no JSON has arguments the reader refuses");
     return;
   }
@@ -128,7 +135,7 @@ void check_page_message(std::string_view text) {
   if (args.is_discarded()) {
     // More members after the arguments (another name among them, say): the cut is no one JSON
     // value, and the one reading refuses it, so the call fails whatever name it was routed by.
-    CORVANE_REQUIRE(std::holds_alternative<std::string>(corvane::calls::parse_json_tree(args_text)),
+    CORVANE_REQUIRE(!(corvane::calls::parse_json_tree(args_text)).ok(),
                     "arguments that are no one JSON value are refused");
     return;
   }
@@ -138,7 +145,8 @@ void check_page_message(std::string_view text) {
 
 void check_tree(std::string_view text, const json* expected) {
   const auto parsed = corvane::calls::parse_json_tree(text);
-  if (const auto* error = std::get_if<std::string>(&parsed)) {
+  if (!parsed) {
+    const std::string* error = &parsed.error().text;
     CORVANE_REQUIRE(!error->empty(), "a refused text says why");
     // Refused on its own grounds only: a NUL or a byte order mark, deep nesting, or JSON's grammar.
     if (text.find('\0') == std::string_view::npos && !text.starts_with("\xEF\xBB\xBF") &&
@@ -149,7 +157,7 @@ void check_tree(std::string_view text, const json* expected) {
   CORVANE_REQUIRE(text.find('\0') == std::string_view::npos, "a text with a NUL byte was read as JSON");
   const json whole = reference_parse(text);
   CORVANE_REQUIRE(!whole.is_discarded(), "a text read as a tree is valid JSON");
-  const JsonNode& tree = std::get<JsonNode>(parsed);
+  const JsonNode& tree = parsed.value();
   CORVANE_REQUIRE(to_json(tree) == whole, "the tree holds what the text says");
   if (expected) CORVANE_REQUIRE(whole == *expected, "the raw member is the member the line holds");
 

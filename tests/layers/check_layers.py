@@ -15,24 +15,25 @@ import re
 import sys
 import tempfile
 
-CORE = ["settings", "text", "os", "runtime", "url", "paths", "exporting", "upload", "history"]
+CORE = ["result", "settings", "text", "os", "runtime", "url", "paths", "exporting", "upload", "history"]
 
 # The direct dependencies each module may have. Core modules never reach calls/, shell/ or app/;
 # url/ never reaches upload/.
 ALLOWED = {
+    "result": set(),
     "settings": set(),
     "text": set(),
     "os": set(),
     "runtime": set(),
     "url": {"text"},
     "paths": {"text", "os"},
-    "exporting": {"text", "os"},
-    "upload": {"settings", "runtime", "url", "text", "os"},
-    "history": {"text", "os"},
-    "calls": {"settings", "runtime", "upload", "history", "url", "text", "os", "paths", "exporting"},
-    "shell": {"text", "os", "settings", "calls"},
-    "app": {"shell", "calls", "settings", "runtime", "page"},
-    "tools/corvane-dispatch": {"calls", "settings", "runtime"},
+    "exporting": {"result", "text", "os"},
+    "upload": {"result", "settings", "runtime", "url", "text", "os"},
+    "history": {"result", "text", "os"},
+    "calls": {"result", "settings", "runtime", "upload", "history", "url", "text", "os", "paths", "exporting"},
+    "shell": {"result", "text", "os", "settings", "calls"},
+    "app": {"result", "shell", "calls", "settings", "runtime", "page"},
+    "tools/corvane-dispatch": {"result", "calls", "settings", "runtime"},
 }
 
 FORBIDDEN_FOR_CORE = {"calls", "shell", "app"}

@@ -23,7 +23,6 @@ shell::WindowDescription main_window() {
   w.decorated = true;
   w.file_drop = true;
   w.private_browsing = false;
-  w.zoom_shortcuts = false;
   return w;
 }
 

@@ -25,12 +25,6 @@ std::string quote_text(const std::string& s) {
   return quoted;
 }
 
-std::string mismatch(const JsonNode& found, std::string_view expected) {
-  return "invalid type: " + describe_found(found) + ", expected " + std::string(expected);
-}
-
-std::string at_index(std::string reason, std::size_t i) { return reason + " at index " + std::to_string(i); }
-
 // A record of text fields: every field required, each at most once, other keys ignored.
 std::optional<std::string> decode_text_record(JsonNode& value, std::string_view what,
                                               std::initializer_list<std::pair<std::string_view, std::string*>> fields) {
@@ -110,6 +104,12 @@ StreamedItems::StreamedItems(std::string_view key) {
     items_.push_back(std::move(item));
   };
 }
+
+std::string mismatch(const JsonNode& found, std::string_view expected) {
+  return "invalid type: " + describe_found(found) + ", expected " + std::string(expected);
+}
+
+std::string at_index(std::string reason, std::size_t i) { return reason + " at index " + std::to_string(i); }
 
 std::string describe_found(const JsonNode& value) {
   switch (value.kind) {
@@ -292,33 +292,12 @@ bool ArgsDecoder::optional_labels(std::string_view key, std::optional<exporting:
   return true;
 }
 
-}  // namespace corvane::calls
-
-namespace corvane::calls {
-
-bool ArgsDecoder::optional_filters(std::string_view key, std::vector<FileFilterArg>& out) {
+bool ArgsDecoder::optional_value(std::string_view key,
+                                 const std::function<std::optional<std::string>(JsonNode&)>& read) {
   if (!error_.empty()) return false;
-  out.clear();
   JsonNode* v = optional(key);
   if (!v) return true;
-  if (v->kind != Kind::Array) return fail(key, mismatch(*v, "a sequence"));
-  std::vector<FileFilterArg> filters(v->items.size());
-  for (std::size_t i = 0; i < v->items.size(); ++i) {
-    JsonNode& f = v->items[i];
-    if (f.kind != Kind::Object) return fail(key, at_index(mismatch(f, "a filter object"), i));
-    JsonNode* name = f.find("name");
-    JsonNode* extensions = f.find("extensions");
-    if (!name) return fail(key, at_index("missing field `name`", i));
-    if (name->kind != Kind::String) return fail(key, at_index(mismatch(*name, "a string"), i));
-    if (!extensions) return fail(key, at_index("missing field `extensions`", i));
-    if (extensions->kind != Kind::Array) return fail(key, at_index(mismatch(*extensions, "a sequence"), i));
-    filters[i].name = std::move(name->text);
-    for (JsonNode& e : extensions->items) {
-      if (e.kind != Kind::String) return fail(key, at_index(mismatch(e, "a string"), i));
-      filters[i].extensions.push_back(std::move(e.text));
-    }
-  }
-  out = std::move(filters);
+  if (auto reason = read(*v)) return fail(key, *reason);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,11 +15,6 @@
 #include "exporting/export_xlsx.h"
 
 namespace corvane::calls {
-
-struct FileFilterArg {
-  std::string name;
-  std::vector<std::string> extensions;
-};
 
 // An export's items decoded while the arguments are read (see ElementSink):
 // each element becomes an ExportItem at once, or records the first failure.
@@ -54,8 +50,9 @@ class ArgsDecoder {
   bool text_array(std::string_view key, std::vector<std::string>& out);
   bool export_items(std::string_view key, std::vector<exporting::ExportItem>& out);
   bool optional_labels(std::string_view key, std::optional<exporting::XlsxLabels>& out);
-  // An array of {name, extensions: [text]}; missing or null is an empty list.
-  bool optional_filters(std::string_view key, std::vector<FileFilterArg>& out);
+  // A value of a kind the caller reads itself: `read` gives the reason it fails. Missing or null:
+  // `read` is not called.
+  bool optional_value(std::string_view key, const std::function<std::optional<std::string>(JsonNode&)>& read);
 
   // The full error text of the first failure; empty while none failed.
   const std::string& error() const { return error_; }
@@ -79,7 +76,26 @@ class ArgsDecoder {
   std::string error_;
 };
 
+// Optional texts and booleans that read as a plain value: absent is `fallback`, or false.
+inline bool optional_text_or(ArgsDecoder& d, std::string_view key, std::string& out, std::string_view fallback = {}) {
+  std::optional<std::string> v;
+  if (!d.optional_text(key, v)) return false;
+  out = v ? std::move(*v) : std::string(fallback);
+  return true;
+}
+
+inline bool optional_flag(ArgsDecoder& d, std::string_view key, bool& out) {
+  std::optional<bool> v;
+  if (!d.optional_boolean(key, v)) return false;
+  out = v.value_or(false);
+  return true;
+}
+
 // How a JSON reader names a value it did not expect: `integer `3``, `string "x"`, `sequence`...
 std::string describe_found(const JsonNode& value);
+// "invalid type: FOUND, expected EXPECTED".
+std::string mismatch(const JsonNode& found, std::string_view expected);
+// The reason of an array's element: "REASON at index I".
+std::string at_index(std::string reason, std::size_t i);
 
 }  // namespace corvane::calls

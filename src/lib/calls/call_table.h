@@ -1,118 +1,18 @@
-// Every name the page may call, in one table: the native commands and the
-// shell's own operations, who runs each, whether window `main` may call it,
-// and how its arguments decode. The dispatcher, the shell and its permission
-// check all read this table; handlers are registered against its names.
+// The call list as a table: every name the page may call, who runs it,
+// whether window `main` may call it. The dispatcher, the shell and its
+// permission check all read it; the handlers are found by the entry's id.
 #pragma once
 
-#include <cstdint>
-#include <optional>
+#include <any>
 #include <span>
-#include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
 
 #include "calls/args_decoder.h"
+#include "calls/call_list.h"
 #include "calls/call_message.h"
-#include "exporting/export_xlsx.h"
-#include "upload/upload_image.h"
+#include "result/result.h"
 
 namespace corvane::calls {
-
-struct NoArgs {};
-
-struct ExpandArgs {
-  std::vector<std::string> paths;
-  // The answer is then { paths, sizes } instead of the bare list of paths.
-  bool with_sizes = false;
-};
-
-struct ExportTxtArgs {
-  std::string path;
-  std::string content;
-};
-
-struct ExportXlsxArgs {
-  std::string path;
-  std::string mode;
-  std::uint64_t per_row = 0;
-  std::vector<exporting::ExportItem> items;
-  std::optional<exporting::XlsxLabels> labels;
-  std::optional<bool> is_rtl;
-};
-
-struct UrlArgs {
-  std::string url;
-};
-
-struct TitleArgs {
-  std::string title;
-};
-
-struct OpenDialogArgs {
-  bool multiple = false;
-  bool directory = false;
-  std::string title;
-  std::vector<FileFilterArg> filters;
-};
-
-struct SaveDialogArgs {
-  std::string default_path;
-  std::string title;
-  std::vector<FileFilterArg> filters;
-};
-
-struct MessageArgs {
-  std::string message;
-  std::string title;
-  std::string kind;  // "info" unless given
-};
-
-struct KeyArgs {
-  std::string name;
-};
-
-struct CancelArgs {
-  std::string upload_id;
-};
-
-struct PathArgs {
-  std::string path;
-};
-
-// No message: the guard is cleared.
-struct CloseGuardArgs {
-  std::optional<std::string> message;
-  std::string quit;
-  std::string cancel;
-};
-
-struct NotifyArgs {
-  std::string title;  // the product name unless given
-  std::string body;
-};
-
-struct HistoryQueryArgs {
-  std::string text;  // trimmed; empty: no filter
-  std::optional<std::int64_t> before;
-  std::uint32_t limit = 0;
-};
-
-struct HistoryDeleteArgs {
-  std::vector<std::int64_t> ids;
-};
-
-struct KeySecretArgs {
-  std::string name;
-  std::string secret;
-};
-
-using CallArgs = std::variant<NoArgs, ExpandArgs, upload::UploadArgs, ExportTxtArgs, ExportXlsxArgs, UrlArgs,
-                              TitleArgs, OpenDialogArgs, SaveDialogArgs, MessageArgs, KeyArgs, KeySecretArgs,
-                              CancelArgs, PathArgs, CloseGuardArgs, NotifyArgs, HistoryQueryArgs, HistoryDeleteArgs>;
-
-template <typename T>
-using Decoded = std::variant<T, std::string>;
 
 enum class Runner {
   Command,  // the dispatcher, off the UI thread where it blocks
@@ -120,29 +20,54 @@ enum class Runner {
 };
 
 struct CallEntry {
+  CallId id;
   std::string_view name;  // matched exactly, case included
   Runner runner;
   // Decoded and run on the blocking pool: arguments that may be large (an
   // export's items) are never read on the caller's thread.
   bool on_pool;
   bool permitted_main;  // the page of window `main` may call it
-  // Reads the arguments in the order the error texts rely on; false when one failed.
-  bool (*decode)(ArgsDecoder& args, CallArgs& out);
 };
 
 std::span<const CallEntry> call_table();
 
 // The entry of `name`, or null.
 const CallEntry* find_call(std::string_view name);
+const CallEntry& entry_of(CallId id);
 
-// The one reading of a call's arguments: `args_json` is the text the caller
-// sent, read once by the strict reader and then by the entry's decoder. An
-// error is the text the call fails with.
-Decoded<CallArgs> decode_call(const CallEntry& entry, ArgsText args_json);
+// A call's decoded arguments, of the type its own decoder makes.
+using CallArgs = std::any;
 
-// What is wrong with a set of handlers for `runner`: a table name without one,
-// one registered twice, or one for a name the table does not give `runner`.
-// Empty when every entry has exactly one handler.
-std::string check_handlers(Runner runner, std::span<const std::string_view> registered);
+// "command" or "operation", as error texts name what is called.
+std::string_view kind_word(Runner runner);
+
+// The one reading of a call's arguments: `args_json` is the text the caller sent, read once by the
+// strict reader (with `streamed` taking the elements it names as they come) and freed; the tree is
+// then the decoder's. An error is the text the call fails with.
+Result<JsonNode> read_args(const CallEntry& entry, ArgsText args_json, StreamedItems* streamed = nullptr);
+
+// Reads `args_json` and decodes it with `decode`, which reads the arguments in the order the error
+// texts rely on and returns false when one failed.
+template <typename Args>
+Result<CallArgs> decode_args(const CallEntry& entry, ArgsText args_json, bool (*decode)(ArgsDecoder&, Args&),
+                             StreamedItems* streamed = nullptr) {
+  Result<JsonNode> tree = read_args(entry, std::move(args_json), streamed);
+  if (!tree) return fail(std::move(tree).error());
+  ArgsDecoder d(kind_word(entry.runner), entry.name, *tree);
+  if (streamed) d.use_streamed(streamed);
+  Args out{};
+  if (!decode(d, out)) return fail(ErrorKind::bad_arguments, d.error());
+  return CallArgs(std::move(out));
+}
+
+// For calls without arguments: any text that reads is accepted.
+struct NoArgs {};
+inline bool decode_no_args(ArgsDecoder&, NoArgs&) { return true; }
+
+// The decoded arguments as the type the call's decoder made.
+template <typename Args>
+Args& args_as(CallArgs& args) {
+  return *std::any_cast<Args>(&args);
+}
 
 }  // namespace corvane::calls

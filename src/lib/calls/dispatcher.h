@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,9 +26,6 @@ class Dispatcher {
   // each successful upload and answers the history commands; null: no history.
   explicit Dispatcher(const upload::UploadContext& context, EventFn events = {}, history::Store* history = nullptr)
       : context_(context), events_(std::move(events)), history_(history) {}
-
-  // The names this dispatcher has a handler for, one each (checked against the call table).
-  static std::span<const std::string_view> handled_names();
 
   // `args_json` is the call's arguments object as the caller sent it. `done`
   // is called exactly once, possibly on another thread; dispatch itself never

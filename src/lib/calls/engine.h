@@ -11,7 +11,7 @@
 #include "history/store.h"
 #include "runtime/blocking_pool.h"
 #include "settings/settings.h"
-#include "upload/shared_objects.h"
+#include "upload/upload_objects.h"
 
 namespace corvane::calls {
 

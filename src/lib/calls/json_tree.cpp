@@ -336,8 +336,10 @@ JsonNode* JsonNode::find(std::string_view key) {
   return const_cast<JsonNode*>(static_cast<const JsonNode&>(*this).find(key));
 }
 
-std::variant<JsonNode, std::string> parse_json_tree(std::string_view text, const ElementSink* sink) {
-  return Reader(text, sink).read();
+Result<JsonNode> parse_json_tree(std::string_view text, const ElementSink* sink) {
+  auto read = Reader(text, sink).read();
+  if (auto* error = std::get_if<std::string>(&read)) return fail(ErrorKind::bad_arguments, std::move(*error));
+  return std::move(std::get<JsonNode>(read));
 }
 
 std::optional<std::string> check_json_text(std::string_view text, std::size_t max_depth) {

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "result/result.h"
+
 namespace corvane::calls {
 
 struct JsonNode {
@@ -59,7 +61,7 @@ struct ElementSink {
 // Reads one JSON text. A byte order mark, nesting deeper than 256 levels and
 // anything after the value are refused; the error is a readable description.
 // Elements go to `sink` as they are read, also when the text later turns out broken.
-std::variant<JsonNode, std::string> parse_json_tree(std::string_view text, const ElementSink* sink = nullptr);
+Result<JsonNode> parse_json_tree(std::string_view text, const ElementSink* sink = nullptr);
 
 // Why `text` is not one JSON value as parse_json_tree reads it, allowing `max_depth`
 // levels of nesting; nothing when it is. Nothing is kept while it reads.

@@ -30,4 +30,12 @@ bool ReplyOnce::fail(std::string error) noexcept {
   return answer(std::move(r));
 }
 
+bool ReplyOnce::fail(const Error& error) noexcept {
+  try {
+    return answer(Reply::failure(error));
+  } catch (...) {
+    return fail("out of memory");
+  }
+}
+
 }  // namespace corvane::calls

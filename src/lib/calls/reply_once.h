@@ -20,6 +20,7 @@ class ReplyOnce {
   bool answer(Reply reply) noexcept;
   bool ok(std::string json) noexcept;
   bool fail(std::string error) noexcept;
+  bool fail(const Error& error) noexcept;
 
  private:
   std::string command_;

@@ -32,14 +32,14 @@ std::optional<std::string> write_all(int fd, const std::string& content) {
 
 }  // namespace
 
-std::optional<std::string> export_txt(const std::string& path, const std::string& content) {
+Status export_txt(const std::string& path, const std::string& content) {
   auto begun = detail::FileReplacement::begin(path);
-  if (auto* err = std::get_if<std::string>(&begun)) return kPrefix + *err;
+  if (auto* err = std::get_if<std::string>(&begun)) return fail(ErrorKind::local_file, kPrefix + *err);
   auto& file = std::get<detail::FileReplacement>(begun);
 
-  if (auto err = write_all(file.fd(), content)) return kPrefix + *err;
-  if (auto err = file.commit()) return kPrefix + *err;
-  return std::nullopt;
+  if (auto err = write_all(file.fd(), content)) return fail(ErrorKind::local_file, kPrefix + *err);
+  if (auto err = file.commit()) return fail(ErrorKind::local_file, kPrefix + *err);
+  return done();
 }
 
 }  // namespace corvane::exporting

@@ -4,9 +4,11 @@
 #include <optional>
 #include <string>
 
+#include "result/result.h"
+
 namespace corvane::exporting {
 
-// Nothing on success, otherwise the error text ("Failed to save TXT: ...").
-std::optional<std::string> export_txt(const std::string& path, const std::string& content);
+// Fails with the error text ("Failed to save TXT: ..."), of kind local_file.
+Status export_txt(const std::string& path, const std::string& content);
 
 }  // namespace corvane::exporting

@@ -151,17 +151,17 @@ std::string describe_writer_error(lxw_error err, int sys_errno) {
 
 }  // namespace
 
-std::optional<std::string> export_xlsx(const std::string& path, const std::string& mode, std::uint64_t per_row,
-                                       const std::vector<ExportItem>& items, const std::optional<XlsxLabels>& labels,
-                                       std::optional<bool> is_rtl) {
+Status export_xlsx(const std::string& path, const std::string& mode, std::uint64_t per_row,
+                   const std::vector<ExportItem>& items, const std::optional<XlsxLabels>& labels,
+                   std::optional<bool> is_rtl) {
   const XlsxLabels captions = labels ? *labels : default_labels();
   const bool horizontal = mode == "horizontal";
 
   Plan plan = plan_cells(horizontal, per_row, items, captions);
-  if (plan.refusal) return plan.refusal;
+  if (plan.refusal) return fail(ErrorKind::bad_arguments, *plan.refusal);
 
   auto begun = detail::FileReplacement::begin(path);
-  if (auto* err = std::get_if<std::string>(&begun)) return kSavePrefix + *err;
+  if (auto* err = std::get_if<std::string>(&begun)) return fail(ErrorKind::local_file, kSavePrefix + *err);
   auto& file = std::get<detail::FileReplacement>(begun);
 
   // Rows go straight to a scratch file as they are written, so memory stays flat.
@@ -175,7 +175,7 @@ std::optional<std::string> export_xlsx(const std::string& path, const std::strin
     if (ec) scratch_parent = "/tmp";
   }
   auto made = detail::ScratchFolder::create(scratch_parent);
-  if (auto* err = std::get_if<int>(&made)) return kSavePrefix + os::describe_error(*err);
+  if (auto* err = std::get_if<int>(&made)) return fail(ErrorKind::local_file, kSavePrefix + os::describe_error(*err));
   const auto& scratch = std::get<detail::ScratchFolder>(made);
   std::string scratch_path = scratch.path();
   lxw_workbook_options options{};
@@ -184,11 +184,11 @@ std::optional<std::string> export_xlsx(const std::string& path, const std::strin
 
   errno = 0;
   WorkbookPtr wb(workbook_new_opt(file.write_path().c_str(), &options));
-  if (!wb) return kSavePrefix + describe_writer_error(LXW_ERROR_MEMORY_MALLOC_FAILED, 0);
+  if (!wb) return fail(ErrorKind::local_file, kSavePrefix + describe_writer_error(LXW_ERROR_MEMORY_MALLOC_FAILED, 0));
   lxw_worksheet* sheet = workbook_add_worksheet(wb.get(), nullptr);
   if (!sheet) {
     const int sys = errno;
-    return kSavePrefix + (sys != 0 ? os::describe_error(sys) : std::string(lxw_strerror(LXW_ERROR_CREATING_TMPFILE)));
+    return fail(ErrorKind::local_file, kSavePrefix + (sys != 0 ? os::describe_error(sys) : std::string(lxw_strerror(LXW_ERROR_CREATING_TMPFILE))));
   }
   RowScratch rows_guard{sheet};
   if (is_rtl.value_or(false)) worksheet_right_to_left(sheet);
@@ -196,7 +196,7 @@ std::optional<std::string> export_xlsx(const std::string& path, const std::strin
   std::array<lxw_format*, 4> formats{};
   for (Style s : {Style::header, Style::highlight, Style::bold, Style::plain}) {
     lxw_format* f = workbook_add_format(wb.get());
-    if (!f) return kSavePrefix + std::string(lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED));
+    if (!f) return fail(ErrorKind::local_file, kSavePrefix + std::string(lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED)));
     if (is_bold(s)) format_set_bold(f);
     if (s == Style::header || s == Style::highlight) format_set_bg_color(f, 0xFFFF00);
     format_set_border(f, LXW_BORDER_THIN);
@@ -232,23 +232,23 @@ std::optional<std::string> export_xlsx(const std::string& path, const std::strin
                   }
                   return false;
                 });
-  if (failure) return failure;
+  if (failure) return fail(ErrorKind::local_file, *failure);
 
   // The writer ignores failed writes to its row scratch file; ask the stream itself.
   if (FILE* rows = sheet->optimize_tmpfile) {
     errno = 0;
-    if (std::fflush(rows) != 0 || std::ferror(rows)) return kSavePrefix + os::describe_error(errno ? errno : EIO);
+    if (std::fflush(rows) != 0 || std::ferror(rows)) return fail(ErrorKind::local_file, kSavePrefix + os::describe_error(errno ? errno : EIO));
   }
 
   errno = 0;
   rows_guard.sheet = nullptr;  // closing the workbook closes the row scratch file
   const lxw_error closed = workbook_close(wb.release());
-  if (closed != LXW_NO_ERROR) return kSavePrefix + describe_writer_error(closed, errno);
+  if (closed != LXW_NO_ERROR) return fail(ErrorKind::local_file, kSavePrefix + describe_writer_error(closed, errno));
   if (!file.in_place()) {
-    if (auto err = detail::check_package(file.fd(), &written)) return kSavePrefix + *err;
+    if (auto err = detail::check_package(file.fd(), &written)) return fail(ErrorKind::local_file, kSavePrefix + *err);
   }
-  if (auto err = file.commit()) return kSavePrefix + *err;
-  return std::nullopt;
+  if (auto err = file.commit()) return fail(ErrorKind::local_file, kSavePrefix + *err);
+  return done();
 }
 
 }  // namespace corvane::exporting

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "result/result.h"
+
 namespace corvane::exporting {
 
 struct ExportItem {
@@ -20,9 +22,10 @@ struct XlsxLabels {
   std::string image_prefix;
 };
 
-// Nothing on success, otherwise the error text.
-std::optional<std::string> export_xlsx(const std::string& path, const std::string& mode, std::uint64_t per_row,
-                                       const std::vector<ExportItem>& items, const std::optional<XlsxLabels>& labels,
-                                       std::optional<bool> is_rtl);
+// Fails with a text saying why: local_file for a file that could not be written, bad_arguments
+// for items the workbook cannot hold.
+Status export_xlsx(const std::string& path, const std::string& mode, std::uint64_t per_row,
+                   const std::vector<ExportItem>& items, const std::optional<XlsxLabels>& labels,
+                   std::optional<bool> is_rtl);
 
 }  // namespace corvane::exporting

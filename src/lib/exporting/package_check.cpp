@@ -1,8 +1,8 @@
 #include "exporting/package_check.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
-#include <zlib.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "exporting/cell_escape.h"
-#include "exporting/replace_file.h"
 #include "exporting/xml_reader.h"
 #include "os/error_text.h"
 
@@ -21,35 +20,7 @@ namespace corvane::exporting::detail {
 
 namespace {
 
-constexpr std::uint32_t kEndOfDirectory = 0x06054b50;
-constexpr std::uint32_t kDirectoryEntry = 0x02014b50;
-constexpr std::uint32_t kLocalHeader = 0x04034b50;
-constexpr std::size_t kEndRecordSize = 22;
-constexpr std::size_t kMaxCommentSize = 0xFFFF;
 constexpr std::size_t kChunk = 1 << 16;
-
-std::uint16_t u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t u32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-// Reads exactly `n` bytes at `offset`; false when the file is shorter.
-bool read_at(int fd, std::uint64_t offset, unsigned char* out, std::size_t n, int& err) {
-  while (n > 0) {
-    const ssize_t got = ::pread(fd, out, n, static_cast<off_t>(offset));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      return false;
-    }
-    if (got == 0) return false;
-    out += got;
-    n -= static_cast<std::size_t>(got);
-    offset += static_cast<std::uint64_t>(got);
-  }
-  return true;
-}
 
 // Reads the cells of a sheet part into a digest.
 class SheetCells final : public XmlHandler {
@@ -133,130 +104,96 @@ class SheetCells final : public XmlHandler {
   bool in_text_ = false;
 };
 
-struct InflateEnd {
-  void operator()(z_stream* z) const { inflateEnd(z); }
+struct ZipClose {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileClose {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
-struct Member {
-  std::uint64_t unpacked = 0;
-  std::uint32_t crc = 0;
-};
-
-// Unpacks one member, handing every piece to `reader` when there is one.
-std::optional<std::string> unpack(int fd, std::uint64_t offset, std::uint64_t packed, int method, XmlReader* reader,
-                                  Member& out) {
-  int err = 0;
-  std::vector<unsigned char> in(kChunk), buf(kChunk);
-  z_stream z{};
-  std::unique_ptr<z_stream, InflateEnd> guard;
-  if (method == Z_DEFLATED) {
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return std::string("cannot unpack the workbook to check it");
-    guard.reset(&z);
-  } else if (method != 0) {
-    return std::string("unexpected packing method in the workbook");
+// What a libzip failure says about the package; the archive's error when `code` is not its own.
+std::string describe_zip_error(int code, int sys) {
+  switch (code) {
+    case ZIP_ER_NOZIP:
+      return "the workbook file has no directory";
+    case ZIP_ER_INCONS:
+      return "the workbook file's directory is damaged";
+    case ZIP_ER_READ:
+    case ZIP_ER_SEEK:
+    case ZIP_ER_OPEN:
+      return sys != 0 ? os::describe_error(sys) : std::string("the workbook file is cut short");
+    case ZIP_ER_EOF:
+      return "the workbook file is cut short";
+    case ZIP_ER_COMPNOTSUPP:
+    case ZIP_ER_ENCRNOTSUPP:
+      return "unexpected packing method in the workbook";
+    case ZIP_ER_ZLIB:
+    case ZIP_ER_COMPRESSED_DATA:
+      return "the workbook's compressed data is damaged";
+    case ZIP_ER_MEMORY:
+      return "cannot unpack the workbook to check it";
+    default:
+      return "the workbook file is damaged";
   }
-  out.crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
-  auto take = [&](const unsigned char* data, std::size_t n) -> std::optional<std::string> {
-    out.crc = static_cast<std::uint32_t>(crc32(out.crc, data, static_cast<uInt>(n)));
-    out.unpacked += n;
-    if (reader) return reader->feed(std::string_view(reinterpret_cast<const char*>(data), n));
-    return std::nullopt;
-  };
-  int status = Z_OK;
-  while (packed > 0 && status != Z_STREAM_END) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(packed, kChunk));
-    if (!read_at(fd, offset, in.data(), n, err)) {
-      return err ? os::describe_error(err) : std::string("the workbook file is cut short");
-    }
-    offset += n;
-    packed -= n;
-    if (method == 0) {
-      if (auto bad = take(in.data(), n)) return bad;
-      continue;
-    }
-    z.next_in = in.data();
-    z.avail_in = static_cast<uInt>(n);
-    do {
-      z.next_out = buf.data();
-      z.avail_out = static_cast<uInt>(buf.size());
-      status = inflate(&z, Z_NO_FLUSH);
-      if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
-        return std::string("the workbook's compressed data is damaged");
+}
+
+std::string describe_zip_error(zip_error_t* error) {
+  return describe_zip_error(zip_error_code_zip(error), zip_error_code_system(error));
+}
+
+// Unpacks one member whole, handing every piece to `reader` when there is one; libzip checks the
+// sizes and the checksum its directory gives as the last piece is read.
+std::optional<std::string> unpack(zip_t* archive, zip_uint64_t index, XmlReader* reader, bool& damaged) {
+  std::unique_ptr<zip_file_t, ZipFileClose> file(zip_fopen_index(archive, index, 0));
+  if (!file) return describe_zip_error(zip_get_error(archive));
+  std::vector<char> buf(kChunk);
+  for (;;) {
+    const zip_int64_t n = zip_fread(file.get(), buf.data(), buf.size());
+    if (n < 0) {
+      zip_error_t* error = zip_file_get_error(file.get());
+      // A checksum or size that disagrees with the directory: the part is damaged, no more to say.
+      if (zip_error_code_zip(error) == ZIP_ER_CRC || zip_error_code_zip(error) == ZIP_ER_INCONS) {
+        damaged = true;
+        return std::nullopt;
       }
-      if (auto bad = take(buf.data(), buf.size() - z.avail_out)) return bad;
-    } while ((z.avail_in > 0 || z.avail_out == 0) && status != Z_STREAM_END);
+      return describe_zip_error(error);
+    }
+    if (n == 0) return std::nullopt;
+    if (reader) {
+      if (auto bad = reader->feed(std::string_view(buf.data(), static_cast<std::size_t>(n)))) return bad;
+    }
   }
-  if (method == Z_DEFLATED && status != Z_STREAM_END) return std::string("the workbook's compressed data is cut short");
-  return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::string> check_package(int fd, const CellDigest* written) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return os::describe_error(errno);
-  const auto file_size = static_cast<std::uint64_t>(st.st_size);
-  if (file_size < kEndRecordSize) return std::string("the workbook file is cut short");
-
-  int err = 0;
-  const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kEndRecordSize + kMaxCommentSize));
-  std::vector<unsigned char> tail(tail_size);
-  if (!read_at(fd, file_size - tail_size, tail.data(), tail_size, err)) {
-    return err ? os::describe_error(err) : std::string("the workbook file is cut short");
+  // libzip owns the descriptor it is given: it gets its own copy.
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return os::describe_error(errno);
+  int code = 0;
+  std::unique_ptr<zip_t, ZipClose> archive(zip_fdopen(own, ZIP_CHECKCONS, &code));
+  if (!archive) {
+    const int sys = errno;
+    ::close(own);  // not taken on failure
+    return describe_zip_error(code, code == ZIP_ER_READ || code == ZIP_ER_SEEK || code == ZIP_ER_OPEN ? sys : 0);
   }
-  std::size_t at = tail_size - kEndRecordSize + 1;
-  const unsigned char* end_record = nullptr;
-  while (at-- > 0) {
-    if (u32(&tail[at]) == kEndOfDirectory) {
-      end_record = &tail[at];
-      break;
-    }
-  }
-  if (!end_record) return std::string("the workbook file has no directory");
-  const std::uint16_t entries = u16(end_record + 10);
-  const std::uint32_t dir_size = u32(end_record + 12);
-  const std::uint32_t dir_offset = u32(end_record + 16);
-  if (static_cast<std::uint64_t>(dir_offset) + dir_size > file_size) {
-    return std::string("the workbook file's directory is damaged");
-  }
-
-  std::vector<unsigned char> dir(dir_size);
-  if (!read_at(fd, dir_offset, dir.data(), dir_size, err)) {
-    return err ? os::describe_error(err) : std::string("the workbook file is cut short");
-  }
-  std::size_t pos = 0;
+  const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
   bool seen_sheet = false;
-  for (std::uint16_t i = 0; i < entries; ++i) {
-    if (pos + 46 > dir.size() || u32(&dir[pos]) != kDirectoryEntry) {
-      return std::string("the workbook file's directory is damaged");
-    }
-    const unsigned char* e = &dir[pos];
-    const int method = u16(e + 10);
-    const std::uint32_t crc = u32(e + 16);
-    const std::uint32_t packed = u32(e + 20);
-    const std::uint32_t unpacked = u32(e + 24);
-    const std::size_t name_len = u16(e + 28);
-    const std::size_t skip = name_len + u16(e + 30) + u16(e + 32);
-    const std::uint32_t local = u32(e + 42);
-    if (pos + 46 + name_len > dir.size()) return std::string("the workbook file's directory is damaged");
-    const std::string name(reinterpret_cast<const char*>(e + 46), name_len);
-    pos += 46 + skip;
-
-    unsigned char header[30];
-    if (!read_at(fd, local, header, sizeof header, err) || u32(header) != kLocalHeader) {
-      return err ? os::describe_error(err) : std::string("the workbook file is damaged");
-    }
-    const std::uint64_t data = static_cast<std::uint64_t>(local) + 30 + u16(header + 26) + u16(header + 28);
+  for (zip_int64_t i = 0; i < entries; ++i) {
+    const char* raw_name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (!raw_name) return describe_zip_error(zip_get_error(archive.get()));
+    const std::string name(raw_name);
     const bool is_xml = name.ends_with(".xml") || name.ends_with(".rels");
     const bool is_sheet = name == kSheetPart;
     if (is_sheet) seen_sheet = true;
     SheetCells cells;
     XmlReader reader(is_sheet ? &cells : nullptr);
-    Member member;
-    if (auto failure = unpack(fd, data, packed, method, is_xml ? &reader : nullptr, member)) {
+    bool damaged = false;
+    if (auto failure = unpack(archive.get(), static_cast<zip_uint64_t>(i), is_xml ? &reader : nullptr, damaged)) {
       return "the workbook's part " + name + " is damaged: " + *failure;
     }
-    if (member.unpacked != unpacked || member.crc != crc) return "the workbook's part " + name + " is damaged";
+    if (damaged) return "the workbook's part " + name + " is damaged";
     if (is_xml) {
       if (auto failure = reader.finish()) return "the workbook's part " + name + " is damaged: " + *failure;
     }

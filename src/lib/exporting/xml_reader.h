@@ -1,9 +1,10 @@
-// A streaming reader that proves an XML part well-formed (XML 1.0, without document
-// type declarations, which the workbook never holds) and reports its elements and
-// texts to a handler, fed in pieces of any size.
+// A streaming reader, over expat, that proves an XML part well-formed (XML 1.0, without
+// document type declarations, which the workbook never holds) and reports its elements
+// and texts to a handler, fed in pieces of any size.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,29 +30,23 @@ class XmlHandler {
 
 class XmlReader {
  public:
-  explicit XmlReader(XmlHandler* handler) : handler_(handler) {}
+  // `handler` may be null: the part is only checked.
+  explicit XmlReader(XmlHandler* handler);
+  ~XmlReader();
+  XmlReader(const XmlReader&) = delete;
+  XmlReader& operator=(const XmlReader&) = delete;
 
   // Nothing while the input is well-formed so far, else what is wrong.
   std::optional<std::string> feed(std::string_view data);
   // At the end of the input: nothing when it was one complete document.
   std::optional<std::string> finish();
 
- private:
-  std::optional<std::string> parse(bool at_end);
-  std::optional<std::string> markup(std::string_view m);
-  std::optional<std::string> char_data(std::string_view s);
-  std::optional<std::string> tag(std::string_view m);
+  struct Parser;
 
-  XmlHandler* handler_;
-  std::string pending_;
-  std::vector<std::string> open_;
-  std::string decoded_;
-  std::vector<XmlAttribute> attributes_;
-  bool seen_anything_ = false;
-  bool root_done_ = false;
-  bool seen_root_ = false;
-  std::size_t line_ = 1;
-  std::string failure_;
+ private:
+  std::optional<std::string> parse(std::string_view data, bool at_end);
+
+  std::unique_ptr<Parser> parser_;
 };
 
 }  // namespace corvane::exporting::detail

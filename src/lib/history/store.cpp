@@ -602,7 +602,7 @@ void Store::write_batch(std::vector<NewEntry>& batch) {
 
 Result<Page> Store::query(const Query& q) {
   if (count_chars(q.text, kMaxSearchChars) > kMaxSearchChars) {
-    return "the search text is longer than " + std::to_string(kMaxSearchChars) + " characters";
+    return fail(ErrorKind::bad_arguments, "the search text is longer than " + std::to_string(kMaxSearchChars) + " characters");
   }
   // Worked out before the lock: another search must not wait for this one's text.
   const std::string needle = fold_for_search(q.text);
@@ -611,7 +611,7 @@ Result<Page> Store::query(const Query& q) {
   std::lock_guard lock(db_mutex_);
   std::optional<std::string> not_open = ensure_open();
   announce_problems();
-  if (not_open) return *not_open;
+  if (not_open) return fail(ErrorKind::history, *not_open);
   std::string sql = std::string("SELECT ") + kColumns + " FROM entries WHERE id < ?1";
   if (!trigrams.empty()) {
     sql += " AND id IN (SELECT rowid FROM search WHERE search MATCH ?4)"
@@ -622,7 +622,7 @@ Result<Page> Store::query(const Query& q) {
   }
   sql += " ORDER BY id DESC LIMIT ?2";
   Statement s(db_, sql.c_str());
-  if (!s.ok()) return sqlite_error(db_, "cannot read the history");
+  if (!s.ok()) return fail(ErrorKind::history, sqlite_error(db_, "cannot read the history"));
   sqlite3_bind_int64(s.get(), 1, q.before.value_or(INT64_MAX));
   // One more than asked: whether more may follow.
   sqlite3_bind_int64(s.get(), 2, static_cast<std::int64_t>(q.limit) + 1);
@@ -637,7 +637,7 @@ Result<Page> Store::query(const Query& q) {
     }
     page.entries.push_back(read_entry(s.get()));
   }
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return sqlite_error(db_, "cannot read the history");
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(ErrorKind::history, sqlite_error(db_, "cannot read the history"));
   return page;
 }
 
@@ -646,8 +646,8 @@ Result<std::uint64_t> Store::remove(const std::vector<std::int64_t>& ids) {
   std::lock_guard lock(db_mutex_);
   std::optional<std::string> not_open = ensure_open();
   announce_problems();
-  if (not_open) return *not_open;
-  if (!exec(db_, "BEGIN IMMEDIATE")) return sqlite_error(db_, "cannot change the history");
+  if (not_open) return fail(ErrorKind::history, *not_open);
+  if (!exec(db_, "BEGIN IMMEDIATE")) return fail(ErrorKind::history, sqlite_error(db_, "cannot change the history"));
   // The index keeps no copy of the text, so it is told what it had for the row.
   Statement unindex(db_,
                     "INSERT INTO search (search, rowid, name_key, folder_key) SELECT 'delete', id, name_key, folder_key "
@@ -668,7 +668,7 @@ Result<std::uint64_t> Store::remove(const std::vector<std::int64_t>& ids) {
   if (ok && exec(db_, "COMMIT")) return removed;
   std::string err = sqlite_error(db_, "cannot change the history");
   exec(db_, "ROLLBACK");
-  return err;
+  return fail(ErrorKind::history, err);
 }
 
 Result<std::uint64_t> Store::clear() {
@@ -676,15 +676,15 @@ Result<std::uint64_t> Store::clear() {
   std::lock_guard lock(db_mutex_);
   std::optional<std::string> not_open = ensure_open();
   announce_problems();
-  if (not_open) return *not_open;
-  if (!exec(db_, "BEGIN IMMEDIATE")) return sqlite_error(db_, "cannot clear the history");
+  if (not_open) return fail(ErrorKind::history, *not_open);
+  if (!exec(db_, "BEGIN IMMEDIATE")) return fail(ErrorKind::history, sqlite_error(db_, "cannot clear the history"));
   std::uint64_t removed = 0;
   bool ok = exec(db_, "INSERT INTO search (search) VALUES ('delete-all')") && exec(db_, "DELETE FROM entries");
   if (ok) removed = static_cast<std::uint64_t>(sqlite3_changes(db_));
   if (ok && exec(db_, "COMMIT")) return removed;
   std::string err = sqlite_error(db_, "cannot clear the history");
   exec(db_, "ROLLBACK");
-  return err;
+  return fail(ErrorKind::history, err);
 }
 
 }  // namespace corvane::history

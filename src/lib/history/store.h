@@ -19,6 +19,8 @@
 #include <thread>
 #include <utility>
 #include <variant>
+
+#include "result/result.h"
 #include <vector>
 
 struct sqlite3;
@@ -77,8 +79,8 @@ struct Page {
   std::optional<std::int64_t> next_before;
 };
 
-template <typename T>
-using Result = std::variant<T, std::string>;
+// Failures are of kind ErrorKind::history.
+using corvane::Result;
 
 // Problems the page is told about: `kind` is kMovedAside (detail: the kept
 // file's new name), kUnavailable (the file cannot be opened now; detail: the

@@ -29,7 +29,6 @@ struct WindowDescription {
   bool decorated = true;
   bool file_drop = true;
   bool private_browsing = false;
-  bool zoom_shortcuts = false;
 };
 
 struct Icon {

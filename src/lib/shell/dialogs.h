@@ -29,6 +29,12 @@ struct SaveOptions {
   std::vector<FileFilter> filters;
 };
 
+struct MessageOptions {
+  std::string message;
+  std::string title;
+  std::string kind;  // "info" unless given
+};
+
 // Chosen paths; empty on cancel.
 void show_open_dialog(GtkWindow* parent, const OpenOptions& options,
                       std::function<void(std::vector<std::string>)> done);

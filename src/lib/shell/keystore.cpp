@@ -33,19 +33,20 @@ std::unique_ptr<GHashTable, HashTableUnref> attributes_for(const std::string& na
   return std::unique_ptr<GHashTable, HashTableUnref>(t);
 }
 
-std::string describe(const char* what, GError* error) {
-  return std::string("key store: cannot ") + what + ": " + (error && error->message ? error->message : "unknown error");
+Failure describe(const char* what, GError* error) {
+  return fail(ErrorKind::unavailable,
+              std::string("key store: cannot ") + what + ": " + (error && error->message ? error->message : "unknown error"));
 }
 
-using ErrorDone = std::function<void(std::optional<std::string>)>;
+using ErrorDone = std::function<void(Status)>;
 
 struct SecretFree {
   void operator()(gchar* s) const { secret_password_free(s); }  // wipes the copy libsecret made
 };
 
 // A callback that failed itself still answers, with what went wrong.
-std::string callback_failure(const char* what, const std::string& reason) {
-  return std::string("key store: cannot ") + what + ": " + reason;
+Failure callback_failure(const char* what, const std::string& reason) {
+  return fail(ErrorKind::unavailable, std::string("key store: cannot ") + what + ": " + reason);
 }
 
 }  // namespace
@@ -62,7 +63,7 @@ void keystore_set(const std::string& label, const std::string& name, const std::
         const bool stored = secret_password_store_finish(result, &raw);
         GErrorPtr err(raw);
         guard_callback(
-            [&] { (*done)(stored ? std::nullopt : std::optional<std::string>(describe("store the key", err.get()))); },
+            [&] { (*done)(stored ? corvane::done() : Status(describe("store the key", err.get()))); },
             [&](const std::string& reason) { (*done)(callback_failure("store the key", reason)); });
       },
       new ErrorDone(std::move(done)));
@@ -80,19 +81,10 @@ void keystore_get(const std::string& name, GCancellable* cancellable, std::funct
         GErrorPtr err(raw);
         guard_callback(
             [&] {
-              KeystoreLookup found;
-              if (err) {
-                found.error = describe("read the key", err.get());
-              } else if (secret) {
-                found.secret = std::string(secret.get());
-              }
-              (*done)(std::move(found));
+              if (err) return (*done)(describe("read the key", err.get()));
+              (*done)(secret ? std::optional<std::string>(secret.get()) : std::nullopt);
             },
-            [&](const std::string& reason) {
-              KeystoreLookup failed;
-              failed.error = callback_failure("read the key", reason);
-              (*done)(std::move(failed));
-            });
+            [&](const std::string& reason) { (*done)(callback_failure("read the key", reason)); });
       },
       new Done(std::move(done)));
 }
@@ -107,7 +99,7 @@ void keystore_remove(const std::string& name, GCancellable* cancellable, ErrorDo
         secret_password_clear_finish(result, &raw);  // false with no error: there was nothing to remove
         GErrorPtr err(raw);
         guard_callback(
-            [&] { (*done)(err ? std::optional<std::string>(describe("remove the key", err.get())) : std::nullopt); },
+            [&] { (*done)(err ? Status(describe("remove the key", err.get())) : corvane::done()); },
             [&](const std::string& reason) { (*done)(callback_failure("remove the key", reason)); });
       },
       new ErrorDone(std::move(done)));

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include <glib.h>
+
 #include "os/error_text.h"
 #include "os/unique_fd.h"
 
@@ -32,25 +34,11 @@ std::string name_for(std::time_t now, int n) {
   return name + ".png";
 }
 
-// Two spellings of one folder compare equal once "." and ".." are gone and slashes are single.
-std::string lexically_clean(std::string_view path) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    while (i < path.size() && path[i] == '/') ++i;
-    const std::size_t end = std::min(path.find('/', i), path.size());
-    const std::string_view part = path.substr(i, end - i);
-    i = end;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      const std::size_t slash = out.rfind('/');
-      out.erase(slash == std::string::npos ? 0 : slash);
-      continue;
-    }
-    out += '/';
-    out += part;
-  }
-  return out.empty() ? "/" : out;
+// Two spellings of one folder compare equal once "." and ".." are gone and slashes are single;
+// no link is followed and nothing is read from the disk.
+std::string lexically_clean(const std::string& path) {
+  std::unique_ptr<gchar, decltype(&g_free)> clean(g_canonicalize_filename(path.c_str(), "/"), &g_free);
+  return clean.get();
 }
 
 }  // namespace
@@ -100,16 +88,17 @@ PastedWrite write_pasted_image(const std::string& folder, std::string_view png, 
   return {{}, "cannot write a pasted image: too many in one second"};
 }
 
-std::variant<bool, std::string> remove_pasted(const std::string& folder, const std::string& path) {
+Result<bool> remove_pasted(const std::string& folder, const std::string& path) {
   const std::string clean = lexically_clean(path);
   const std::string inside = lexically_clean(folder) + "/";
   const bool direct = clean.size() > inside.size() && clean.compare(0, inside.size(), inside) == 0 &&
                       clean.find('/', inside.size()) == std::string::npos;
-  if (path.empty() || path.front() != '/' || !direct) return "only pasted images can be removed: " + path;
+  if (path.empty() || path.front() != '/' || !direct)
+    return fail(ErrorKind::not_allowed, "only pasted images can be removed: " + path);
   // unlink never follows a link in the last component, and the folder is the user's alone.
   if (::unlink(clean.c_str()) == 0) return true;
   if (errno == ENOENT) return false;
-  return "cannot remove " + clean + ": " + os::error_message(errno);
+  return fail(ErrorKind::local_file, "cannot remove " + clean + ": " + os::error_message(errno));
 }
 
 int remove_stale_pasted(const std::string& folder, std::chrono::seconds max_age, std::time_t now) {

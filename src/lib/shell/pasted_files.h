@@ -8,7 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "result/result.h"
 
 namespace corvane::shell {
 
@@ -29,7 +30,7 @@ PastedWrite write_pasted_image(const std::string& folder, std::string_view png, 
 
 // Removes `path` when it names a file directly inside `folder`: true when it
 // was removed, false when it was not there; an error text for any other path.
-std::variant<bool, std::string> remove_pasted(const std::string& folder, const std::string& path);
+Result<bool> remove_pasted(const std::string& folder, const std::string& path);
 
 // Removes the files in `folder` last changed more than `max_age` before `now`; returns how many.
 int remove_stale_pasted(const std::string& folder, std::chrono::seconds max_age, std::time_t now);

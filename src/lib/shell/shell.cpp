@@ -473,12 +473,6 @@ std::optional<std::string> Builder::run(const Description& description) {
   state->dialogs = dialogs_;
   state->automation = automation_;
   state->command_handler = handler_;
-  Operations operations = make_operations();
-  std::vector<std::string_view> names;
-  for (const auto& [name, fn] : operations) names.push_back(name);
-  if (std::string problem = calls::check_handlers(calls::Runner::Shell, names); !problem.empty())
-    return "the shell's operations do not match the call table: " + problem;
-  for (auto& [name, fn] : operations) state->operations.emplace(name, std::move(fn));
   state->cancellable = adopt(g_cancellable_new());
   state->pasted_dir = pasted_folder(g_get_user_cache_dir());
   sweep_pasted(state->pasted_dir);
@@ -552,16 +546,11 @@ void run_page_message(ShellState& state, std::uint64_t call, char* text, std::si
       });
       break;
     case Route::Operation: {
-      auto op = state.operations.find(name);
-      if (op == state.operations.end()) {
-        refuse(name + " is not available");
-        break;
-      }
       // Operations take small arguments: they are read here, on the UI thread.
-      calls::Decoded<calls::CallArgs> decoded = calls::decode_call(*route.entry, std::move(args));
-      if (auto* err = std::get_if<std::string>(&decoded)) return refuse(*err);
+      Result<calls::CallArgs> decoded = decode_operation(*route.entry, std::move(args));
+      if (!decoded) return state.answer(call, calls::Reply::failure(std::move(decoded).error()));
       std::weak_ptr<ShellState> weak = state.weak_from_this();
-      op->second(state, std::get<calls::CallArgs>(decoded), [weak, call](calls::Reply a) {
+      run_operation(*route.entry, state, *decoded, [weak, call](calls::Reply a) {
         if (auto s = weak.lock()) s->answer(call, std::move(a));
       });
       break;

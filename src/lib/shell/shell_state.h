@@ -1,6 +1,6 @@
 // The state of one running shell, shared by its parts: the window, the web
-// view and its context, the page's pending bridge calls, and the table of
-// shell operations. Lives on the UI thread only.
+// view and its context, and the page's pending bridge calls. Lives on the UI
+// thread only.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -20,17 +20,10 @@
 #include "calls/call_table.h"
 #include "shell/appearance.h"
 #include "shell/gobject_ptr.h"
+#include "shell/operation.h"
 #include "shell/shell.h"
 
 namespace corvane::shell {
-
-// Answers one operation; called once, on the UI thread.
-using Respond = calls::ReplyFn;
-
-struct ShellState;
-// `args` holds the operation's arguments as its call-table entry decoded them.
-using OperationFn = std::function<void(ShellState&, calls::CallArgs& args, Respond)>;
-using Operations = std::vector<std::pair<std::string_view, OperationFn>>;
 
 // A page call waiting for its answer: a script message's reply, or, for a call too large for a
 // script message, the ticket its answer will be fetched by.
@@ -84,7 +77,6 @@ struct ShellState : std::enable_shared_from_this<ShellState> {
   std::map<std::string, KeptAnswer, std::less<>> kept_answers;
   // Large calls whose text is still arriving in pieces, by ticket.
   std::map<std::string, PostedText, std::less<>> posted_texts;
-  std::map<std::string_view, OperationFn, std::less<>> operations;
 
   std::optional<CloseGuard> close_guard;
   GtkWindow* close_question = nullptr;  // the open dialog, owned by GTK
@@ -102,12 +94,6 @@ struct ShellState : std::enable_shared_from_this<ShellState> {
   // Delivers several events in one page call, in order; `events_json` is `[[event, payload], ...]`.
   void emit_all(const std::string& events_json);
 };
-
-// JSON text of a value; invalid UTF-8 (a non-UTF-8 file name) becomes U+FFFD.
-std::string to_json_text(const nlohmann::json& value);
-
-// The shell operations of the call table, one handler each.
-Operations make_operations();
 
 // Installs the asset scheme on the context: it serves `description.assets`, and carries the page
 // calls and answers too large for a script message to and from `state`.

@@ -7,23 +7,24 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <variant>
+
+#include "result/result.h"
 
 namespace corvane::upload {
 
 template <class T>
 class BuildOnce {
  public:
-  using Built = std::variant<std::unique_ptr<T>, std::string>;
+  using Built = Result<std::unique_ptr<T>>;
   explicit BuildOnce(std::function<Built()> build) : build_(std::move(build)) {}
 
-  // The object, or the build's error text.
-  std::variant<T*, std::string> get() {
+  // The object, or the build's error.
+  Result<T*> get() {
     std::lock_guard lock(mutex_);
     if (!object_) {
       Built built = build_();
-      if (auto* err = std::get_if<std::string>(&built)) return std::move(*err);
-      object_ = std::move(std::get<std::unique_ptr<T>>(built));
+      if (!built) return fail(std::move(built).error());
+      object_ = std::move(built).value();
     }
     return object_.get();
   }

@@ -163,20 +163,35 @@ curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
+// Whether the host may have the image: once a byte of the body has gone out, a failure is not
+// safe to send again on its own.
+ErrorKind network_kind(const Transfer& t, CURLcode code) {
+  if (code == CURLE_OPERATION_TIMEDOUT) return ErrorKind::timed_out;
+  curl_off_t sent = 0;
+  if (t.easy) curl_easy_getinfo(t.easy.get(), CURLINFO_SIZE_UPLOAD_T, &sent);
+  return t.status_is_final || sent > 0 || t.reported_sent > 0 ? ErrorKind::network_after_send
+                                                               : ErrorKind::network_before_send;
+}
+
 HttpFailure transport_failure(const Transfer& t, CURLcode code) {
   using Stage = HttpFailure::Stage;
-  if (t.file_error) return {Stage::kFile, Error(*t.file_error)};
+  if (t.file_error) return {Stage::kFile, Error(*t.file_error), ErrorKind::local_file};
   if (t.refused_hop) {
     return {Stage::kRequest,
-            Error("error sending request", Error("redirect to a host that is not allowed", Error(*t.refused_hop)))};
+            Error("error sending request", Error("redirect to a host that is not allowed", Error(*t.refused_hop))),
+            ErrorKind::not_allowed};
   }
-  if (t.body_error) return {Stage::kBody, Error("error reading response body", Error(t.body_error))};
+  if (t.body_error) {
+    return {Stage::kBody, Error("error reading response body", Error(t.body_error)),
+            t.body_error == kReplyTooLarge ? ErrorKind::reply_too_large : ErrorKind::internal};
+  }
   const Stage stage = t.status_is_final ? Stage::kBody : Stage::kRequest;
   const std::string top = t.status_is_final ? "error reading response body" : "error sending request";
-  if (t.out_of_memory) return {stage, Error(top, Error(kOutOfMemory))};
+  if (t.out_of_memory) return {stage, Error(top, Error(kOutOfMemory)), ErrorKind::internal};
+  const ErrorKind kind = network_kind(t, code);
   const std::string detail = t.errbuf;
-  if (detail.empty()) return {stage, Error(top, Error(curl_easy_strerror(code)))};
-  return {stage, Error(top, Error(curl_easy_strerror(code), Error(detail)))};
+  if (detail.empty()) return {stage, Error(top, Error(curl_easy_strerror(code))), kind};
+  return {stage, Error(top, Error(curl_easy_strerror(code), Error(detail))), kind};
 }
 
 long seconds_rounded_up(long ms) { return std::max(1L, (ms + 999) / 1000); }
@@ -208,10 +223,12 @@ struct HttpClient::Impl {
 
 namespace {
 
-void fail(Transfer& t, std::string text) {
+// Nothing was sent unless `kind` says otherwise.
+void fail(Transfer& t, std::string text, ErrorKind kind = ErrorKind::network_before_send) {
+  if (kind == ErrorKind::network_before_send) kind = network_kind(t, CURLE_OK);
   t.easy.reset();
   HttpDone done = std::move(t.done);
-  done(HttpFailure{HttpFailure::Stage::kRequest, Error("error sending request", Error(std::move(text)))});
+  done(HttpFailure{HttpFailure::Stage::kRequest, Error("error sending request", Error(std::move(text))), kind});
 }
 
 }  // namespace
@@ -299,7 +316,7 @@ void HttpClient::Impl::cancel(Ticket ticket) {
   curl_multi_remove_handle(multi.get(), it->first);
   std::unique_ptr<Transfer> t = std::move(it->second);
   active.erase(it);
-  fail(*t, "the request was cancelled");
+  fail(*t, "the request was cancelled", ErrorKind::cancelled);
 }
 
 void HttpClient::Impl::fail_all(std::vector<std::unique_ptr<Transfer>> pending) {
@@ -308,7 +325,7 @@ void HttpClient::Impl::fail_all(std::vector<std::unique_ptr<Transfer>> pending) 
     pending.push_back(std::move(t));
   }
   active.clear();
-  for (auto& t : pending) fail(*t, "the HTTP client was shut down");
+  for (auto& t : pending) fail(*t, "the HTTP client was shut down", ErrorKind::shutting_down);
 }
 
 void HttpClient::Impl::run() {
@@ -334,21 +351,21 @@ void HttpClient::Impl::run() {
   }
 }
 
-std::variant<std::unique_ptr<HttpClient>, std::string> HttpClient::create() {
+Result<std::unique_ptr<HttpClient>> HttpClient::create() {
   const CURLcode g = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (g != CURLE_OK) return std::string(curl_easy_strerror(g));
+  if (g != CURLE_OK) return fail(ErrorKind::internal, curl_easy_strerror(g));
   auto impl = std::make_unique<Impl>();  // from here on its destructor undoes the global init
   impl->multi.reset(curl_multi_init());
-  if (!impl->multi) return std::string("could not create a curl multi handle");
+  if (!impl->multi) return fail(ErrorKind::internal, "could not create a curl multi handle");
   if (curl_multi_setopt(impl->multi.get(), CURLMOPT_MAXCONNECTS, kMaxIdleConnections) != CURLM_OK ||
       curl_multi_setopt(impl->multi.get(), CURLMOPT_PIPELINING, CURLPIPE_NOTHING) != CURLM_OK) {
-    return std::string("could not configure the connection pool");
+    return fail(ErrorKind::internal, "could not configure the connection pool");
   }
   try {
     Impl* raw = impl.get();
     impl->thread = std::thread([raw] { raw->run(); });
   } catch (const std::system_error& e) {
-    return std::string("could not start the network thread: ") + e.what();
+    return fail(ErrorKind::internal, std::string("could not start the network thread: ") + e.what());
   }
   return std::unique_ptr<HttpClient>(new HttpClient(std::move(impl)));
 }

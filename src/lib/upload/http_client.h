@@ -9,6 +9,8 @@
 #include <string>
 #include <variant>
 
+#include "result/result.h"
+
 #include "upload/error_chain.h"
 #include "upload/multipart_body.h"
 
@@ -41,6 +43,8 @@ struct HttpFailure {
   // kFile: the local file could not be read to its end while it was sent.
   enum class Stage { kRequest, kBody, kFile } stage;
   Error error;
+  // What went wrong, for a retry's sake: whether any of the body had gone out, a time-out, ...
+  ErrorKind kind = ErrorKind::network_before_send;
 };
 
 using HttpOutcome = std::variant<HttpReply, HttpFailure>;
@@ -55,7 +59,7 @@ class HttpClient {
   static constexpr std::size_t kMaxReplyBytes = 1u << 20;
 
   // Sets up curl and starts the network thread; the error text says why not.
-  static std::variant<std::unique_ptr<HttpClient>, std::string> create();
+  static Result<std::unique_ptr<HttpClient>> create();
   ~HttpClient();  // stop(), if not done yet
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;

@@ -67,7 +67,7 @@ struct UploadCall final : Cancellable {
         progress_(std::move(p)) {}
 
   // The first answer wins.
-  void finish(UploadOutcome outcome) {
+  void finish(Result<UploadResult> outcome) {
     UploadDone d;
     std::unique_ptr<Slot> slot;
     {
@@ -77,7 +77,9 @@ struct UploadCall final : Cancellable {
     }
     if (d) deliver(std::move(d), std::move(slot), std::move(outcome));
   }
-  void fail(std::string message) { finish(failed_result(args.file_path, file_name, std::move(message))); }
+  void fail(ErrorKind kind, std::string message) {
+    finish(failed_result(args.file_path, file_name, std::move(message), kind));
+  }
 
   bool cancel() override {
     UploadDone d;
@@ -98,7 +100,7 @@ struct UploadCall final : Cancellable {
     }
     if (waiter) objects.semaphore().cancel(waiter);
     if (transfer && client) client->cancel(transfer);
-    deliver(std::move(d), std::move(slot), failed_result(args.file_path, file_name, kUploadCancelled));
+    deliver(std::move(d), std::move(slot), failed_result(args.file_path, file_name, kUploadCancelled, ErrorKind::cancelled));
     return true;
   }
 
@@ -152,7 +154,7 @@ struct UploadCall final : Cancellable {
 
  private:
   // The slot goes back before the caller hears the answer.
-  void deliver(UploadDone d, std::unique_ptr<Slot> slot, UploadOutcome outcome) {
+  void deliver(UploadDone d, std::unique_ptr<Slot> slot, Result<UploadResult> outcome) {
     slot.reset();
     if (live) objects.remove_live(*args.upload_id, this);
     d(std::move(outcome));
@@ -195,7 +197,7 @@ UploadResult interpret(const UploadCall& call, const HttpOutcome& outcome) {
     const char* prefix = f->stage == HttpFailure::Stage::kBody   ? kBodyFailed
                          : f->stage == HttpFailure::Stage::kFile ? kReadFailed
                                                                  : kNetworkFailed;
-    return failed_result(call.args.file_path, call.file_name, prefix + format_error_chain(f->error));
+    return failed_result(call.args.file_path, call.file_name, prefix + format_error_chain(f->error), f->kind);
   }
   const auto& reply = std::get<HttpReply>(outcome);
   const std::string status = std::to_string(reply.status);
@@ -206,7 +208,8 @@ UploadResult interpret(const UploadCall& call, const HttpOutcome& outcome) {
                          "Server returned an unusable response (HTTP " + status + "): " + too_long + kValueTooLong);
   }
   if (!response) {
-    return failed_result(call.args.file_path, call.file_name, "Server returned non-JSON response (HTTP " + status + ")");
+    return failed_result(call.args.file_path, call.file_name, "Server returned non-JSON response (HTTP " + status + ")",
+                         ErrorKind::reply_unreadable, static_cast<int>(reply.status));
   }
   if (reply.status >= 200 && reply.status <= 299 && response->image) {
     const CheveretoImage& image = *response->image;
@@ -228,8 +231,13 @@ UploadResult interpret(const UploadCall& call, const HttpOutcome& outcome) {
     if (image.delete_url) r.delete_url = same_host_delete_url(*image.delete_url, r.url_viewer, image.url);
     return r;
   }
-  if (response->error) return failed_result(call.args.file_path, call.file_name, response->error->message);
-  return failed_result(call.args.file_path, call.file_name, "Upload failed (HTTP " + status + ")");
+  const int http_status = static_cast<int>(reply.status);
+  if (response->error) {
+    return failed_result(call.args.file_path, call.file_name, response->error->message, ErrorKind::host_message,
+                         http_status);
+  }
+  return failed_result(call.args.file_path, call.file_name, "Upload failed (HTTP " + status + ")",
+                       ErrorKind::host_refused, http_status);
 }
 
 // A hop is sent only when our parser and curl's read the same host from its
@@ -253,7 +261,7 @@ void interpret_elsewhere(const CallPtr& call, HttpOutcome outcome) {
       return;
     } catch (...) {
       // No room to queue it: `outcome` may be gone, so answer with what is known.
-      return call->fail(std::string(kBodyFailed) + "error reading response body -> out of memory");
+      return call->fail(ErrorKind::internal, std::string(kBodyFailed) + "error reading response body -> out of memory");
     }
   }
   call->finish(interpret(*call, outcome));
@@ -261,7 +269,7 @@ void interpret_elsewhere(const CallPtr& call, HttpOutcome outcome) {
 
 void post(const CallPtr& call, UploadBody body) {
   auto client = call->objects.client();
-  if (auto* fatal = std::get_if<std::string>(&client)) return call->finish(std::move(*fatal));
+  if (!client) return call->finish(fail(std::move(client).error()));
   PostRequest request;
   request.url = call->post_url;
   request.content_type = body.layout().content_type();
@@ -277,7 +285,7 @@ void post(const CallPtr& call, UploadBody body) {
   if (call->args.upload_id) {
     request.on_progress = [call](std::uint64_t sent, std::uint64_t total) { call->report(sent, total); };
   }
-  HttpClient* http = std::get<HttpClient*>(client);
+  HttpClient* http = *client;
   const HttpClient::Ticket ticket =
       http->post(std::move(request), [call](HttpOutcome outcome) { interpret_elsewhere(call, std::move(outcome)); });
   if (ticket) call->sending(http, ticket);
@@ -295,17 +303,18 @@ void open_and_post(const CallPtr& call) {
   } catch (...) {
     body = std::string(kBackgroundFailed);
   }
-  if (auto* err = std::get_if<std::string>(&body)) return call->fail(kReadFailed + *err);
+  if (auto* err = std::get_if<std::string>(&body)) return call->fail(ErrorKind::local_file, kReadFailed + *err);
   post(call, std::move(std::get<UploadBody>(body)));
 }
 
 void on_slot(const CallPtr& call, bool granted) {
-  if (!granted) return call->fail(kQueueError);
+  // The slots close only when the engine shuts down.
+  if (!granted) return call->fail(ErrorKind::shutting_down, kQueueError);
   if (!call->take_slot()) return;
   try {
     call->pool.submit([call] { open_and_post(call); });
   } catch (...) {
-    call->fail(std::string(kReadFailed) + kBackgroundFailed);
+    call->fail(ErrorKind::internal, std::string(kReadFailed) + kBackgroundFailed);
   }
 }
 
@@ -322,8 +331,9 @@ void upload_image(UploadArgs args, const UploadContext& context, UploadDone done
     call->live = true;
     if (!context.objects.add_live(*a.upload_id, call)) {
       call->live = false;
-      return call->finish("invalid args `uploadId` for command `upload_image`: another upload with this id has not "
-                          "answered yet");
+      return call->finish(fail(ErrorKind::bad_arguments,
+                               "invalid args `uploadId` for command `upload_image`: another upload with this id has "
+                               "not answered yet"));
     }
   }
   std::string_view endpoint;
@@ -337,7 +347,7 @@ void upload_image(UploadArgs args, const UploadContext& context, UploadDone done
   }
   call->endpoint = std::string(endpoint);
   std::optional<std::string> post_url = allowed_api_endpoint(endpoint, settings.allowed_hosts);
-  if (!post_url) return call->fail(kAddressRefused);
+  if (!post_url) return call->fail(ErrorKind::not_allowed, kAddressRefused);
   call->post_url = std::move(*post_url);
   call->wait_for_slot([call](bool granted) { on_slot(call, granted); });
 }

@@ -7,12 +7,13 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <variant>
+
+#include "result/result.h"
 
 #include "runtime/blocking_pool.h"
 #include "settings/settings.h"
-#include "upload/shared_objects.h"
 #include "upload/multipart_body.h"
+#include "upload/upload_objects.h"
 #include "upload/upload_result.h"
 
 namespace corvane::upload {
@@ -31,10 +32,9 @@ struct UploadArgs {
   UploadOptions options;
 };
 
-// Either the upload's result, or the text of a fatal error ("Failed to build HTTP client: ...").
-using UploadOutcome = std::variant<UploadResult, std::string>;
-// Called exactly once, on any thread.
-using UploadDone = std::function<void(UploadOutcome)>;
+// Called exactly once, on any thread, with the upload's result or a fatal error ("Failed to build
+// HTTP client: ...").
+using UploadDone = std::function<void(Result<UploadResult>)>;
 
 // What an upload runs with; its owner keeps all three until every upload has answered.
 struct UploadContext {

@@ -22,12 +22,15 @@ std::string to_json_text(const UploadResult& result) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-UploadResult failed_result(std::string file_path, std::string file_name, std::string error) {
+UploadResult failed_result(std::string file_path, std::string file_name, std::string error, ErrorKind kind,
+                           int http_status) {
   UploadResult r;
   r.file_path = std::move(file_path);
   r.file_name = std::move(file_name);
   r.success = false;
   r.error = std::move(error);
+  r.error_kind = kind;
+  r.http_status = http_status;
   return r;
 }
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "result/error.h"
+
 namespace corvane::upload {
 
 struct UploadResult {
@@ -19,6 +21,9 @@ struct UploadResult {
   std::optional<std::string> error;
   // The address whose GET removes the image from the host; only ever opened by the user.
   std::optional<std::string> delete_url;
+  // Not sent to the page: what kind of failure, and the host's status where it answered.
+  ErrorKind error_kind = ErrorKind::internal;
+  int http_status = 0;
 };
 
 // {"filePath":..,"fileName":..,"success":..,"url":..,"urlViewer":..,"mediumUrl":..,"thumbUrl":..,"error":..}
@@ -26,6 +31,7 @@ struct UploadResult {
 std::string to_json_text(const UploadResult& result);
 
 // A failed upload: the four addresses null, `error` set.
-UploadResult failed_result(std::string file_path, std::string file_name, std::string error);
+UploadResult failed_result(std::string file_path, std::string file_name, std::string error,
+                           ErrorKind kind = ErrorKind::internal, int http_status = 0);
 
 }  // namespace corvane::upload

@@ -1,6 +1,8 @@
 #include "calls/call_message.h"
 
 #include "calls/call_table.h"
+#include "calls/command.h"
+#include "calls/commands/expand_image_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -112,9 +114,9 @@ TEST(PageMessage, ARepeatedKeyInsideAnItemIsRefusedAsTheToolRefusesIt) {
       R"("items":[{"fileName":"a","url":"u"},{"fileName":"b","url":"u","url":"v"}]}})";
   auto m = b::split_page_message(text);
   ASSERT_TRUE(m);
-  auto d = b::decode_call(*b::find_call(m->name), text.substr(m->args_begin, m->args_size));
-  ASSERT_TRUE(std::holds_alternative<std::string>(d));
-  EXPECT_EQ(std::get<std::string>(d),
+  auto d = b::decode_command(*b::find_call(m->name), text.substr(m->args_begin, m->args_size));
+  ASSERT_FALSE(d.ok());
+  EXPECT_EQ(d.error().text,
             "invalid args `items` for command `export_xlsx`: duplicate field `url` at index 1");
 }
 
@@ -145,21 +147,21 @@ TEST(PageMessage, AnAdoptedBufferIsDecodedInPlaceAndFreedOnce) {
     std::memcpy(buffer, c.text.c_str(), c.text.size() + 1);
     b::ArgsText args = b::ArgsText::adopt(buffer, count_release, m->args_begin, m->args_size);
     EXPECT_EQ(args.view(), std::string_view(c.text).substr(m->args_begin, m->args_size));
-    auto d = b::decode_call(*b::find_call(m->name), std::move(args));
+    auto d = b::decode_command(*b::find_call(m->name), std::move(args));
     // Freed exactly once, by the time the decoding answers.
     EXPECT_EQ(g_released, 1) << c.text;
     if (c.error.empty()) {
-      EXPECT_TRUE(std::holds_alternative<b::CallArgs>(d)) << std::get<std::string>(d);
+      EXPECT_TRUE(d.ok()) << d.error().text;
     } else {
-      ASSERT_TRUE(std::holds_alternative<std::string>(d)) << c.text;
-      EXPECT_EQ(std::get<std::string>(d), c.error);
+      ASSERT_FALSE(d.ok()) << c.text;
+      EXPECT_EQ(d.error().text, c.error);
     }
   }
   auto m = b::split_page_message(cases[1].text);
-  auto d = b::decode_call(*b::find_call(m->name), b::ArgsText::adopt(strdup(cases[1].text.c_str()), std::free,
+  auto d = b::decode_command(*b::find_call(m->name), b::ArgsText::adopt(strdup(cases[1].text.c_str()), std::free,
                                                                       m->args_begin, m->args_size));
-  ASSERT_TRUE(std::holds_alternative<b::CallArgs>(d));
-  EXPECT_EQ(std::get<b::ExpandArgs>(std::get<b::CallArgs>(d)).paths, (std::vector<std::string>{"/a", "/b"}));
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(b::args_as<b::ExpandArgs>(*d).paths, (std::vector<std::string>{"/a", "/b"}));
 }
 
 TEST(CallMessage, AnswerLines) {

@@ -1,44 +1,28 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <variant>
 
-#include "calls/call_table.h"
+#include "call_decoding.h"
+#include "calls/command.h"
+#include "calls/commands/expand_image_paths.h"
+#include "calls/commands/export_xlsx.h"
+#include "calls/commands/history_query.h"
 
 namespace {
 
 using namespace corvane::calls;
 
-// `args` decoded through the call table, as every caller decodes it.
-Decoded<CallArgs> decode(const std::string& name, const std::string& args) {
-  const CallEntry* entry = find_call(name);
-  if (!entry) return "no such call in the table: " + name;
-  return decode_call(*entry, args);
-}
+using corvane::test::Case;
 
-// The error text of decoding `args` for `command`, or "" when it decodes.
-std::string decode_error(const std::string& command, const std::string& args) {
-  auto d = decode(command, args);
-  const std::string* e = std::get_if<std::string>(&d);
-  return e ? *e : std::string();
-}
+// `args` decoded as the dispatcher decodes them.
+const corvane::test::CallDecoding kDecode{Runner::Command, decode_command};
 
-// The decoded arguments of a call that must decode.
+std::string decode_error(const std::string& name, const std::string& args) { return kDecode.error(name, args); }
+
 template <typename T>
 T decoded(const std::string& name, const std::string& args) {
-  auto d = decode(name, args);
-  if (auto* e = std::get_if<std::string>(&d)) {
-    ADD_FAILURE() << name << ": " << *e;
-    return T{};
-  }
-  return std::get<T>(std::get<CallArgs>(std::move(d)));
+  return kDecode.value<T>(name, args);
 }
-
-struct Case {
-  const char* command;
-  const char* args;
-  const char* want;  // "" when the arguments decode
-};
 
 const std::string kItem = R"({"fileName":"a.png","url":"https://x/a.png"})";
 
@@ -265,45 +249,8 @@ TEST(DecodingTable, LongTextIsCutInTheMessage) {
 
 namespace {
 
-TEST(DecodingTable, OperationsReadTheirArgumentsByTheSameRules) {
+TEST(DecodingTable, UploadIdsAreTexts) {
   const Case cases[] = {
-      {"opener:open", "{}",
-       "invalid args `url` for operation `opener:open`: operation opener:open missing required key url"},
-      {"opener:open", R"({"url":3})",
-       "invalid args `url` for operation `opener:open`: invalid type: integer `3`, expected a string"},
-      {"opener:open", R"({"url":"https://x/"})", ""},
-      {"dialog:open", R"({"filters":{}})",
-       "invalid args `filters` for operation `dialog:open`: invalid type: map, expected a sequence"},
-      {"dialog:open", R"({"filters":[{"name":"Images"}]})",
-       "invalid args `filters` for operation `dialog:open`: missing field `extensions` at index 0"},
-      {"dialog:open", R"({"filters":[{"extensions":[]},{}]})",
-       "invalid args `filters` for operation `dialog:open`: missing field `name` at index 0"},
-      {"dialog:open", R"({"filters":[{"name":"I","extensions":["png"]},{"name":"J","extensions":["a",1]}]})",
-       "invalid args `filters` for operation `dialog:open`: invalid type: integer `1`, expected a string at index 1"},
-      {"dialog:open", R"({"multiple":"yes"})",
-       "invalid args `multiple` for operation `dialog:open`: invalid type: string \"yes\", expected a boolean"},
-      {"dialog:open", R"({"filters":null,"title":null,"multiple":true})", ""},
-      {"dialog:save", R"({"defaultPath":7})",
-       "invalid args `defaultPath` for operation `dialog:save`: invalid type: integer `7`, expected a string"},
-      {"dialog:message", R"({"title":"t"})",
-       "invalid args `message` for operation `dialog:message`: operation dialog:message missing required key message"},
-      {"keystore:set", R"({"name":"a"})",
-       "invalid args `secret` for operation `keystore:set`: operation keystore:set missing required key secret"},
-      {"keystore:get", R"({"name":["a"]})",
-       "invalid args `name` for operation `keystore:get`: invalid type: sequence, expected a string"},
-      {"window:set_title", R"({"title":"T"})", ""},
-      {"app:version", R"({"anything":[1]})", ""},
-      {"app:set_close_guard", "null", ""},
-      {"app:set_close_guard", R"({"message":null})", ""},
-      {"app:set_close_guard", R"({"message":"2 uploads are still running. Quit anyway?","quit":"Quit","cancel":"Cancel"})",
-       ""},
-      {"app:set_close_guard", R"({"message":"m","quit":"Quit"})",
-       "invalid args `cancel` for operation `app:set_close_guard`: operation app:set_close_guard missing required key "
-       "cancel"},
-      {"clipboard:remove_pasted", R"({"path":1})",
-       "invalid args `path` for operation `clipboard:remove_pasted`: invalid type: integer `1`, expected a string"},
-      {"notify:send", R"({"title":"T"})",
-       "invalid args `body` for operation `notify:send`: operation notify:send missing required key body"},
       {"upload_image", R"({"filePath":"a","apiUrl":"u","apiKey":"k","uploadId":7})",
        "invalid args `uploadId` for command `upload_image`: invalid type: integer `7`, expected a string"},
       {"upload_image", R"({"filePath":"a","apiUrl":"u","apiKey":"k","uploadId":null})", ""},
@@ -312,24 +259,6 @@ TEST(DecodingTable, OperationsReadTheirArgumentsByTheSameRules) {
       {"cancel_upload", R"({"uploadId":"t-1"})", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_error(c.command, c.args), c.want) << c.command << " " << c.args;
-  EXPECT_EQ(decode_error("app:version", "{").rfind("invalid args for operation `app:version`: ", 0), 0u);
-}
-
-TEST(DecodingTable, DecodedOperationValues) {
-  const auto open = decoded<OpenDialogArgs>(
-      "dialog:open", R"({"multiple":true,"filters":[{"name":"Images","extensions":["jpg","png"],"x":1}]})");
-  EXPECT_TRUE(open.multiple);
-  EXPECT_FALSE(open.directory);
-  ASSERT_EQ(open.filters.size(), 1u);
-  EXPECT_EQ(open.filters[0].name, "Images");
-  EXPECT_EQ(open.filters[0].extensions, (std::vector<std::string>{"jpg", "png"}));
-  const auto message = decoded<MessageArgs>("dialog:message", R"({"message":"m","kind":null})");
-  EXPECT_EQ(message.message, "m");
-  EXPECT_EQ(message.title, "");
-  EXPECT_EQ(message.kind, "info");
-  const auto save = decoded<SaveDialogArgs>("dialog:save", R"({"defaultPath":"links.txt"})");
-  EXPECT_EQ(save.default_path, "links.txt");
-  EXPECT_TRUE(save.filters.empty());
 }
 
 TEST(CallTable, NamesPermissionsAndRunners) {
@@ -361,28 +290,12 @@ TEST(CallTable, NamesPermissionsAndRunners) {
 }
 
 TEST(CallTable, HistoryQueryTextIsTrimmed) {
-  auto decoded = decode_call(*find_call("history_query"), R"({"limit":5,"text":"  Ann\u00a0\t","before":9})");
-  ASSERT_TRUE(std::holds_alternative<CallArgs>(decoded)) << std::get<std::string>(decoded);
-  const auto& a = std::get<HistoryQueryArgs>(std::get<CallArgs>(decoded));
+  auto decoded = decode_command(*find_call("history_query"), R"({"limit":5,"text":"  Ann\u00a0\t","before":9})");
+  ASSERT_TRUE(decoded.ok()) << decoded.error().text;
+  const auto& a = args_as<HistoryQueryArgs>(*decoded);
   EXPECT_EQ(a.text, "Ann");
   EXPECT_EQ(a.limit, 5u);
   EXPECT_EQ(a.before, 9);
-}
-
-TEST(CallTable, HandlerCheckFindsEveryMismatch) {
-  std::vector<std::string_view> commands = {"expand_image_paths", "upload_image",   "cancel_upload",
-                                            "export_txt",         "export_xlsx",    "history_query",
-                                            "history_delete",     "history_clear"};
-  EXPECT_EQ(check_handlers(Runner::Command, commands), "");
-  auto missing = commands;
-  missing.pop_back();
-  EXPECT_EQ(check_handlers(Runner::Command, missing), "no handler for history_clear");
-  auto twice = commands;
-  twice.push_back("export_txt");
-  EXPECT_EQ(check_handlers(Runner::Command, twice), "more than one handler for export_txt");
-  auto foreign = commands;
-  foreign.push_back("app:version");
-  EXPECT_EQ(check_handlers(Runner::Command, foreign), "a handler for app:version, which is not in the table");
 }
 
 }  // namespace

@@ -68,10 +68,6 @@ class DispatcherTest : public testing::Test {
   std::string dir_;
 };
 
-TEST(DispatcherNames, OneHandlerForEachCommandOfTheTable) {
-  EXPECT_EQ(calls::check_handlers(calls::Runner::Command, calls::Dispatcher::handled_names()), "");
-}
-
 TEST_F(DispatcherTest, UnknownNamesAreRefusedByName) {
   for (const char* n : {"Expand_image_paths", "EXPORT_TXT", "window:set_title", "app:version", ""}) {
     const Answer a = call(n, "not even JSON");

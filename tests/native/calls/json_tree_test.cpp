@@ -15,8 +15,8 @@ using Kind = JsonNode::Kind;
 
 TEST(JsonTree, KeepsRepeatedMembersInDocumentOrder) {
   auto parsed = parse_json_tree(R"({"a":1,"b":[true,null,"s"],"a":-2,"c":{"d":1.50}})");
-  ASSERT_TRUE(std::holds_alternative<JsonNode>(parsed)) << std::get<std::string>(parsed);
-  const JsonNode& n = std::get<JsonNode>(parsed);
+  ASSERT_TRUE(parsed.ok()) << parsed.error().text;
+  const JsonNode& n = parsed.value();
   ASSERT_EQ(n.kind, Kind::Object);
   ASSERT_EQ(n.members.size(), 4u);
   EXPECT_EQ(n.members[0].first, "a");
@@ -44,23 +44,23 @@ TEST(JsonTree, NumbersByKind) {
                         Case{"1e2", Kind::Float}, Case{"-0.0", Kind::Float}, Case{"-0", Kind::Unsigned},
                         Case{"-9223372036854775808", Kind::Integer}, Case{"-9223372036854775809", Kind::Float}}) {
     auto parsed = parse_json_tree(c.text);
-    ASSERT_TRUE(std::holds_alternative<JsonNode>(parsed)) << c.text;
-    const JsonNode& n = std::get<JsonNode>(parsed);
+    ASSERT_TRUE(parsed.ok()) << c.text;
+    const JsonNode& n = parsed.value();
     EXPECT_EQ(n.kind, c.kind) << c.text;
     if (n.kind == Kind::Float) {
       EXPECT_EQ(n.text, c.text);  // as written
     }
   }
-  EXPECT_EQ(std::get<JsonNode>(parse_json_tree("-9223372036854775808")).integer, INT64_MIN);
-  EXPECT_EQ(std::get<JsonNode>(parse_json_tree("18446744073709551615")).unsigned_value, UINT64_MAX);
+  EXPECT_EQ((parse_json_tree("-9223372036854775808")).value().integer, INT64_MIN);
+  EXPECT_EQ((parse_json_tree("18446744073709551615")).value().unsigned_value, UINT64_MAX);
 }
 
 TEST(JsonTree, NumbersPastDoubleRangeKeepTheirText) {
   auto parsed = parse_json_tree(R"([1e400,2,{"a":-1E+999,"b":0.5},1e400x])");
-  EXPECT_TRUE(std::holds_alternative<std::string>(parsed));  // still JSON's grammar
+  EXPECT_TRUE(!parsed.ok());  // still JSON's grammar
   parsed = parse_json_tree(R"([1e400,2,{"a":-1E+999,"b":0.5},1e-400])");
-  ASSERT_TRUE(std::holds_alternative<JsonNode>(parsed)) << std::get<std::string>(parsed);
-  const JsonNode& n = std::get<JsonNode>(parsed);
+  ASSERT_TRUE(parsed.ok()) << parsed.error().text;
+  const JsonNode& n = parsed.value();
   ASSERT_EQ(n.items.size(), 4u);
   EXPECT_EQ(n.items[0].kind, Kind::Float);
   EXPECT_EQ(n.items[0].text, "1e400");
@@ -74,26 +74,26 @@ TEST(JsonTree, NulByteIsNoEndOfInput) {
   using namespace std::string_literals;
   for (const std::string& text : {"{}\0<html>"s, "[1]\0"s, "\0"s, "[\"a\0\"]"s}) {
     auto parsed = parse_json_tree(text);
-    ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << testing::PrintToString(text);
-    EXPECT_EQ(std::get<std::string>(parsed), "a NUL byte is not allowed");
+    ASSERT_TRUE(!parsed.ok()) << testing::PrintToString(text);
+    EXPECT_EQ(parsed.error().text, "a NUL byte is not allowed");
   }
 }
 
 TEST(JsonTree, RefusesWhatIsNotOneJsonValue) {
   const std::string deep = std::string(300, '[') + std::string(300, ']');
   const std::string ok_deep = std::string(200, '[') + std::string(200, ']');
-  EXPECT_TRUE(std::holds_alternative<JsonNode>(parse_json_tree(ok_deep)));
+  EXPECT_TRUE((parse_json_tree(ok_deep)).ok());
   for (const std::string& bad : {std::string("\xEF\xBB\xBF{}"), std::string("{} {}"), std::string("{\"a\":}"),
                                  std::string(""), std::string("{\"a\":\"\xFF\"}"), std::string("[1,]"), deep,
                                  std::string("\"\\ud800\"")}) {
     auto parsed = parse_json_tree(bad);
-    ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << testing::PrintToString(bad);
-    const std::string& err = std::get<std::string>(parsed);
+    ASSERT_TRUE(!parsed.ok()) << testing::PrintToString(bad);
+    const std::string& err = parsed.error().text;
     EXPECT_FALSE(err.empty());
     EXPECT_EQ(err.find("[json.exception"), std::string::npos) << err;
   }
-  EXPECT_EQ(std::get<std::string>(parse_json_tree(deep)), "nesting deeper than 256 levels");
-  EXPECT_EQ(std::get<std::string>(parse_json_tree("\xEF\xBB\xBF{}")), "a byte order mark is not allowed");
+  EXPECT_EQ((parse_json_tree(deep)).error().text, "nesting deeper than 256 levels");
+  EXPECT_EQ((parse_json_tree("\xEF\xBB\xBF{}")).error().text, "a byte order mark is not allowed");
 }
 
 // Where a lenient reader and JSON's grammar part: each text is read exactly as the grammar says.
@@ -108,8 +108,8 @@ TEST(JsonTree, ReadsJsonGrammarExactly) {
   };
   for (const auto& [text, value] : texts) {
     auto parsed = parse_json_tree(" \t\r\n" + text + " \n");
-    ASSERT_TRUE(std::holds_alternative<JsonNode>(parsed)) << text << ": " << std::get<std::string>(parsed);
-    EXPECT_EQ(std::get<JsonNode>(parsed).text, value) << text;
+    ASSERT_TRUE(parsed.ok()) << text << ": " << parsed.error().text;
+    EXPECT_EQ(parsed.value().text, value) << text;
   }
   for (const std::string bad :
        {"01", "1.", ".5", "+1", "1e", "1e+", "-", "--1", "0x10", "NaN", "Infinity", "tru", "nul", "True", "'a'",
@@ -117,10 +117,10 @@ TEST(JsonTree, ReadsJsonGrammarExactly) {
         "\"\xC0\xAF\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xE2\x82\"", "\"\x80\"", "\"abc", "[1 2]",
         R"({"a" 1})", R"({"a":1,})", "{1:2}", "[", "[1]x", "{\"a\":1}}"}) {
     auto parsed = parse_json_tree(bad);
-    EXPECT_TRUE(std::holds_alternative<std::string>(parsed)) << testing::PrintToString(bad);
+    EXPECT_TRUE(!parsed.ok()) << testing::PrintToString(bad);
   }
   // The place of a fault is its line and the byte in that line where it starts, both from 1.
-  EXPECT_EQ(std::get<std::string>(parse_json_tree("[1,\n  tru]")), "parse error at line 2, column 3: invalid literal");
+  EXPECT_EQ((parse_json_tree("[1,\n  tru]")).error().text, "parse error at line 2, column 3: invalid literal");
 }
 
 }  // namespace

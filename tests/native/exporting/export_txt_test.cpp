@@ -33,7 +33,7 @@ TEST(ExportTxt, WritesTheBytesExactly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.file(std::string(c.name) + ".txt");
-    ASSERT_EQ(export_txt(path, c.content), std::nullopt);
+    ASSERT_EQ(error_of(export_txt(path, c.content)), std::nullopt);
     EXPECT_EQ(read_file(path), c.content);
   }
 }
@@ -42,7 +42,7 @@ TEST(ExportTxt, OverwritesALongerFileCompletely) {
   ScratchDir dir;
   const std::string path = dir.file("out.txt");
   write_file(path, std::string(10000, 'x'));
-  ASSERT_EQ(export_txt(path, "short\n"), std::nullopt);
+  ASSERT_EQ(error_of(export_txt(path, "short\n")), std::nullopt);
   EXPECT_EQ(read_file(path), "short\n");
   EXPECT_EQ(dir.names(), std::set<std::string>{"out.txt"});
 }
@@ -50,14 +50,14 @@ TEST(ExportTxt, OverwritesALongerFileCompletely) {
 TEST(ExportTxt, MissingFolderFailsAndCreatesNothing) {
   ScratchDir dir;
   const std::string path = dir.file("no-such-folder/out.txt");
-  EXPECT_EQ(export_txt(path, "x"), "Failed to save TXT: No such file or directory (os error 2)");
+  EXPECT_EQ(error_of(export_txt(path, "x")), "Failed to save TXT: No such file or directory (os error 2)");
   EXPECT_TRUE(dir.names().empty());
 }
 
 TEST(ExportTxt, NulInPathIsRefused) {
   ScratchDir dir;
   const std::string path = dir.file("a") + std::string("\0b.txt", 6);
-  EXPECT_EQ(export_txt(path, "x"), "Failed to save TXT: file name contained an unexpected NUL byte");
+  EXPECT_EQ(error_of(export_txt(path, "x")), "Failed to save TXT: file name contained an unexpected NUL byte");
   EXPECT_TRUE(dir.names().empty());
 }
 
@@ -75,9 +75,9 @@ TEST(ExportTxt, SystemErrorsAreDescribed) {
   write_file(dir.file("plain"), "p");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(export_txt(c.path, "some text"), c.expected);
+    EXPECT_EQ(error_of(export_txt(c.path, "some text")), c.expected);
   }
-  EXPECT_EQ(export_txt(dir.file("plain/inner.txt"), "x"), "Failed to save TXT: Not a directory (os error 20)");
+  EXPECT_EQ(error_of(export_txt(dir.file("plain/inner.txt"), "x")), "Failed to save TXT: Not a directory (os error 20)");
   EXPECT_EQ(dir.names(), std::set<std::string>{"plain"});
 }
 
@@ -86,7 +86,7 @@ TEST(ExportTxt, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   const std::string path = dir.file("keep.txt");
   write_file(path, "the old content");
   const std::string err = testing::run_with_file_size_limit(4096, [&] {
-    return export_txt(path, std::string(100000, 'n')).value_or("no error");
+    return error_of(export_txt(path, std::string(100000, 'n'))).value_or("no error");
   });
   EXPECT_EQ(err, "Failed to save TXT: File too large (os error 27)");
   EXPECT_EQ(read_file(path), "the old content");
@@ -96,7 +96,7 @@ TEST(ExportTxt, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
 TEST(ExportTxt, NewFileTakesTheUmaskAndReplacedFileKeepsItsMode) {
   ScratchDir dir;
   const mode_t old_mask = ::umask(027);
-  const auto fresh = export_txt(dir.file("new.txt"), "n");
+  const auto fresh = error_of(export_txt(dir.file("new.txt"), "n"));
   ::umask(old_mask);
   ASSERT_EQ(fresh, std::nullopt);
   struct stat st {};
@@ -105,7 +105,7 @@ TEST(ExportTxt, NewFileTakesTheUmaskAndReplacedFileKeepsItsMode) {
 
   write_file(dir.file("old.txt"), "o");
   ASSERT_EQ(::chmod(dir.file("old.txt").c_str(), 0604), 0);
-  ASSERT_EQ(export_txt(dir.file("old.txt"), "replaced"), std::nullopt);
+  ASSERT_EQ(error_of(export_txt(dir.file("old.txt"), "replaced")), std::nullopt);
   ASSERT_EQ(::stat(dir.file("old.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0604u);
   EXPECT_EQ(read_file(dir.file("old.txt")), "replaced");
@@ -119,12 +119,12 @@ TEST(ExportTxt, WritingThroughALinkReplacesTheFileItPointsTo) {
   std::filesystem::create_symlink("link.txt", dir.path() / "link2.txt");
   std::filesystem::create_symlink("real/missing.txt", dir.path() / "dangling.txt");
 
-  ASSERT_EQ(export_txt(dir.file("link2.txt"), "through two links"), std::nullopt);
+  ASSERT_EQ(error_of(export_txt(dir.file("link2.txt"), "through two links")), std::nullopt);
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "link.txt"));
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "link2.txt"));
   EXPECT_EQ(read_file(dir.file("real/target.txt")), "through two links");
 
-  ASSERT_EQ(export_txt(dir.file("dangling.txt"), "made"), std::nullopt);
+  ASSERT_EQ(error_of(export_txt(dir.file("dangling.txt"), "made")), std::nullopt);
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "dangling.txt"));
   EXPECT_EQ(read_file(dir.file("real/missing.txt")), "made");
 }
@@ -137,7 +137,7 @@ TEST(ExportTxt, ConcurrentExportsToOnePathNeverMix) {
   std::vector<std::thread> threads;
   std::vector<std::optional<std::string>> results(contents.size());
   for (std::size_t i = 0; i < contents.size(); ++i) {
-    threads.emplace_back([&, i] { results[i] = export_txt(path, contents[i]); });
+    threads.emplace_back([&, i] { results[i] = error_of(export_txt(path, contents[i])); });
   }
   for (auto& t : threads) t.join();
   for (const auto& r : results) EXPECT_EQ(r, std::nullopt);
@@ -155,9 +155,9 @@ TEST(ExportTxt, LockedFolderStillLetsAnExistingFileBeWritten) {
   const std::string locked = dir.file("locked");
   ImmutableFolder lock(locked);
   if (!lock.locked()) GTEST_SKIP() << "chattr +i is not available here";
-  EXPECT_EQ(export_txt(dir.file("locked/old.txt"), "new"), std::nullopt);
+  EXPECT_EQ(error_of(export_txt(dir.file("locked/old.txt"), "new")), std::nullopt);
   EXPECT_EQ(read_file(dir.file("locked/old.txt")), "new");
-  EXPECT_EQ(export_txt(dir.file("locked/new.txt"), "x"), "Failed to save TXT: Operation not permitted (os error 1)");
+  EXPECT_EQ(error_of(export_txt(dir.file("locked/new.txt"), "x")), "Failed to save TXT: Operation not permitted (os error 1)");
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST(ExportXlsx, WritesAWorkbookAndReplacesAnOldFile) {
   ScratchDir dir;
   const std::string path = dir.file("out.xlsx");
   write_file(path, std::string(5000000, 'o'));
-  ASSERT_EQ(export_xlsx(path, "vertical", 1, make_items(3), std::nullopt, std::nullopt), std::nullopt);
+  ASSERT_EQ(error_of(export_xlsx(path, "vertical", 1, make_items(3), std::nullopt, std::nullopt)), std::nullopt);
   const std::string bytes = read_file(path);
   EXPECT_TRUE(is_zip(bytes));
   EXPECT_LT(bytes.size(), 5000000u);
@@ -46,9 +46,9 @@ TEST(ExportXlsx, TextLimitCountsCharacters) {
   ScratchDir dir;
   std::string emoji;
   for (int i = 0; i < 32767; ++i) emoji += "\xf0\x9f\x98\x80";
-  EXPECT_EQ(export_xlsx(dir.file("a.xlsx"), "vertical", 1, {{"e.png", emoji}}, std::nullopt, std::nullopt),
+  EXPECT_EQ(error_of(export_xlsx(dir.file("a.xlsx"), "vertical", 1, {{"e.png", emoji}}, std::nullopt, std::nullopt)),
             std::nullopt);
-  EXPECT_EQ(export_xlsx(dir.file("b.xlsx"), "vertical", 1, {{"e.png", emoji + "x"}}, std::nullopt, std::nullopt),
+  EXPECT_EQ(error_of(export_xlsx(dir.file("b.xlsx"), "vertical", 1, {{"e.png", emoji + "x"}}, std::nullopt, std::nullopt)),
             kTooLong);
   EXPECT_EQ(dir.names(), std::set<std::string>{"a.xlsx"});
 }
@@ -83,10 +83,10 @@ TEST(ExportXlsx, RefusalsTouchNoFile) {
     ScratchDir dir;
     const std::string path = dir.file("keep.xlsx");
     write_file(path, "old workbook");
-    EXPECT_EQ(export_xlsx(path, c.mode, c.per_row, c.items, c.labels, true), c.expected);
+    EXPECT_EQ(error_of(export_xlsx(path, c.mode, c.per_row, c.items, c.labels, true)), c.expected);
     EXPECT_TRUE(read_file(path) == "old workbook") << "the old file was changed";
     EXPECT_EQ(dir.names(), std::set<std::string>{"keep.xlsx"});
-    EXPECT_EQ(export_xlsx(dir.file("new.xlsx"), c.mode, c.per_row, c.items, c.labels, false), c.expected);
+    EXPECT_EQ(error_of(export_xlsx(dir.file("new.xlsx"), c.mode, c.per_row, c.items, c.labels, false)), c.expected);
     EXPECT_EQ(dir.names(), std::set<std::string>{"keep.xlsx"});
   }
 }
@@ -96,19 +96,19 @@ TEST(ExportXlsx, FirstRefusedCellDecidesTheMessage) {
   // The long text sits in the first row of the block whose second row is out of range.
   auto items = make_items(209716);
   const XlsxLabels long_prefix{"a", "b", "c", std::string(32767, 'p')};
-  EXPECT_EQ(export_xlsx(dir.file("x.xlsx"), "horizontal", 0, items, long_prefix, false), kTooLong);
+  EXPECT_EQ(error_of(export_xlsx(dir.file("x.xlsx"), "horizontal", 0, items, long_prefix, false)), kTooLong);
   items.back().url = std::string(40000, 'u');  // after the out-of-range row
-  EXPECT_EQ(export_xlsx(dir.file("x.xlsx"), "horizontal", 0, items, std::nullopt, false), kOutOfRange);
+  EXPECT_EQ(error_of(export_xlsx(dir.file("x.xlsx"), "horizontal", 0, items, std::nullopt, false)), kOutOfRange);
   EXPECT_TRUE(dir.names().empty());
 }
 
 TEST(ExportXlsx, SaveFailuresArePrefixed) {
   ScratchDir dir;
-  EXPECT_EQ(export_xlsx(dir.file("missing/out.xlsx"), "vertical", 1, make_items(2), std::nullopt, false),
+  EXPECT_EQ(error_of(export_xlsx(dir.file("missing/out.xlsx"), "vertical", 1, make_items(2), std::nullopt, false)),
             "Failed to save Excel: No such file or directory (os error 2)");
-  EXPECT_EQ(export_xlsx(dir.path().string(), "horizontal", 1, make_items(2), std::nullopt, false),
+  EXPECT_EQ(error_of(export_xlsx(dir.path().string(), "horizontal", 1, make_items(2), std::nullopt, false)),
             "Failed to save Excel: Is a directory (os error 21)");
-  EXPECT_EQ(export_xlsx(dir.file("a") + std::string("\0.xlsx", 6), "vertical", 1, {}, std::nullopt, false),
+  EXPECT_EQ(error_of(export_xlsx(dir.file("a") + std::string("\0.xlsx", 6), "vertical", 1, {}, std::nullopt, false)),
             "Failed to save Excel: file name contained an unexpected NUL byte");
   EXPECT_TRUE(dir.names().empty());
 }
@@ -120,7 +120,7 @@ TEST(ExportXlsx, FailedSaveLeavesTheOldFileAndNoScratchFiles) {
   std::vector<ExportItem> items;
   for (int i = 0; i < 20000; ++i) items.push_back({"n" + std::to_string(i * 7919) + ".jpg", std::to_string(i * 104729)});
   const std::string err = testing::run_with_file_size_limit(8192, [&] {
-    return export_xlsx(path, "vertical", 1, items, std::nullopt, false).value_or("no error");
+    return error_of(export_xlsx(path, "vertical", 1, items, std::nullopt, false)).value_or("no error");
   });
   EXPECT_EQ(err.rfind("Failed to save Excel: ", 0), 0u) << err;
   EXPECT_TRUE(read_file(path) == "old workbook") << "the old file was changed";
@@ -133,8 +133,8 @@ TEST(ExportXlsx, ExportsOnSeveralThreadsAtOnce) {
   std::vector<std::optional<std::string>> results(6);
   for (std::size_t i = 0; i < results.size(); ++i) {
     threads.emplace_back([&, i] {
-      results[i] = export_xlsx(dir.file("t" + std::to_string(i) + ".xlsx"), i % 2 ? "horizontal" : "vertical", i,
-                               make_items(3000 + 100 * i), std::nullopt, i % 3 == 0);
+      results[i] = error_of(export_xlsx(dir.file("t" + std::to_string(i) + ".xlsx"), i % 2 ? "horizontal" : "vertical", i,
+                               make_items(3000 + 100 * i), std::nullopt, i % 3 == 0));
     });
   }
   for (auto& t : threads) t.join();
@@ -155,9 +155,9 @@ TEST(ExportXlsx, LockedFolderStillLetsAnExistingFileBeWritten) {
   const std::string locked = dir.file("locked");
   ImmutableFolder lock(locked);
   if (!lock.locked()) GTEST_SKIP() << "chattr +i is not available here";
-  EXPECT_EQ(export_xlsx(dir.file("locked/old.xlsx"), "horizontal", 2, make_items(5), std::nullopt, true), std::nullopt);
+  EXPECT_EQ(error_of(export_xlsx(dir.file("locked/old.xlsx"), "horizontal", 2, make_items(5), std::nullopt, true)), std::nullopt);
   EXPECT_TRUE(is_zip(read_file(dir.file("locked/old.xlsx"))));
-  EXPECT_EQ(export_xlsx(dir.file("locked/new.xlsx"), "vertical", 1, make_items(1), std::nullopt, false),
+  EXPECT_EQ(error_of(export_xlsx(dir.file("locked/new.xlsx"), "vertical", 1, make_items(1), std::nullopt, false)),
             "Failed to save Excel: Operation not permitted (os error 1)");
 }
 
@@ -171,7 +171,7 @@ TEST(ExportXlsx, CutShortSheetIsCaughtAfterTheWriterFinishes) {
   auto attempt = [&](rlim_t limit) {
     write_file(path, "old workbook");
     return testing::run_with_file_size_limit(limit, [&] {
-      return export_xlsx(path, "vertical", 1, items, std::nullopt, false).value_or("ok");
+      return error_of(export_xlsx(path, "vertical", 1, items, std::nullopt, false)).value_or("ok");
     });
   };
   // The smallest limit that lets the export through is the size of its largest scratch file.
@@ -254,7 +254,7 @@ TEST(ExportXlsx, NearlyFullDiskGivesAWholeWorkbookOrKeepsTheOldFile) {
     }
     write_file(path, old);
     const std::size_t fds_before = open_descriptors();
-    const auto err = export_xlsx(path, "vertical", 1, items, std::nullopt, false);
+    const auto err = error_of(export_xlsx(path, "vertical", 1, items, std::nullopt, false));
     EXPECT_EQ(open_descriptors(), fds_before);
     if (err) {
       ++refused;
@@ -279,7 +279,7 @@ TEST(ExportXlsx, FailedExportsLeaveNoScratchFileOpen) {
     SCOPED_TRACE(limit);
     const std::string out = testing::run_with_file_size_limit(limit, [&] {
       const std::size_t before = open_descriptors();
-      const auto err = export_xlsx(dir.file("x.xlsx"), "vertical", 1, items, std::nullopt, false);
+      const auto err = error_of(export_xlsx(dir.file("x.xlsx"), "vertical", 1, items, std::nullopt, false));
       return (err ? *err : std::string("ok")) + "|" + std::to_string(open_descriptors() - before);
     });
     EXPECT_EQ(out.substr(out.rfind('|')), "|0") << out;
@@ -299,7 +299,7 @@ TEST(ExportXlsx, EveryCellReadsBackAsTheTextGiven) {
       {"", ""},
   };
   const std::string path = dir.file("t.xlsx");
-  ASSERT_EQ(export_xlsx(path, "vertical", 1, items, std::nullopt, false), std::nullopt);
+  ASSERT_EQ(error_of(export_xlsx(path, "vertical", 1, items, std::nullopt, false)), std::nullopt);
   EXPECT_EQ(check_written(path, vertical_cells(items)), std::nullopt);
   // The same check notices a single changed text.
   auto changed = items;

@@ -63,8 +63,8 @@ NewEntry entry(const std::string& path, const std::string& name) {
 
 Page must_query(Store& store, Query q) {
   auto page = store.query(q);
-  if (auto* err = std::get_if<std::string>(&page)) ADD_FAILURE() << *err;
-  return std::get_if<Page>(&page) ? std::get<Page>(page) : Page{};
+  if (!page) ADD_FAILURE() << page.error().text;
+  return page ? *page : Page{};
 }
 
 std::vector<std::int64_t> ids_of(const Page& page) {
@@ -209,9 +209,9 @@ TEST(Store, RemoveAndClearCountRows) {
   const auto ids = ids_of(must_query(store, {"", std::nullopt, 10}));
   ASSERT_EQ(ids.size(), 5u);
   auto removed = store.remove({ids[0], ids[2], 999999});
-  ASSERT_EQ(std::get<std::uint64_t>(removed), 2u);
+  ASSERT_EQ(*removed, 2u);
   EXPECT_EQ(ids_of(must_query(store, {"", std::nullopt, 10})), (std::vector<std::int64_t>{ids[1], ids[3], ids[4]}));
-  EXPECT_EQ(std::get<std::uint64_t>(store.clear()), 3u);
+  EXPECT_EQ(*store.clear(), 3u);
   EXPECT_TRUE(must_query(store, {"", std::nullopt, 10}).entries.empty());
   // Ids keep growing after a clear, so a page held from before never meets new rows.
   store.record(entry("/p/new.png", "new.png"));
@@ -366,9 +366,9 @@ TEST(Store, UnusableFolderFailsTheCallsAndIsToldOnce) {
   std::ofstream(blocker) << "not a folder";
   Problems problems;
   Store store((blocker / "sub").string(), problems.fn());
-  EXPECT_TRUE(std::holds_alternative<std::string>(store.query({"", std::nullopt, 10})));
+  EXPECT_FALSE(store.query({"", std::nullopt, 10}).ok());
   store.record(entry("/p/a.png", "a.png"));
-  EXPECT_TRUE(std::holds_alternative<std::string>(store.query({"", std::nullopt, 10})));
+  EXPECT_FALSE(store.query({"", std::nullopt, 10}).ok());
   store.close();
   ASSERT_EQ(problems.seen.size(), 1u);
   EXPECT_EQ(problems.seen[0].first, kUnavailable);
@@ -429,11 +429,11 @@ TEST(Store, SearchTextIsBoundedAndANulIsText) {
   for (const auto& c : cases) {
     auto page = store.query({c.text, std::nullopt, 10});
     if (c.found < 0) {
-      ASSERT_TRUE(std::holds_alternative<std::string>(page)) << c.text.size();
-      EXPECT_EQ(std::get<std::string>(page), "the search text is longer than 4096 characters");
+      ASSERT_FALSE(page.ok()) << c.text.size();
+      EXPECT_EQ(page.error().text, "the search text is longer than 4096 characters");
     } else {
-      ASSERT_TRUE(std::holds_alternative<Page>(page)) << std::get<std::string>(page);
-      EXPECT_EQ(std::get<Page>(page).entries.size(), static_cast<std::size_t>(c.found)) << c.text.size();
+      ASSERT_TRUE(page.ok()) << page.error().text;
+      EXPECT_EQ(page->entries.size(), static_cast<std::size_t>(c.found)) << c.text.size();
     }
   }
 }
@@ -471,9 +471,9 @@ TEST(Store, ALinkIsNeverFollowed) {
     Problems problems;
     {
       Store store(dir.path().string(), problems.fn());
-      EXPECT_TRUE(std::holds_alternative<std::string>(store.query({"", std::nullopt, 10})));
+      EXPECT_FALSE(store.query({"", std::nullopt, 10}).ok());
       store.record(entry("/p/b.png", "b.png"));
-      EXPECT_TRUE(std::holds_alternative<std::string>(store.query({"", std::nullopt, 10})));
+      EXPECT_FALSE(store.query({"", std::nullopt, 10}).ok());
     }
     ASSERT_EQ(problems.seen.size(), 1u);
     EXPECT_EQ(problems.seen[0].first, kLinkRefused);
@@ -542,8 +542,8 @@ TEST(Store, AFileThatCannotBeOpenedForNowIsLeftAsItIs) {
   for (const int fd : taken) ::close(fd);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   ASSERT_EQ(dup_errno, EMFILE);
-  EXPECT_TRUE(std::holds_alternative<std::string>(during));
-  EXPECT_TRUE(std::holds_alternative<std::string>(again));
+  EXPECT_FALSE(during.ok());
+  EXPECT_FALSE(again.ok());
   EXPECT_EQ(read_all(file), before);
   for (const auto& f : fs::directory_iterator(dir.path())) {
     EXPECT_EQ(f.path().filename().string().find(".broken-"), std::string::npos) << f.path();

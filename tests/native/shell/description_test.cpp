@@ -22,7 +22,6 @@ TEST(Description, IdentityAndWindow) {
   EXPECT_TRUE(w.resizable);
   EXPECT_TRUE(w.file_drop);
   EXPECT_FALSE(w.private_browsing);
-  EXPECT_FALSE(w.zoom_shortcuts);
 }
 
 TEST(Description, IconIsA32By32RgbaGlyph) {

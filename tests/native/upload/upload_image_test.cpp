@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "upload/build_once.h"
-#include "upload/shared_objects.h"
+#include "upload/upload_objects.h"
 
 namespace corvane::upload {
 namespace {
@@ -24,16 +24,16 @@ Settings loopback_settings() {
 TEST(BuildOnce, FailedBuildIsRetriedAndSuccessKept) {
   int calls = 0;
   BuildOnce<int> once([&]() -> BuildOnce<int>::Built {
-    if (++calls == 1) return std::string("no TLS");
+    if (++calls == 1) return fail(ErrorKind::internal, "no TLS");
     return std::make_unique<int>(42);
   });
   auto first = once.get();
-  ASSERT_TRUE(std::holds_alternative<std::string>(first));
-  EXPECT_EQ(std::get<std::string>(first), "no TLS");
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error().text, "no TLS");
   auto second = once.get();
-  ASSERT_TRUE(std::holds_alternative<int*>(second));
-  EXPECT_EQ(*std::get<int*>(second), 42);
-  EXPECT_EQ(std::get<int*>(once.get()), std::get<int*>(second));
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(**second, 42);
+  EXPECT_EQ(*once.get(), *second);
   EXPECT_EQ(calls, 2);
 }
 
@@ -46,7 +46,7 @@ TEST(BuildOnce, CallersArrivingTogetherShareOneBuild) {
   });
   std::vector<std::thread> threads;
   std::vector<int*> got(8);
-  for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { got[i] = std::get<int*>(once.get()); });
+  for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { got[i] = *once.get(); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(calls, 1);
   for (int* p : got) EXPECT_EQ(p, got[0]);
@@ -56,20 +56,20 @@ TEST(UploadObjects, TenSlotsAndOneClientBuiltOnFirstUse) {
   UploadObjects objects;
   EXPECT_EQ(objects.semaphore().available(), 10u);
   auto a = objects.client(), b = objects.client();
-  ASSERT_TRUE(std::holds_alternative<HttpClient*>(a));
-  EXPECT_EQ(std::get<HttpClient*>(a), std::get<HttpClient*>(b));
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(*a, *b);
 }
 
 TEST(UploadImage, RefusedAddressAnswersAtOnceAndTakesNoSlot) {
   const Settings settings = loopback_settings();
   runtime::BlockingPool pool(1);
   UploadObjects objects;
-  std::optional<UploadOutcome> got;
+  std::optional<Result<UploadResult>> got;
   UploadArgs args{"/no/such/file.png", "  https://evil.test/api/1/upload", "k", std::nullopt, false, std::nullopt, std::nullopt,
                   {}};
-  upload_image(args, {settings, pool, objects}, [&](UploadOutcome o) { got = std::move(o); });
+  upload_image(args, {settings, pool, objects}, [&](Result<UploadResult> o) { got = std::move(o); });
   ASSERT_TRUE(got);  // answered before upload_image returned
-  const auto& r = std::get<UploadResult>(*got);
+  const UploadResult& r = got->value();
   EXPECT_EQ(r.error, "Please check the valid API URL in your account dashboard");
   EXPECT_EQ(r.file_name, "file.png");
   EXPECT_EQ(objects.semaphore().available(), 10u);
@@ -80,12 +80,12 @@ TEST(UploadImage, ClosedSlotsAreAQueueError) {
   runtime::BlockingPool pool(1);
   UploadObjects objects;
   objects.close_slots();
-  std::optional<UploadOutcome> got;
+  std::optional<Result<UploadResult>> got;
   upload_image({"/no/such/file.png", "http://localhost:9/api/1/upload", "k", std::nullopt, false, std::nullopt,
                 std::nullopt, {}},
-               {settings, pool, objects}, [&](UploadOutcome o) { got = std::move(o); });
+               {settings, pool, objects}, [&](Result<UploadResult> o) { got = std::move(o); });
   ASSERT_TRUE(got);
-  const auto& r = std::get<UploadResult>(*got);
+  const UploadResult& r = got->value();
   EXPECT_FALSE(r.success);
   EXPECT_EQ(r.error, "Concurrency queue error");
 }

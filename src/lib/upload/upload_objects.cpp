@@ -1,23 +1,23 @@
-#include "upload/shared_objects.h"
+#include "upload/upload_objects.h"
 
 namespace corvane::upload {
 
-UploadObjects::UploadObjects() : HTTP_CLIENT([] { return HttpClient::create(); }) {}
+UploadObjects::UploadObjects() : client_([] { return HttpClient::create(); }) {}
 
-std::variant<HttpClient*, std::string> UploadObjects::client() {
+Result<HttpClient*> UploadObjects::client() {
   if (stopped_) {
     // A stopped client still answers each post, with the reason.
-    if (HttpClient* c = HTTP_CLIENT.built()) return c;
-    return std::string("Failed to build HTTP client: the HTTP client was shut down");
+    if (HttpClient* c = client_.built()) return c;
+    return fail(ErrorKind::shutting_down, "Failed to build HTTP client: the HTTP client was shut down");
   }
-  auto got = HTTP_CLIENT.get();
-  if (auto* err = std::get_if<std::string>(&got)) return "Failed to build HTTP client: " + *err;
-  return std::get<HttpClient*>(got);
+  auto got = client_.get();
+  if (!got) return fail(ErrorKind::internal, "Failed to build HTTP client: " + got.error().text);
+  return *got;
 }
 
 void UploadObjects::stop_client() {
   stopped_ = true;
-  if (HttpClient* c = HTTP_CLIENT.built()) c->stop();
+  if (HttpClient* c = client_.built()) c->stop();
 }
 
 bool UploadObjects::add_live(const std::string& id, std::weak_ptr<Cancellable> upload) {

@@ -1,5 +1,5 @@
-// The upload objects every upload shares: UPLOAD_SEMAPHORE, the ten upload
-// slots, and HTTP_CLIENT, built on the first upload that needs it. The one
+// The upload objects every upload shares: the ten upload slots, and the HTTP
+// client, built on the first upload that needs it. The one
 // owner of everything that runs holds one of these and ends it in order.
 #pragma once
 
@@ -30,13 +30,13 @@ class UploadObjects {
  public:
   UploadObjects();
 
-  runtime::FairSemaphore& semaphore() { return UPLOAD_SEMAPHORE; }
+  runtime::FairSemaphore& semaphore() { return slots_; }
 
   // The shared client, or "Failed to build HTTP client: {cause}" (the next call tries again).
-  std::variant<HttpClient*, std::string> client();
+  Result<HttpClient*> client();
 
   // Refuses the uploads waiting for a slot, and every later one.
-  void close_slots() { UPLOAD_SEMAPHORE.close(); }
+  void close_slots() { slots_.close(); }
 
   // Fails the transfers in flight and joins the network thread; later posts fail at once.
   void stop_client();
@@ -50,8 +50,8 @@ class UploadObjects {
  private:
   std::mutex live_mutex_;
   std::map<std::string, std::weak_ptr<Cancellable>, std::less<>> live_;
-  runtime::FairSemaphore UPLOAD_SEMAPHORE{kUploadSlots};
-  BuildOnce<HttpClient> HTTP_CLIENT;
+  runtime::FairSemaphore slots_{kUploadSlots};
+  BuildOnce<HttpClient> client_;
   std::atomic<bool> stopped_{false};
 };
 
