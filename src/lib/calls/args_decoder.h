@@ -12,6 +12,7 @@
 
 #include "calls/json_tree.h"
 #include "exporting/export_xlsx.h"
+#include "history/store.h"
 
 namespace corvane::calls {
 
@@ -54,6 +55,9 @@ class ArgsDecoder {
   bool text_array(std::string_view key, std::vector<std::string>& out);
   bool export_items(std::string_view key, std::vector<exporting::ExportItem>& out);
   bool optional_labels(std::string_view key, std::optional<exporting::XlsxLabels>& out);
+  // An array of history entries as history_query answers them: `id` (positive), `size`, the texts,
+  // `uploadedAt` as that answer writes it and `albumId` text or null; `folder` and other keys are not read.
+  bool history_entries(std::string_view key, std::vector<history::Entry>& out);
   // An array of {name, extensions: [text]}; missing or null is an empty list.
   bool optional_filters(std::string_view key, std::vector<FileFilterArg>& out);
 

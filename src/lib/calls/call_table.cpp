@@ -154,6 +154,13 @@ bool decode_history_delete(ArgsDecoder& d, CallArgs& out) {
   return true;
 }
 
+bool decode_history_restore(ArgsDecoder& d, CallArgs& out) {
+  HistoryRestoreArgs a;
+  if (!d.history_entries("entries", a.entries)) return false;
+  out = std::move(a);
+  return true;
+}
+
 bool decode_key(ArgsDecoder& d, CallArgs& out) {
   KeyArgs a;
   if (!d.text("name", a.name)) return false;
@@ -173,7 +180,7 @@ constexpr bool kInline = false;
 constexpr bool kPermitted = true;
 constexpr bool kRefused = false;
 
-constexpr std::array<CallEntry, 21> kTable = {{
+constexpr std::array<CallEntry, 22> kTable = {{
     // The native commands; the walk and the exports block, so they run on the pool.
     {"expand_image_paths", Runner::Command, kPool, kPermitted, decode_expand},
     {"upload_image", Runner::Command, kInline, kPermitted, decode_upload},
@@ -183,6 +190,7 @@ constexpr std::array<CallEntry, 21> kTable = {{
     {"history_query", Runner::Command, kPool, kPermitted, decode_history_query},
     {"history_delete", Runner::Command, kPool, kPermitted, decode_history_delete},
     {"history_clear", Runner::Command, kPool, kPermitted, decode_none},
+    {"history_restore", Runner::Command, kPool, kPermitted, decode_history_restore},
     // The shell's operations. Changing the window is never permitted to the page.
     {"app:version", Runner::Shell, kInline, kPermitted, decode_none},
     {"window:set_title", Runner::Shell, kInline, kRefused, decode_title},

@@ -100,6 +100,10 @@ struct HistoryDeleteArgs {
   std::vector<std::int64_t> ids;
 };
 
+struct HistoryRestoreArgs {
+  std::vector<history::Entry> entries;
+};
+
 struct KeySecretArgs {
   std::string name;
   std::string secret;
@@ -107,7 +111,8 @@ struct KeySecretArgs {
 
 using CallArgs = std::variant<NoArgs, ExpandArgs, upload::UploadArgs, ExportTxtArgs, ExportXlsxArgs, UrlArgs,
                               TitleArgs, OpenDialogArgs, SaveDialogArgs, MessageArgs, KeyArgs, KeySecretArgs,
-                              CancelArgs, PathArgs, CloseGuardArgs, NotifyArgs, HistoryQueryArgs, HistoryDeleteArgs>;
+                              CancelArgs, PathArgs, CloseGuardArgs, NotifyArgs, HistoryQueryArgs, HistoryDeleteArgs,
+                              HistoryRestoreArgs>;
 
 template <typename T>
 using Decoded = std::variant<T, std::string>;

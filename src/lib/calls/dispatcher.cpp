@@ -193,11 +193,16 @@ void history_clear(CallArgs&, const Env& env, const std::shared_ptr<ReplyOnce>& 
   if (auto* store = history_or_fail(env, *reply)) answer_count(*reply, store->clear());
 }
 
-constexpr std::array<std::string_view, 8> kNames = {"expand_image_paths", "upload_image",   "cancel_upload",
+void history_restore(CallArgs& args, const Env& env, const std::shared_ptr<ReplyOnce>& reply) {
+  if (auto* store = history_or_fail(env, *reply))
+    answer_count(*reply, store->restore(std::get<HistoryRestoreArgs>(args).entries));
+}
+
+constexpr std::array<std::string_view, 9> kNames = {"expand_image_paths", "upload_image",   "cancel_upload",
                                                     "export_txt",         "export_xlsx",    "history_query",
-                                                    "history_delete",     "history_clear"};
-constexpr std::array<Handler, 8> kHandlers = {expand,      upload,        cancel,         export_txt,
-                                              export_xlsx, history_query, history_delete, history_clear};
+                                                    "history_delete",     "history_clear",  "history_restore"};
+constexpr std::array<Handler, 9> kHandlers = {expand,        upload,         cancel,        export_txt,     export_xlsx,
+                                              history_query, history_delete, history_clear, history_restore};
 
 Handler handler_of(std::string_view name) {
   for (std::size_t i = 0; i < kNames.size(); ++i) {
