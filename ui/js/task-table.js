@@ -350,6 +350,7 @@ function flushTable() {
   dataTimer = 0;
   lastFlush = performance.now();
   const list = getTasks();
+  if (statsDirty) fitDropZone(list.length);
   if (rangeDirty || refillAll) drawRange(list);
   for (const task of changed) {
     const row = drawn.get(task);
@@ -359,6 +360,16 @@ function flushTable() {
   rangeDirty = false;
   refillAll = false;
   if (statsDirty) updateStats();
+}
+
+// One line once the list has tasks. The table's new height is read at once, so the rows drawn in
+// the same frame fill it.
+function fitDropZone(count) {
+  const compact = count > 0;
+  if (els.dropZone.classList.contains("compact") === compact) return;
+  els.dropZone.classList.toggle("compact", compact);
+  viewHeight = null;
+  rangeDirty = true;
 }
 
 export function updateStats() {
@@ -372,7 +383,6 @@ export function updateStats() {
   els.statsText.textContent = line;
   els.retryFailedBtn.disabled = err === 0;
   els.clearBtn.disabled = total === 0;
-  els.dropZone.classList.toggle("compact", total > 0);
   for (const button of els.actionButtons) button.disabled = ok === 0;
 }
 
