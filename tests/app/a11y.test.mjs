@@ -206,23 +206,28 @@ test('the windowed table draws the right rows while the page itself scrolls', as
       status: 'wait', url: null, urlViewer: null, mediumUrl: null, thumbUrl: null, error: null });
     renderTasks();
     const wrap = document.getElementById('tableWrap');
-    wrap.scrollIntoView({ block: 'end' });
-    wrap.scrollTop = 200 * 47;
+    const body = document.getElementById('resultBody');
+    // A small window scrolls as one page: the table's rows flow in it.
+    document.scrollingElement.scrollTop += body.getBoundingClientRect().top + 200 * 47;
     return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => {
-      // Every row position in the table's visible part, and the rows drawn there.
-      const head = document.querySelector('.task-table thead').offsetHeight;
+      // Every row position in the window below the header that sticks to its top, and the rows drawn there.
+      const head = document.querySelector('.task-table thead').getBoundingClientRect();
       const rowHeight = document.querySelector('#resultBody tr').offsetHeight;
-      const from = Math.floor((wrap.scrollTop) / rowHeight) + 1;
-      const to = Math.ceil((wrap.scrollTop + wrap.clientHeight - head) / rowHeight);
+      const bodyTop = body.getBoundingClientRect().top;
+      const from = Math.floor((head.bottom - bodyTop) / rowHeight) + 1;
+      const to = Math.ceil((innerHeight - bodyTop) / rowHeight);
       const drawn = new Map([...document.querySelectorAll('#resultBody tr')].map((tr) => [Number(tr.cells[0].textContent), tr.cells[1].textContent]));
       const missing = [];
       for (let n = from; n <= to; n++) if (drawn.get(n) !== 'w' + n + '.jpg') missing.push(n);
-      r({ pageScroll: document.scrollingElement.scrollTop, scrollTop: wrap.scrollTop, from, to, missing });
+      r({ pageScroll: document.scrollingElement.scrollTop, tableScrolls: wrap.scrollHeight > wrap.clientHeight,
+        headTop: head.top, from, to, missing });
     })));`);
-  assert.ok(got.pageScroll > 0, 'the page itself is scrolled');
-  assert.ok(got.scrollTop > 100 * 47, 'and the table inside it');
+  assert.ok(got.pageScroll > 100 * 47, 'the page itself is scrolled into the table');
+  assert.equal(got.tableScrolls, false, 'one scroll bar: the table has none of its own');
+  assert.equal(got.headTop, 0, 'the header stays in view');
   assert.ok(got.to - got.from + 1 >= 5, JSON.stringify(got));
   assert.deepEqual(got.missing, [], JSON.stringify(got));
+  await app.execute('window.scrollTo(0, 0); return true;');
 });
 
 test('the page follows the system between light and dark while it runs', async () => {

@@ -53,6 +53,10 @@ describe('deleting from the host and the upload options in the window', () => {
     assert.deepEqual(upload.fields, ['key', 'format', 'source', 'expiration', 'nsfw']);
     assert.deepEqual(upload.options, { expiration: '3600', nsfw: '1' });
 
+    // A button that has just appeared takes no click for a moment: wait until it does.
+    await until('the delete button to take clicks', 5000, () =>
+      app.execute("const b = document.querySelector('#resultBody [data-host-delete]'); return !(b.settlesAt > performance.now());"),
+    );
     // Cancel first: nothing is opened.
     await app.execute("document.querySelector('#resultBody [data-host-delete]').click(); return true;");
     assert.equal(await app.execute("return !document.getElementById('hostDeleteModal').classList.contains('hidden');"), true);

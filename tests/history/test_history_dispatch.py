@@ -281,6 +281,31 @@ class CommandTests(HistoryCase):
         s.ok("upload_image", self.account(self.make_file("after.png")))
         self.assertEqual([e["fileName"] for e in self.all_entries(s)], ["after.png"])
 
+    def test_deleted_entries_are_restored_with_their_ids(self):
+        s = self.session()
+        for name in ("one.png", "two.png", "three.png"):
+            s.ok("upload_image", self.account(self.make_file(name), albumId="alb7", accountName="Ann"))
+        before = self.all_entries(s)
+        gone = before[:2]
+        self.assertEqual(s.ok("history_delete", {"ids": [e["id"] for e in gone]}), 2)
+        s.ok("upload_image", self.account(self.make_file("four.png")))
+        # What history_query gave goes back as it was; an entry still there is left alone.
+        self.assertEqual(s.ok("history_restore", {"entries": gone + before[2:]}), 2)
+        after = self.all_entries(s)
+        self.assertEqual(after[1:], before)
+        self.assertEqual([e["fileName"] for e in s.ok("history_query", {"limit": 10, "text": "two"})["entries"]],
+                         ["two.png"])
+        self.assertEqual(s.ok("history_restore", {"entries": gone}), 0)
+        broken = dict(gone[0], uploadedAt="yesterday")
+        self.assertEqual(s.call("history_restore", {"entries": [gone[1], broken]}),
+                         {"id": s._next, "err": "invalid args `entries` for command `history_restore`: field "
+                                                "`uploadedAt`: invalid value: \"yesterday\", expected a time like "
+                                                "\"2026-12-19T05:30:00Z\" at index 1"})
+        # A refused call restores nothing, not even the entries before the bad one.
+        s.ok("history_delete", {"ids": [gone[1]["id"]]})
+        s.call("history_restore", {"entries": [gone[1], broken]})
+        self.assertEqual(len(self.all_entries(s)), 3)
+
     def test_argument_errors(self):
         s = self.session()
         q = "invalid args `%s` for command `history_query`: "

@@ -535,3 +535,41 @@ test('an edit started before the key arrives shows the key when it comes', async
     await app.close();
   }
 });
+
+test('a deleted account comes back with Undo: its key, its place and whether it was active', async () => {
+  const app = await h.open({ clock: true });
+  try {
+    const { page } = app;
+    await fillAndSave(app, { name: 'A', apiUrl: API, apiKey: 'ka' });
+    await fillAndSave(app, { name: 'B', apiUrl: API, apiKey: 'kb', albumId: 'alb' });
+    await fillAndSave(app, { name: 'C', apiUrl: API, apiKey: 'kc' });
+    const [a, b, c] = await accounts(app);
+    await page.selectOption('#siteSelect', b.id);
+    const storedBefore = await app.storage();
+
+    await page.click(`[data-del="${b.id}"]`);
+    await page.waitForFunction((id) => !(id in window.__corvaneFake.state.keystore), b.id);
+    assert.deepEqual((await accounts(app)).map((s) => s.name), ['A', 'C']);
+    assert.equal((await uploadArgs(app)).isGuest, true, 'the guest is active meanwhile');
+    assert.equal(await app.toast(), 'Account deleted Undo');
+
+    await page.click('#toast .toast-action');
+    await page.waitForFunction(() => document.querySelectorAll('#siteList [data-del]').length === 3);
+    assert.deepEqual(await accounts(app), [a, b, c].map((s) => ({ ...s })));
+    assert.deepEqual(await app.keystore(), { [a.id]: 'ka', [b.id]: 'kb', [c.id]: 'kc' });
+    assert.deepEqual(await app.storage(), storedBefore, 'storage holds what it held before the delete');
+    assert.deepEqual(await uploadArgs(app), { apiUrl: API, apiKey: 'kb', albumId: 'alb', isGuest: false, accountName: 'B' });
+    assert.equal(await app.isHidden('#toast'), true);
+
+    // The offer lasts 8 seconds; after that the delete stands.
+    await page.click(`[data-del="${c.id}"]`);
+    await page.clock.runFor(7900);
+    assert.equal(await app.toast(), 'Account deleted Undo');
+    await page.clock.runFor(200);
+    assert.equal(await app.toast(), null);
+    assert.deepEqual((await accounts(app)).map((s) => s.name), ['A', 'B']);
+    assert.equal((await app.keystore())[c.id], undefined);
+  } finally {
+    await app.close();
+  }
+});

@@ -112,6 +112,17 @@ export function installFakeBridge(config) {
     state.history = state.history.filter((e) => !(a.ids || []).includes(e.id));
     return before - state.history.length;
   };
+  // Entries go back under their ids; an id still there is left alone.
+  defaults.history_restore = (a) => {
+    let n = 0;
+    for (const e of a.entries || []) {
+      if (state.history.some((h) => h.id === e.id)) continue;
+      state.history.push(clone(e));
+      n++;
+    }
+    state.history.sort((x, y) => x.id - y.id);
+    return n;
+  };
   defaults.history_clear = () => {
     const n = state.history.length;
     state.history = [];

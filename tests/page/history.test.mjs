@@ -447,3 +447,32 @@ test('an older search that answers late does not replace the newer one', async (
     await app.close();
   }
 });
+
+test('a deleted entry comes back with Undo, exactly as it was; a refused restore says why', async () => {
+  const app = await h.open({ history: SEED });
+  try {
+    const { page } = app;
+    await openHistory(app);
+    await waitShown(app, 4);
+    const shownBefore = await shown(app);
+    await page.click('.history-item[data-id="3"] [data-history-delete]');
+    await waitShown(app, 3);
+    assert.equal(await toastShown(app), 'History entry deleted Undo');
+    await page.click('#toast .toast-action');
+    await app.waitForCalls('history_restore', 1);
+    assert.deepEqual((await app.calls('history_restore')).map((c) => c.args), [{ entries: [SEED[2]] }]);
+    await waitShown(app, 4);
+    assert.deepEqual(await shown(app), shownBefore);
+    assert.deepEqual(await page.evaluate(() => window.__corvaneFake.state.history), SEED);
+
+    await page.click('.history-item[data-id="1"] [data-history-delete]');
+    await waitShown(app, 3);
+    await app.scriptOnce('history_restore', { error: 'disk I/O error' });
+    await page.click('#toast .toast-action');
+    await app.page.waitForFunction(() => document.getElementById('toast').textContent.includes('disk'));
+    assert.equal(await app.toast(), 'The history could not be changed: disk I/O error');
+    assert.deepEqual((await shown(app)).map((e) => e.id), [4, 3, 2]);
+  } finally {
+    await app.close();
+  }
+});

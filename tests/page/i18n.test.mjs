@@ -174,7 +174,7 @@ test('a right-to-left language mirrors the page and keeps technical fields left 
           toastLeft: r.left,
           toastRight: window.innerWidth - r.right,
           retryLeft: box('retryFailedBtn').left,
-          statsLeft: box('statsText').left,
+          formatLeft: box('formatSelect').left,
           brandBorderLeft: brand.borderLeftWidth,
           brandBorderRight: brand.borderRightWidth,
           apiDir: getComputedStyle(document.getElementById('siteApiUrl')).direction,
@@ -185,7 +185,7 @@ test('a right-to-left language mirrors the page and keeps technical fields left 
     const ltr = await layout();
     assert.equal(ltr.dir, 'ltr');
     assert.equal(ltr.toastRight, 16);
-    assert.ok(ltr.retryLeft > ltr.statsLeft, 'retry group at the right end in ltr');
+    assert.ok(ltr.retryLeft > ltr.formatLeft, 'retry group at the right end in ltr');
     assert.equal(ltr.brandBorderRight, '1px');
 
     await page.evaluate(async () => (await import('/js/i18n.js')).applyLanguage('ar'));
@@ -193,7 +193,7 @@ test('a right-to-left language mirrors the page and keeps technical fields left 
     assert.equal(rtl.dir, 'rtl');
     assert.equal(rtl.lang, 'ar');
     assert.equal(rtl.toastLeft, 16, 'toast at the top left');
-    assert.ok(rtl.retryLeft < rtl.statsLeft, 'retry group at the left end in rtl');
+    assert.ok(rtl.retryLeft < rtl.formatLeft, 'retry group at the left end in rtl');
     assert.equal(rtl.brandBorderLeft, '1px');
     assert.equal(rtl.brandBorderRight, '0px');
     assert.equal(rtl.apiDir, 'ltr');

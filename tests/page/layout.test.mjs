@@ -81,7 +81,7 @@ test('every keyed element of the markup has an English text', async () => {
         .filter((k) => !(k in I18N_LOCALES.en)),
     );
     assert.deepEqual(missing, []);
-    assert.equal(await app.page.evaluate(() => Object.keys(I18N_LOCALES.en).length), 145);
+    assert.equal(await app.page.evaluate(() => Object.keys(I18N_LOCALES.en).length), 148);
   } finally {
     await app.close();
   }
@@ -245,7 +245,7 @@ test('the style sheet draws the palette, sizes and spacing of the design', async
   }
 });
 
-test('a narrow window wraps the bars, keeps the fixed columns, and only the table scrolls', async () => {
+test('a narrow window wraps the bars, keeps the fixed columns, and scrolls as one page with the table header kept in view', async () => {
   const app = await h.open({ viewport: { width: 560, height: 640 }, storage: { corvane_lang_v1: 'en' } });
   try {
     const { page } = app;
@@ -273,9 +273,8 @@ test('a narrow window wraps the bars, keeps the fixed columns, and only the tabl
         nameCut: nameRun.scrollWidth > nameRun.clientWidth && getComputedStyle(nameRun).textOverflow === 'ellipsis',
         nameOneLine: Math.round(name.getBoundingClientRect().height) === Math.round(row.cells[0].getBoundingClientRect().height),
         lastClip: getComputedStyle(row.cells[5]).textOverflow,
-        scrolls: wrap.scrollHeight > wrap.clientHeight,
-        fixed: ['.topbar', '#dropZone', '#guestNoticeBar', '.toolbar'].map(top),
-        wrapTop: Math.round(wrap.getBoundingClientRect().top),
+        tableScrolls: wrap.scrollHeight > wrap.clientHeight,
+        pageScrolls: document.scrollingElement.scrollHeight > innerHeight,
       };
     });
     assert.deepEqual(before.overflowX, [], 'nothing runs past the window');
@@ -288,24 +287,33 @@ test('a narrow window wraps the bars, keeps the fixed columns, and only the tabl
     assert.equal(before.nameCut, true, 'a long name is cut with an ellipsis');
     assert.equal(before.nameOneLine, true);
     assert.equal(before.lastClip, 'clip');
-    assert.equal(before.scrolls, true);
+    assert.equal(before.tableScrolls, false, 'the table is no scroller of its own');
+    assert.equal(before.pageScrolls, true, 'the page is the one scroller');
 
-    await page.evaluate(() => {
-      const wrap = document.getElementById('tableWrap');
-      wrap.scrollTop = wrap.scrollHeight;
-    });
-    const after = await page.evaluate(() => ({
-      scrolled: document.getElementById('tableWrap').scrollTop > 0,
-      headTop: Math.round(document.querySelector('thead th').getBoundingClientRect().top),
-      fixed: ['.topbar', '#dropZone', '#guestNoticeBar', '.toolbar'].map((s) =>
-        Math.round(document.querySelector(s).getBoundingClientRect().top),
-      ),
-      pageScroll: document.scrollingElement.scrollTop,
-    }));
-    assert.equal(after.scrolled, true);
-    assert.equal(after.headTop, before.wrapTop + 1, 'the header row sticks below the wrapper border');
-    assert.deepEqual(after.fixed, before.fixed, 'top bar, drop zone, notice and toolbar stay put');
-    assert.equal(after.pageScroll, 0);
+    const after = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const body = document.getElementById('resultBody');
+          document.scrollingElement.scrollTop += body.getBoundingClientRect().top + 20 * 47;
+          requestAnimationFrame(() =>
+            requestAnimationFrame(() => {
+              const head = document.querySelector('.task-table thead').getBoundingClientRect();
+              const drawn = new Map([...body.children].map((tr) => [Number(tr.cells[0].textContent), tr]));
+              const missing = [];
+              for (let n = 1; n <= 40; n++) {
+                const top = body.getBoundingClientRect().top + (n - 1) * 47;
+                if (top + 47 <= head.bottom || top >= innerHeight) continue;
+                const tr = drawn.get(n);
+                if (!tr || !tr.cells[1].textContent.endsWith(`${n - 1}.png`)) missing.push(n);
+              }
+              resolve({ headTop: Math.round(head.top), missing, topbarTop: document.querySelector('.topbar').getBoundingClientRect().top });
+            }),
+          );
+        }),
+    );
+    assert.equal(after.headTop, 0, 'the header row sticks to the top of the window');
+    assert.ok(after.topbarTop < 0, 'the controls scrolled away with the page');
+    assert.deepEqual(after.missing, [], 'every row in view is drawn with its task');
   } finally {
     await app.close();
   }

@@ -102,6 +102,12 @@ export function waitForStats(app, text, timeout = 10000) {
 export async function dropAndSettle(app, paths, { total = paths.length, ok = total, err = 0 } = {}) {
   await app.emit('drag-drop', { paths });
   await waitForStats(app, `Total ${total} · Success ${ok} · Failed ${err}`);
+  await waitForRowActions(app);
+}
+
+/** Until every drawn row's button takes clicks: a button that just changed ignores them a moment. */
+export async function waitForRowActions(app) {
+  await app.page.waitForFunction(() => [...document.querySelectorAll('#resultBody button')].every((b) => actionSettled(b)));
 }
 
 /** A task-shaped record for the format tests. */

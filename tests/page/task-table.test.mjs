@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
-import { rows, waitForStats, answerWith, checkDrawnRows, scrollTable } from './task-helpers.mjs';
+import { rows, waitForStats, answerWith, checkDrawnRows, scrollTable, waitForRowActions } from './task-helpers.mjs';
 
 let h;
 before(async () => {
@@ -194,6 +194,8 @@ test("keyboard focus on a row's copy button survives that row's updates and scro
   try {
     await app.emit('drag-drop', { paths: shots(300) });
     await waitForStats(app, 'Total 300 · Success 300 · Failed 0');
+    // the Enter below is to copy, not to meet a button that has only just become Copy
+    await waitForRowActions(app);
     await app.page.evaluate(() => {
       const button = document.querySelector('#resultBody tr:nth-child(3) [data-copy]');
       button.__marked = true;

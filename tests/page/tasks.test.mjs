@@ -5,6 +5,8 @@ import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 import { rows, statsText, buttons, waitForStats, dropAndSettle, answerWith } from './task-helpers.mjs';
 
+const ACTION_SETTLE = 400;
+
 let h;
 before(async () => {
   h = await startHarness();
@@ -440,6 +442,32 @@ test('a batch keeps the account it started with; a retry takes the one active at
     await app.page.click('#retryFailedBtn');
     await waitForStats(app, 'Total 12 · Success 12 · Failed 0');
     assert.deepEqual(strip(await app.calls('upload_image')).slice(24), Array(12).fill(GUEST_ARGS));
+  } finally {
+    await app.close();
+  }
+});
+
+test("a row's Cancel that has just become Copy takes no click for 400 ms", async () => {
+  const app = await h.open({ clock: true, scripts: { upload_image: { pending: true } } });
+  try {
+    const { page } = app;
+    await app.emit('drag-drop', { paths: ['/g/a.png'] });
+    const [id] = await app.waitForPending('upload_image', 1);
+    await page.waitForSelector('#resultBody [data-cancel]');
+    // Time stands still from here: only runFor moves it.
+    await page.clock.pauseAt(Date.now() + 1000);
+    const [call] = await app.calls('upload_image');
+    await app.settle(id, { value: okResult(call.args.filePath) });
+    await page.waitForSelector('#resultBody [data-copy]');
+    const click = () => page.evaluate(() => document.querySelector('#resultBody [data-copy]').click());
+    await click();
+    await page.clock.runFor(ACTION_SETTLE);
+    // by now a copy the click had started would have been written
+    assert.deepEqual(await app.clipboard(), [], 'a click aimed at Cancel copies nothing');
+    assert.deepEqual(await app.calls('cancel_upload'), []);
+    await click();
+    await page.waitForFunction(() => window.__corvaneFake.state.clipboard.length === 1);
+    assert.deepEqual(await app.clipboard(), ['https://corvane.example/image/a']);
   } finally {
     await app.close();
   }

@@ -400,17 +400,52 @@ function editSite(id) {
   });
 }
 
+// Key store writes for one account go in the order they were asked for: a key put back by Undo
+// is never removed by the delete's removal answering later.
+let keyStoreChain = Promise.resolve();
+
+function keyStoreInOrder(step) {
+  const next = keyStoreChain.then(step, step);
+  keyStoreChain = next.catch(() => {});
+  return next;
+}
+
+// Acts at once; the toast offers to put the account back, key and place included.
 function deleteSite(id) {
   const at = sites.findIndex((s) => s.id === id);
   if (at < 0) return;
+  const record = sites[at];
+  const wasActive = activeSiteId === id;
+  // The key as the key store holds it; one still being read is waited for.
+  const key = apiKeys.has(id) ? Promise.resolve(apiKeys.get(id)) : keyFor(id);
   const stored = commitAccounts(() => {
     sites.splice(at, 1);
     apiKeys.delete(id);
     unmigrated.delete(id);
     if (activeSiteId === id) activeSiteId = BUILTIN_GUEST_ID;
   });
+  if (!stored) return;
   // The key goes only with a record that is gone from storage too.
-  if (stored) invoke("keystore:remove", { name: id }).catch(() => {});
+  keyStoreInOrder(async () => {
+    await key;
+    // a read that answered after the delete must not bring the key back into memory
+    if (!sites.some((s) => s.id === id)) apiKeys.delete(id);
+    await invoke("keystore:remove", { name: id });
+  }).catch(() => {});
+  showToast(t("toastAccountDeleted"), { label: t("undo"), run: () => undoDeleteSite(record, at, wasActive, key) });
+}
+
+async function undoDeleteSite(record, at, wasActive, keyRead) {
+  if (sites.some((s) => s.id === record.id)) return;
+  const key = await keyRead;
+  if (key && !(await keyStoreInOrder(() => storeKey(record.id, key)))) return;
+  const stored = commitAccounts(() => {
+    if (sites.some((s) => s.id === record.id)) return;
+    sites.splice(Math.min(at, sites.length), 0, record);
+    apiKeys.set(record.id, key);
+    if (wasActive) activeSiteId = record.id;
+  });
+  if (!stored && key) keyStoreInOrder(() => invoke("keystore:remove", { name: record.id })).catch(() => {});
 }
 
 function exportToken() {

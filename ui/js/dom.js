@@ -55,18 +55,40 @@ export function restoreStorage(key, value) {
 }
 
 export const TOAST_MS = 2600;
+// A toast that offers to undo what was just done stays this long; the offer goes with it.
+export const UNDO_MS = 8000;
 let toastTimer = null;
 
-export function showToast(message) {
+function hideToast() {
+  clearTimeout(toastTimer);
+  toastTimer = null;
+  $("toast")?.classList.add("hidden");
+}
+
+// `action` ({ label, run }) adds a button that hides the toast and runs once; a newer message
+// replaces the toast and its offer.
+export function showToast(message, action = null) {
   const toast = $("toast");
   if (!toast) return;
   toast.textContent = String(message ?? "");
+  if (action) {
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = "toast-action";
+    button.textContent = action.label;
+    button.addEventListener(
+      "click",
+      () => {
+        hideToast();
+        action.run();
+      },
+      { once: true },
+    );
+    toast.append(" ", button);
+  }
   toast.classList.remove("hidden");
   clearTimeout(toastTimer);
-  toastTimer = setTimeout(() => {
-    toastTimer = null;
-    toast.classList.add("hidden");
-  }, TOAST_MS);
+  toastTimer = setTimeout(hideToast, action ? UNDO_MS : TOAST_MS);
 }
 
 // Writes text to the clipboard; true when it was written. A refused write is no error to report.

@@ -208,6 +208,7 @@ async function copyEntry(id) {
   if (await writeClipboard(getFormattedOutput(entryAsTask(entry)))) showToast(t("toastCopySingle"));
 }
 
+// Acts at once; the toast offers to put the entry back under its id.
 async function deleteEntry(id) {
   const entry = entryById(id);
   if (!entry) return;
@@ -218,6 +219,7 @@ async function deleteEntry(id) {
     showToast(t("toastHistoryActionFailed", { err: errorText(err) }));
     return;
   }
+  showToast(t("toastHistoryEntryDeleted"), { label: t("undo"), run: () => restoreEntries([entry], generation) });
   if (mine !== generation) return;
   entries = entries.filter((e) => e !== entry);
   for (const item of els.list.querySelectorAll(".history-item")) {
@@ -225,6 +227,28 @@ async function deleteEntry(id) {
   }
   renderStatus();
   maybeLoadMore();
+}
+
+// `shownIn`: the list generation the entries were shown in; in a list since read again they are
+// only found by reading it once more.
+async function restoreEntries(removed, shownIn) {
+  try {
+    await invoke("history_restore", { entries: removed });
+  } catch (err) {
+    showToast(t("toastHistoryActionFailed", { err: errorText(err) }));
+    return;
+  }
+  if (!isShown(els.modal)) return;
+  if (shownIn !== generation) return void reloadHistory();
+  // Back where its id puts it, when that is within the part of the list already loaded.
+  for (const entry of removed) {
+    if (entries.some((e) => e.id === entry.id)) continue;
+    if (nextBefore === null || entry.id > nextBefore) entries.push(entry);
+  }
+  entries.sort((a, b) => b.id - a.id);
+  const top = els.list.scrollTop;
+  renderHistory();
+  els.list.scrollTop = top;
 }
 
 async function clearHistory() {

@@ -139,7 +139,16 @@ function resultCellHtml(task, line) {
 // The action cell holds the copy button of a finished row or the cancel button of a waiting or
 // running one; a button is changed in place, never replaced while its kind stays, so keyboard focus
 // on it survives.
-function fillActionCell(box, task) {
+// A row's button that just changed kind ignores clicks this long: a click aimed at Cancel as the
+// upload ended would otherwise copy.
+export const ACTION_SETTLE_MS = 400;
+
+// Whether a click on a row's action button may act: not while the button is new to its row.
+export function actionSettled(button) {
+  return !(button.settlesAt > performance.now());
+}
+
+function fillActionCell(box, task, sameTask) {
   let button = box.firstElementChild;
   const kind = task.status === "ok" ? "copy" : task.status === "wait" || task.status === "uploading" ? "cancel" : null;
   if (button && button.dataset.kind !== kind) {
@@ -152,6 +161,8 @@ function fillActionCell(box, task) {
     button.type = "button";
     button.className = kind === "copy" ? "btn btn-secondary" : "btn btn-ghost btn-cancel";
     button.dataset.kind = kind;
+    // a row drawn for a task is no change under the pointer; a new action of the same task is
+    if (sameTask) button.settlesAt = performance.now() + ACTION_SETTLE_MS;
     box.append(button);
   }
   const label = t(kind === "copy" ? "copy" : "cancel");
@@ -170,11 +181,11 @@ function fillActionCell(box, task) {
       button.setAttribute("aria-label", title);
     }
   }
-  fillHostDeleteButton(box, task, kind === "copy" && canDeleteFromHost(task));
+  fillHostDeleteButton(box, task, kind === "copy" && canDeleteFromHost(task), sameTask);
 }
 
 // A finished row whose host gave a delete address also offers removing it there (after a question).
-function fillHostDeleteButton(box, task, wanted) {
+function fillHostDeleteButton(box, task, wanted, sameTask) {
   let button = box.querySelector("[data-host-delete]");
   if (!wanted) {
     button?.remove();
@@ -185,6 +196,8 @@ function fillHostDeleteButton(box, task, wanted) {
     button.type = "button";
     button.className = HOST_DELETE_BUTTON_CLASS;
     button.textContent = HOST_DELETE_ICON;
+    // it appears where a wider Cancel may have been a moment ago
+    if (sameTask) button.settlesAt = performance.now() + ACTION_SETTLE_MS;
     box.append(button);
   }
   if (button.getAttribute("data-host-delete") !== task.id) button.setAttribute("data-host-delete", task.id);
@@ -198,7 +211,8 @@ function fillHostDeleteButton(box, task, wanted) {
 // Shows `task`, the list's entry at `index`, in `row`, writing only the cells whose content changed.
 export function fillTaskRowCells(row, task, index) {
   const [posCell, nameCell, statusCell, thumbCell, resultCell, actionCell] = row.cells;
-  if (row.task !== task) {
+  const sameTask = row.task === task;
+  if (!sameTask) {
     row.task = task;
     row.el.id = `row-${task.id}`;
     nameCell.firstChild.textContent = task.fileName;
@@ -242,7 +256,15 @@ export function fillTaskRowCells(row, task, index) {
     row.result = result;
     resultCell.firstElementChild.innerHTML = result;
   }
-  fillActionCell(actionCell.firstElementChild, task);
+  fillActionCell(actionCell.firstElementChild, task, sameTask);
+}
+
+// Matches the style sheet's rule for windows too small for the controls and a few rows.
+const PAGE_SCROLL_QUERY = "(max-height: 640px), (max-width: 760px)";
+let pageScrollMedia = null;
+
+function pageScrolls() {
+  return !!pageScrollMedia?.matches;
 }
 
 function releaseRow(row) {
@@ -262,12 +284,21 @@ function setBodyHeight(count) {
 // Brings the drawn rows in line with the visible part: rows that left it go (unless keyboard focus
 // is inside one), rows that entered it are drawn, kept rows are refilled on a full rebuild.
 function drawRange(list) {
-  // The one read of layout per frame.
-  const scrollTop = els.tableWrap.scrollTop;
-  if (viewHeight === null) viewHeight = els.tableWrap.clientHeight;
-  const top = scrollTop - headHeight;
+  // The one read of layout per frame. In a small window the page scrolls instead of the table,
+  // so the visible part is where the table and the window overlap.
+  let top;
+  let height;
+  if (pageScrolls()) {
+    const bodyTop = els.resultBody.getBoundingClientRect().top;
+    top = Math.max(0, headHeight - bodyTop);
+    height = Math.max(0, window.innerHeight - Math.max(bodyTop, headHeight));
+  } else {
+    if (viewHeight === null) viewHeight = els.tableWrap.clientHeight;
+    top = els.tableWrap.scrollTop - headHeight;
+    height = viewHeight;
+  }
   const first = Math.max(0, Math.floor((top - DRAW_MARGIN_PX) / rowHeight));
-  const end = Math.min(list.length, Math.ceil((top + viewHeight + DRAW_MARGIN_PX) / rowHeight));
+  const end = Math.min(list.length, Math.ceil((top + height + DRAW_MARGIN_PX) / rowHeight));
   const focused = document.activeElement;
   for (const row of [...drawn.values()]) {
     const listed = list[row.index] === row.task;
@@ -345,6 +376,7 @@ function flushTable() {
   dataTimer = 0;
   lastFlush = performance.now();
   const list = getTasks();
+  if (statsDirty) fitDropZone(list.length);
   if (rangeDirty || refillAll) drawRange(list);
   for (const task of changed) {
     const row = drawn.get(task);
@@ -354,6 +386,16 @@ function flushTable() {
   rangeDirty = false;
   refillAll = false;
   if (statsDirty) updateStats();
+}
+
+// One line once the list has tasks. The table's new height is read at once, so the rows drawn in
+// the same frame fill it.
+function fitDropZone(count) {
+  const compact = count > 0;
+  if (els.dropZone.classList.contains("compact") === compact) return;
+  els.dropZone.classList.toggle("compact", compact);
+  viewHeight = null;
+  rangeDirty = true;
 }
 
 export function updateStats() {
@@ -406,13 +448,14 @@ export function initTaskTable() {
     statsText: byId("statsText"),
     retryFailedBtn: byId("retryFailedBtn"),
     clearBtn: byId("clearBtn"),
+    dropZone: byId("dropZone"),
     actionButtons: ACTION_BUTTON_IDS.map(byId),
   };
   els.resultBody.addEventListener("click", (event) => {
     const copy = event.target instanceof Element ? event.target.closest("[data-copy]") : null;
-    if (copy && els.resultBody.contains(copy)) copyOne(copy.getAttribute("data-copy"));
+    if (copy && els.resultBody.contains(copy) && actionSettled(copy)) copyOne(copy.getAttribute("data-copy"));
     const remove = event.target instanceof Element ? event.target.closest("[data-host-delete]") : null;
-    if (remove && els.resultBody.contains(remove)) {
+    if (remove && els.resultBody.contains(remove) && actionSettled(remove)) {
       const task = getTaskById(remove.getAttribute("data-host-delete"));
       if (task && task.status === "ok") askDeleteFromHost(task);
     }
@@ -431,6 +474,14 @@ export function initTaskTable() {
     },
     { passive: true },
   );
+  const redrawRange = () => {
+    rangeDirty = true;
+    scheduleFlush();
+  };
+  pageScrollMedia = window.matchMedia(PAGE_SCROLL_QUERY);
+  pageScrollMedia.addEventListener("change", redrawRange);
+  window.addEventListener("scroll", () => pageScrolls() && redrawRange(), { passive: true });
+  window.addEventListener("resize", () => pageScrolls() && redrawRange(), { passive: true });
   if (typeof ResizeObserver === "function") {
     new ResizeObserver((entries) => {
       viewHeight = entries[entries.length - 1].contentRect.height;

@@ -18,7 +18,7 @@ import {
   retryFailed,
   selectFiles,
 } from "./task-queue.js";
-import { initTaskTable, renderTasksFull, setShowThumbs } from "./task-table.js";
+import { actionSettled, initTaskTable, renderTasksFull, setShowThumbs } from "./task-table.js";
 import { initProgress } from "./progress.js";
 
 export const SHOW_THUMB_KEY = "corvane_show_thumb_v1";
@@ -86,7 +86,7 @@ function initActivity(byId) {
   cancelAllBtn.addEventListener("click", () => cancelAll());
   byId("resultBody").addEventListener("click", (event) => {
     const button = event.target instanceof Element ? event.target.closest("[data-cancel]") : null;
-    if (button) cancelTask(getTaskById(button.getAttribute("data-cancel")));
+    if (button && actionSettled(button)) cancelTask(getTaskById(button.getAttribute("data-cancel")));
   });
   onActivityChanged(() => {
     cancelAllBtn.classList.toggle("hidden", busyCount() === 0);

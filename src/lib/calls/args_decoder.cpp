@@ -1,5 +1,6 @@
 #include "calls/args_decoder.h"
 
+#include <algorithm>
 #include <climits>
 #include <nlohmann/json.hpp>
 
@@ -298,6 +299,85 @@ bool ArgsDecoder::optional_value(std::string_view key,
   JsonNode* v = optional(key);
   if (!v) return true;
   if (auto reason = read(*v)) return fail(key, *reason);
+  return true;
+}
+
+}  // namespace corvane::calls
+
+namespace corvane::calls {
+namespace {
+
+// One entry of history_restore: every field once, of its kind; the reason when it is not one.
+std::optional<std::string> decode_history_entry(JsonNode& value, history::Entry& out) {
+  if (value.kind != Kind::Object) return mismatch(value, "a history entry object");
+  std::string uploaded_at;
+  const std::pair<std::string_view, std::string*> texts[] = {
+      {"filePath", &out.file_path}, {"fileName", &out.file_name},   {"uploadedAt", &uploaded_at},
+      {"account", &out.account},    {"apiHost", &out.api_host},     {"viewerUrl", &out.viewer_url},
+      {"directUrl", &out.direct_url}, {"mediumUrl", &out.medium_url}, {"thumbUrl", &out.thumb_url},
+  };
+  std::vector<std::string_view> seen;
+  for (auto& [key, member] : value.members) {
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) return "duplicate field `" + key + "`";
+    if (key == "id") {
+      if (auto reason = read_signed(member, out.id)) return "field `id`: " + *reason;
+      if (out.id < 1) return "field `id`: invalid value: " + describe_found(member) + ", expected a positive integer";
+    } else if (key == "size") {
+      if (member.kind != Kind::Unsigned) return "field `size`: " + mismatch(member, "a 64-bit unsigned integer");
+      out.size = member.unsigned_value;
+    } else if (key == "albumId") {
+      if (member.kind == Kind::String) {
+        out.album_id = std::move(member.text);
+      } else if (member.kind != Kind::Null) {
+        return "field `albumId`: " + mismatch(member, "a string or null");
+      }
+    } else if (key == "deleteUrl") {
+      if (member.kind == Kind::String) {
+        out.delete_url = std::move(member.text);
+      } else if (member.kind != Kind::Null) {
+        return "field `deleteUrl`: " + mismatch(member, "a string or null");
+      }
+    } else if (key == "expiresAt") {
+      if (member.kind == Kind::String) {
+        const std::optional<std::int64_t> at = history::parse_iso_utc(member.text);
+        if (!at) {
+          return "field `expiresAt`: invalid value: " + quote_text(member.text) +
+                 ", expected a time like \"2026-12-19T05:30:00Z\" or null";
+        }
+        out.expires_at = *at;
+      } else if (member.kind != Kind::Null) {
+        return "field `expiresAt`: " + mismatch(member, "a string or null");
+      }
+    } else {
+      const auto* text = std::find_if(std::begin(texts), std::end(texts), [&](const auto& t) { return t.first == key; });
+      if (text == std::end(texts)) continue;
+      if (member.kind != Kind::String) return "field `" + key + "`: " + mismatch(member, "a string");
+      *text->second = std::move(member.text);
+    }
+    seen.push_back(key);
+  }
+  for (std::string_view key : {"id", "filePath", "fileName", "size", "uploadedAt", "account", "apiHost", "albumId",
+                               "viewerUrl", "directUrl", "mediumUrl", "thumbUrl"}) {
+    if (std::find(seen.begin(), seen.end(), key) == seen.end()) return "missing field `" + std::string(key) + "`";
+  }
+  const std::optional<std::int64_t> when = history::parse_iso_utc(uploaded_at);
+  if (!when) return "field `uploadedAt`: invalid value: " + quote_text(uploaded_at) + ", expected a time like \"2026-12-19T05:30:00Z\"";
+  out.uploaded_at = *when;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool ArgsDecoder::history_entries(std::string_view key, std::vector<history::Entry>& out) {
+  if (!error_.empty()) return false;
+  JsonNode* v = required(key);
+  if (!v) return false;
+  if (v->kind != Kind::Array) return fail(key, mismatch(*v, "a sequence"));
+  std::vector<history::Entry> entries(v->items.size());
+  for (std::size_t i = 0; i < v->items.size(); ++i) {
+    if (auto reason = decode_history_entry(v->items[i], entries[i])) return fail(key, at_index(*reason, i));
+  }
+  out = std::move(entries);
   return true;
 }
 

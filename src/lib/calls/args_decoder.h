@@ -13,6 +13,7 @@
 
 #include "calls/json_tree.h"
 #include "exporting/export_xlsx.h"
+#include "history/store.h"
 
 namespace corvane::calls {
 
@@ -53,6 +54,10 @@ class ArgsDecoder {
   // A value of a kind the caller reads itself: `read` gives the reason it fails. Missing or null:
   // `read` is not called.
   bool optional_value(std::string_view key, const std::function<std::optional<std::string>(JsonNode&)>& read);
+  // An array of history entries as history_query answers them: `id` (positive), `size`, the texts,
+  // `uploadedAt` as that answer writes it and `albumId` text or null, `deleteUrl` and `expiresAt` text or
+  // null when present; `folder` and other keys are not read.
+  bool history_entries(std::string_view key, std::vector<history::Entry>& out);
 
   // The full error text of the first failure; empty while none failed.
   const std::string& error() const { return error_; }

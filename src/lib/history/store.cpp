@@ -375,6 +375,32 @@ std::string iso_utc(std::int64_t seconds) {
   return buf;
 }
 
+std::optional<std::int64_t> parse_iso_utc(std::string_view text) {
+  // YYYY-MM-DDTHH:MM:SSZ, nothing more or less
+  static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:ddZ";
+  if (text.size() != kShape.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return std::nullopt;
+  }
+  const auto number = [text](std::size_t at, std::size_t len) {
+    int n = 0;
+    for (std::size_t i = at; i < at + len; ++i) n = n * 10 + (text[i] - '0');
+    return n;
+  };
+  std::tm tm{};
+  tm.tm_year = number(0, 4) - 1900;
+  tm.tm_mon = number(5, 2) - 1;
+  tm.tm_mday = number(8, 2);
+  tm.tm_hour = number(11, 2);
+  tm.tm_min = number(14, 2);
+  tm.tm_sec = number(17, 2);
+  const std::int64_t seconds = static_cast<std::int64_t>(timegm(&tm));
+  // timegm carries 31 February into March: only a time that writes back the same is one
+  if (iso_utc(seconds) != text) return std::nullopt;
+  return seconds;
+}
+
 std::string to_json_text(const Page& page) {
   nlohmann::ordered_json entries = nlohmann::ordered_json::array();
   for (const Entry& e : page.entries) {
@@ -683,6 +709,88 @@ Result<std::uint64_t> Store::clear() {
   if (ok) removed = static_cast<std::uint64_t>(sqlite3_changes(db_));
   if (ok && exec(db_, "COMMIT")) return removed;
   std::string err = sqlite_error(db_, "cannot clear the history");
+  exec(db_, "ROLLBACK");
+  return fail(ErrorKind::history, err);
+}
+
+Result<std::uint64_t> Store::restore(const std::vector<Entry>& entries) {
+  wait_written();
+  std::lock_guard lock(db_mutex_);
+  std::optional<std::string> not_open = ensure_open();
+  announce_problems();
+  if (not_open) return fail(ErrorKind::history, *not_open);
+  for (const Entry& e : entries) {
+    // What comes back is held to the same bound as what an upload records.
+    for (const std::string* text : {&e.file_path, &e.file_name, &e.account, &e.api_host, &e.viewer_url, &e.direct_url,
+                                    &e.medium_url, &e.thumb_url}) {
+      if (text->size() > kMaxEntryTextBytes) {
+        return fail(ErrorKind::bad_arguments, "an entry holds a text longer than " +
+                                                  std::to_string(kMaxEntryTextBytes) + " bytes");
+      }
+    }
+    if ((e.album_id && e.album_id->size() > kMaxEntryTextBytes) ||
+        (e.delete_url && e.delete_url->size() > kMaxEntryTextBytes)) {
+      return fail(ErrorKind::bad_arguments,
+                  "an entry holds a text longer than " + std::to_string(kMaxEntryTextBytes) + " bytes");
+    }
+  }
+  if (!exec(db_, "BEGIN IMMEDIATE")) return fail(ErrorKind::history, sqlite_error(db_, "cannot change the history"));
+  Statement insert(db_,
+                   "INSERT INTO entries (id, file_path, file_name, folder, size, uploaded_at, account, api_host, "
+                   "album_id, viewer_url, direct_url, medium_url, thumb_url, name_key, folder_key, delete_url, "
+                   "expires_at) "
+                   "SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17 "
+                   "WHERE NOT EXISTS (SELECT 1 FROM entries WHERE id = ?1)");
+  Statement index(db_, "INSERT INTO search (rowid, name_key, folder_key) VALUES (?1, ?2, ?3)");
+  std::uint64_t restored = 0;
+  bool ok = insert.ok() && index.ok();
+  for (std::size_t i = 0; ok && i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    const std::string folder = parent_folder(e.file_path);
+    const std::string name_key = fold_for_search(e.file_name);
+    const std::string folder_key = fold_for_search(folder);
+    sqlite3_stmt* s = insert.get();
+    sqlite3_reset(s);
+    sqlite3_bind_int64(s, 1, e.id);
+    insert.text(2, e.file_path);
+    insert.text(3, e.file_name);
+    insert.text(4, folder);
+    sqlite3_bind_int64(s, 5, static_cast<std::int64_t>(std::min<std::uint64_t>(e.size, INT64_MAX)));
+    sqlite3_bind_int64(s, 6, e.uploaded_at);
+    insert.text(7, e.account);
+    insert.text(8, e.api_host);
+    if (e.album_id) {
+      insert.text(9, *e.album_id);
+    } else {
+      sqlite3_bind_null(s, 9);
+    }
+    insert.text(10, e.viewer_url);
+    insert.text(11, e.direct_url);
+    insert.text(12, e.medium_url);
+    insert.text(13, e.thumb_url);
+    insert.text(14, name_key);
+    insert.text(15, folder_key);
+    if (e.delete_url) {
+      insert.text(16, *e.delete_url);
+    } else {
+      sqlite3_bind_null(s, 16);
+    }
+    if (e.expires_at) {
+      sqlite3_bind_int64(s, 17, *e.expires_at);
+    } else {
+      sqlite3_bind_null(s, 17);
+    }
+    ok = sqlite3_step(s) == SQLITE_DONE;
+    if (!ok || sqlite3_changes(db_) == 0) continue;
+    ++restored;
+    sqlite3_reset(index.get());
+    sqlite3_bind_int64(index.get(), 1, e.id);
+    index.text(2, name_key);
+    index.text(3, folder_key);
+    ok = sqlite3_step(index.get()) == SQLITE_DONE;
+  }
+  if (ok && exec(db_, "COMMIT")) return restored;
+  std::string err = sqlite_error(db_, "cannot change the history");
   exec(db_, "ROLLBACK");
   return fail(ErrorKind::history, err);
 }

@@ -98,6 +98,9 @@ std::string parent_folder(std::string_view path);
 // "2026-12-19T05:30:00Z".
 std::string iso_utc(std::int64_t seconds);
 
+// The seconds of a time written exactly as iso_utc writes it; nothing for any other text.
+std::optional<std::int64_t> parse_iso_utc(std::string_view text);
+
 // The entry as the history commands answer it.
 std::string to_json_text(const Page& page);
 
@@ -118,6 +121,9 @@ class Store {
   Result<Page> query(const Query& q);
   Result<std::uint64_t> remove(const std::vector<std::int64_t>& ids);
   Result<std::uint64_t> clear();
+  // Puts removed entries back under their own ids (the folder follows from the path); an id
+  // that is taken is left alone. The number of entries put back.
+  Result<std::uint64_t> restore(const std::vector<Entry>& entries);
 
   // Commits everything queued so far and ends the writer; later records are dropped.
   void close();

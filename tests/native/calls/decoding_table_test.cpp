@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "call_decoding.h"
+#include "calls/commands/history_restore.h"
 #include "calls/command.h"
 #include "calls/commands/expand_image_paths.h"
 #include "calls/commands/export_xlsx.h"
@@ -125,6 +129,12 @@ TEST(DecodingTable, EachRuleAndItsText) {
        "invalid args `ids` for command `history_delete`: invalid type: floating point `1.0`, expected a 64-bit integer "
        "at index 0"},
       {"history_clear", "null", ""},
+      {"history_restore", R"({"entries":[]})", ""},
+      {"history_restore", R"({"entries":{}})",
+       "invalid args `entries` for command `history_restore`: invalid type: map, expected a sequence"},
+      {"history_restore", R"({"entries":[7]})",
+       "invalid args `entries` for command `history_restore`: invalid type: integer `7`, expected a history entry "
+       "object at index 0"},
       {"upload_image", R"({"apiUrl":"","apiKey":""})",
        "invalid args `filePath` for command `upload_image`: command upload_image missing required key filePath"},
       {"upload_image", R"({"filePath":null,"apiUrl":"","apiKey":""})",
@@ -296,6 +306,88 @@ TEST(CallTable, HistoryQueryTextIsTrimmed) {
   EXPECT_EQ(a.text, "Ann");
   EXPECT_EQ(a.limit, 5u);
   EXPECT_EQ(a.before, 9);
+}
+
+// One entry as history_query answers it; `change` replaces or (with a null value) drops members.
+std::string restore_args(const std::string& change_key = "", const std::string& change_value = "") {
+  std::vector<std::pair<std::string, std::string>> members = {
+      {"id", "12"},
+      {"filePath", R"("/p/a.png")"},
+      {"fileName", R"("a.png")"},
+      {"folder", R"("/p")"},
+      {"size", "2048"},
+      {"uploadedAt", R"("2026-12-19T05:30:00Z")"},
+      {"account", R"("Ann")"},
+      {"apiHost", R"("img.example")"},
+      {"albumId", "null"},
+      {"viewerUrl", R"("https://v")"},
+      {"directUrl", R"("https://d")"},
+      {"mediumUrl", R"("https://m")"},
+      {"thumbUrl", R"("https://t")"},
+  };
+  std::string text = R"({"entries":[{)";
+  bool first = true;
+  for (auto& [key, value] : members) {
+    if (key == change_key) {
+      if (change_value.empty()) continue;
+      value = change_value;
+    }
+    if (!first) text += ",";
+    first = false;
+    text += "\"" + key + "\":" + value;
+  }
+  return text + "}]}";
+}
+
+TEST(CallTable, HistoryRestoreEntriesAreReadStrictly) {
+  const auto entries =
+      kDecode.value<HistoryRestoreArgs>("history_restore", restore_args("albumId", R"("alb")")).entries;
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].id, 12);
+  EXPECT_EQ(entries[0].file_path, "/p/a.png");
+  EXPECT_EQ(entries[0].size, 2048u);
+  EXPECT_EQ(entries[0].uploaded_at, 1797658200);
+  EXPECT_EQ(entries[0].album_id, std::optional<std::string>("alb"));
+  EXPECT_EQ(entries[0].thumb_url, "https://t");
+  EXPECT_FALSE(entries[0].delete_url);
+  EXPECT_FALSE(entries[0].expires_at);
+  const auto with_delete = kDecode.value<HistoryRestoreArgs>(
+      "history_restore",
+      restore_args("thumbUrl", R"("https://t","deleteUrl":"https://d/delete/1","expiresAt":"2026-12-20T05:30:00Z")"));
+  ASSERT_EQ(with_delete.entries.size(), 1u);
+  EXPECT_EQ(with_delete.entries[0].delete_url, std::optional<std::string>("https://d/delete/1"));
+  EXPECT_EQ(with_delete.entries[0].expires_at, 1797658200 + 86400);
+
+  const std::string e = "invalid args `entries` for command `history_restore`: ";
+  const std::array<std::array<std::string, 3>, 14> cases = {{
+      {"thumbUrl", R"("https://t","deleteUrl":7)",
+       "field `deleteUrl`: invalid type: integer `7`, expected a string or null at index 0"},
+      {"thumbUrl", R"("https://t","expiresAt":"soon")",
+       "field `expiresAt`: invalid value: \"soon\", expected a time like \"2026-12-19T05:30:00Z\" or null at index 0"},
+      {"id", "", "missing field `id` at index 0"},
+      {"id", "0", "field `id`: invalid value: integer `0`, expected a positive integer at index 0"},
+      {"id", R"("12")", "field `id`: invalid type: string \"12\", expected a 64-bit integer at index 0"},
+      {"size", "-1", "field `size`: invalid type: integer `-1`, expected a 64-bit unsigned integer at index 0"},
+      {"fileName", "null", "field `fileName`: invalid type: null, expected a string at index 0"},
+      {"albumId", "", "missing field `albumId` at index 0"},
+      {"albumId", "3", "field `albumId`: invalid type: integer `3`, expected a string or null at index 0"},
+      {"thumbUrl", "", "missing field `thumbUrl` at index 0"},
+      {"uploadedAt", R"("2026-02-31T05:30:00Z")",
+       "field `uploadedAt`: invalid value: \"2026-02-31T05:30:00Z\", expected a time like \"2026-12-19T05:30:00Z\" at "
+       "index 0"},
+      {"uploadedAt", R"("2026-12-19 05:30:00")",
+       "field `uploadedAt`: invalid value: \"2026-12-19 05:30:00\", expected a time like \"2026-12-19T05:30:00Z\" at "
+       "index 0"},
+      {"uploadedAt", "1797658200",
+       "field `uploadedAt`: invalid type: integer `1797658200`, expected a string at index 0"},
+      {"account", R"("Ann","account":"Bob")", "duplicate field `account` at index 0"},
+  }};
+  for (const auto& [key, value, reason] : cases) {
+    EXPECT_EQ(kDecode.error("history_restore", restore_args(key, value)), e + reason) << key << " " << value;
+  }
+  // The folder follows from the path and is not read.
+  EXPECT_EQ(kDecode.error("history_restore", restore_args("folder", "")), "");
+  EXPECT_EQ(kDecode.error("history_restore", restore_args("folder", "5")), "");
 }
 
 }  // namespace

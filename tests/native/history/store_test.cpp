@@ -218,6 +218,46 @@ TEST(Store, RemoveAndClearCountRows) {
   EXPECT_GT(must_query(store, {"", std::nullopt, 10}).entries.at(0).id, ids[0]);
 }
 
+TEST(Store, RestorePutsRemovedEntriesBackUnderTheirIds) {
+  TempDir dir;
+  Store store(dir.path().string(), {});
+  for (const char* name : {"a.png", "Ägypten.png", "c.png"}) {
+    NewEntry e = entry(std::string("/trip/") + name, name);
+    e.album_id = std::string("alb");
+    e.medium_url = "https://i.corvane.example/m/" + std::string(name);
+    store.record(e);
+  }
+  const Page before = must_query(store, {"", std::nullopt, 10});
+  ASSERT_EQ(before.entries.size(), 3u);
+  const std::vector<Entry> gone = {before.entries[0], before.entries[1]};
+  ASSERT_EQ(store.remove({gone[0].id, gone[1].id}).value(), 2u);
+  store.record(entry("/trip/later.png", "later.png"));
+
+  // Already there (the third) is left as it is; the two removed come back.
+  auto restored = store.restore({gone[0], gone[1], before.entries[2]});
+  ASSERT_EQ(restored.value(), 2u);
+  const Page after = must_query(store, {"", std::nullopt, 10});
+  ASSERT_EQ(after.entries.size(), 4u);
+  Page same{{after.entries.begin() + 1, after.entries.end()}, std::nullopt};
+  EXPECT_EQ(to_json_text(same), to_json_text(before));
+  // The search index knows them again, and a later delete takes them out of it.
+  EXPECT_EQ(ids_of(must_query(store, {"ägyp", std::nullopt, 10})), (std::vector<std::int64_t>{gone[1].id}));
+  ASSERT_EQ(store.remove({gone[1].id}).value(), 1u);
+  EXPECT_TRUE(must_query(store, {"ägyp", std::nullopt, 10}).entries.empty());
+  // New uploads still get ids above every restored one.
+  store.record(entry("/trip/new.png", "new.png"));
+  EXPECT_GT(must_query(store, {"", std::nullopt, 1}).entries.at(0).id, after.entries[0].id);
+}
+
+TEST(IsoUtc, ParsesOnlyWhatItWrites) {
+  EXPECT_EQ(parse_iso_utc("2026-12-19T05:30:00Z"), std::optional<std::int64_t>(1797658200));
+  EXPECT_EQ(parse_iso_utc(iso_utc(0)), std::optional<std::int64_t>(0));
+  for (const char* bad : {"", "2026-12-19T05:30:00", "2026-12-19T05:30:00z", "2026-02-30T00:00:00Z",
+                          "2026-12-19T24:00:00Z", "2026-12-19T05:30:00Z ", "2026-1a-19T05:30:00Z"}) {
+    EXPECT_EQ(parse_iso_utc(bad), std::nullopt) << bad;
+  }
+}
+
 TEST(Store, CloseCommitsWhatIsQueued) {
   TempDir dir;
   {
