@@ -168,12 +168,21 @@ bool decode_key_secret(ArgsDecoder& d, CallArgs& out) {
   return true;
 }
 
+// The desktop's launches: what a command-line upload came to.
+bool decode_upload_done(ArgsDecoder& d, CallArgs& out) {
+  UploadDoneArgs a;
+  if (!(d.text("request", a.request) && d.text_array("lines", a.lines) && d.text_array("errors", a.errors)))
+    return false;
+  out = std::move(a);
+  return true;
+}
+
 constexpr bool kPool = true;
 constexpr bool kInline = false;
 constexpr bool kPermitted = true;
 constexpr bool kRefused = false;
 
-constexpr std::array<CallEntry, 21> kTable = {{
+constexpr std::array<CallEntry, 24> kTable = {{
     // The native commands; the walk and the exports block, so they run on the pool.
     {"expand_image_paths", Runner::Command, kPool, kPermitted, decode_expand},
     {"upload_image", Runner::Command, kInline, kPermitted, decode_upload},
@@ -197,6 +206,10 @@ constexpr std::array<CallEntry, 21> kTable = {{
     {"clipboard:remove_pasted", Runner::Shell, kInline, kPermitted, decode_path},
     {"app:set_close_guard", Runner::Shell, kInline, kPermitted, decode_close_guard},
     {"notify:send", Runner::Shell, kInline, kPermitted, decode_notify},
+    // The desktop: files and uploads from other launches, and screenshots through the portal.
+    {"app:take_requests", Runner::Shell, kInline, kPermitted, decode_none},
+    {"app:finish_upload", Runner::Shell, kInline, kPermitted, decode_upload_done},
+    {"screenshot:take", Runner::Shell, kInline, kPermitted, decode_none},
 }};
 
 std::string_view kind_word(Runner runner) { return runner == Runner::Command ? "command" : "operation"; }

@@ -105,9 +105,18 @@ struct KeySecretArgs {
   std::string secret;
 };
 
+// The outcome of an upload asked for on the command line: the lines for standard output and the
+// failures ("PATH: error text") for standard error.
+struct UploadDoneArgs {
+  std::string request;
+  std::vector<std::string> lines;
+  std::vector<std::string> errors;
+};
+
 using CallArgs = std::variant<NoArgs, ExpandArgs, upload::UploadArgs, ExportTxtArgs, ExportXlsxArgs, UrlArgs,
                               TitleArgs, OpenDialogArgs, SaveDialogArgs, MessageArgs, KeyArgs, KeySecretArgs,
-                              CancelArgs, PathArgs, CloseGuardArgs, NotifyArgs, HistoryQueryArgs, HistoryDeleteArgs>;
+                              CancelArgs, PathArgs, CloseGuardArgs, NotifyArgs, HistoryQueryArgs, HistoryDeleteArgs,
+                              UploadDoneArgs>;
 
 template <typename T>
 using Decoded = std::variant<T, std::string>;

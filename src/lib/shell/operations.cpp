@@ -167,6 +167,8 @@ Operations make_operations() {
     respond(ok(true));
   });
 
+  add_launch_operations(ops);
+  add_screenshot_operations(ops);
   return ops;
 }
 
