@@ -13,6 +13,7 @@ import { initHistory } from "./js/history.js";
 import { initCopyWhenDone } from "./js/copy-when-done.js";
 import { exposeGlobals } from "./js/globals.js";
 import { initFocus } from "./js/focus.js";
+import { initDesktop } from "./js/desktop.js";
 
 async function start() {
   const lang = chooseStartLanguage();
@@ -26,6 +27,7 @@ async function start() {
   initLanguageDialog();
   initTopbar();
   initFocus();
+  initDesktop();
   exposeGlobals();
   onLanguageApplied(() => {
     renderSiteSelect();
