@@ -74,7 +74,7 @@ const NOT_TEXT_INPUTS = new Set(["button", "checkbox", "color", "file", "image",
 
 function isTyping(el) {
   if (!(el instanceof Element)) return false;
-  if (el instanceof HTMLTextAreaElement || el instanceof HTMLSelectElement || el.isContentEditable) return true;
+  if (el instanceof HTMLTextAreaElement || el.isContentEditable) return true;
   return el instanceof HTMLInputElement && !NOT_TEXT_INPUTS.has(el.type);
 }
 
