@@ -10,6 +10,7 @@ import json
 import sys
 
 import dbus
+import dbus.lowlevel
 import dbus.mainloop.glib
 import dbus.service
 from gi.repository import GLib
@@ -21,13 +22,17 @@ REQUEST = "org.freedesktop.portal.Request"
 
 
 class Request(dbus.service.Object):
-    @dbus.service.signal(REQUEST, signature="ua{sv}")
-    def Response(self, response, results):
-        pass
-
     @dbus.service.method(REQUEST)
     def Close(self):
         pass
+
+
+def send_response(bus, path, destination, uri):
+    # Sent to the caller alone, as the desktop's portal does: libportal adds no match rule for it.
+    message = dbus.lowlevel.SignalMessage(path, REQUEST, "Response")
+    message.set_destination(destination)
+    message.append(dbus.UInt32(0), {"uri": dbus.String(uri)}, signature="ua{sv}")
+    bus.send_message(message)
 
 
 class Portal(dbus.service.Object):
@@ -35,17 +40,18 @@ class Portal(dbus.service.Object):
         super().__init__(bus, PATH)
         self.bus = bus
         self.picture = picture
+        self.requests = []
 
     @dbus.service.method(SCREENSHOT, in_signature="sa{sv}", out_signature="o", sender_keyword="sender")
     def Screenshot(self, parent, options, sender):
         token = str(options.get("handle_token", "t0"))
         path = "%s/request/%s/%s" % (PATH, sender[1:].replace(".", "_"), token)
-        request = Request(self.bus, path)
+        self.requests.append(Request(self.bus, path))
         print(json.dumps({"parent": str(parent), "options": {str(k): bool(v) if isinstance(v, dbus.Boolean)
                                                                else str(v) for k, v in options.items()}}), flush=True)
 
         def answer():
-            request.Response(dbus.UInt32(0), {"uri": dbus.String("file://" + self.picture)})
+            send_response(self.bus, path, sender, "file://" + self.picture)
             return False
 
         GLib.timeout_add(50, answer)

@@ -7,6 +7,7 @@ import { FORMATS, SIZES, getFormattedOutput, getImageSize, getOutputFormat } fro
 import { naturalSortPaths } from "./task-model.js";
 import { addPastedImage, enqueueFiles, selectFolder, uploadAndWait } from "./task-queue.js";
 import { activeDialog } from "./focus.js";
+import { isTextField } from "./tasks.js";
 
 // Standard output and error of a command-line upload are read by scripts: their texts stay English.
 const NO_IMAGES = "no supported image found";
@@ -70,14 +71,6 @@ function handleRequest(request) {
   }
 }
 
-const NOT_TEXT_INPUTS = new Set(["button", "checkbox", "color", "file", "image", "radio", "range", "reset", "submit"]);
-
-function isTyping(el) {
-  if (!(el instanceof Element)) return false;
-  if (el instanceof HTMLTextAreaElement || el.isContentEditable) return true;
-  return el instanceof HTMLInputElement && !NOT_TEXT_INPUTS.has(el.type);
-}
-
 // Key (lower case) and Shift -> the button it presses. Ctrl+V is the paste's own; Ctrl+Q and Ctrl+W
 // are the window's, handled by the shell even while typing.
 const SHORTCUTS = [
@@ -100,7 +93,7 @@ function listenForShortcuts(modal) {
     if (event.repeat || event.defaultPrevented) return;
     const action = shortcutFor(event);
     if (!action) return;
-    if (isTyping(event.target) || isTyping(document.activeElement) || activeDialog()) return;
+    if (isTextField(event.target) || isTextField(document.activeElement) || activeDialog()) return;
     event.preventDefault();
     if (action === "help") {
       show(modal);
