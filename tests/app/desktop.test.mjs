@@ -270,3 +270,18 @@ describe('screenshots through the portal', () => {
     await until('the pictures removed', 5000, async () => !existsSync(task.filePath));
   });
 });
+
+test('--upload starts the window when none runs, and ends when its uploads do', async () => {
+  await app.quit();
+  app = null;
+  await until('the window closed', 10000, async () => (await windows()).length === 0);
+  const photo = writeTemp(session, 'cold/cold start.png', PNG);
+  const r = await launch(['--upload', '--format', 'direct', photo]);
+  assert.equal(r.code, 0, r.stderr);
+  assert.match(r.stdout, /^http:\/\/[^\n]+\/cold start\.png\n$/);
+  // The window it started stays, with the task in it, until the user closes it.
+  const win = await mainWindow();
+  await xdo('windowfocus', '--sync', win);
+  await xdo('key', '--clearmodifiers', 'ctrl+q');
+  await until('the started window closed', 10000, async () => (await windows()).length === 0);
+});
