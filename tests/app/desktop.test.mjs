@@ -285,3 +285,39 @@ test('--upload starts the window when none runs, and ends when its uploads do', 
   await xdo('key', '--clearmodifiers', 'ctrl+q');
   await until('the started window closed', 10000, async () => (await windows()).length === 0);
 });
+
+describe('where no screenshot portal answers', () => {
+  let bare;
+  let bareApp;
+
+  before(async () => {
+    bare = await startSession({ noBusServices: true });
+    bareApp = await launchApp(bare);
+  });
+
+  after(async () => {
+    await bareApp?.quit();
+    await bare?.stop();
+  });
+
+  test('the Screenshot button stays hidden and --screenshot says why', async () => {
+    // The portal's answer is in the shell once the page's requests include it.
+    await until('the portal asked', 15000, async () => {
+      const r = await bareApp.execute(
+        "return window.corvane.invoke('app:take_requests').then((list) => list.some((r) => r.kind === 'screenshot-portal'));",
+      );
+      return r === true;
+    });
+    assert.equal(await bareApp.execute("return document.getElementById('screenshotBtn').classList.contains('hidden');"), true);
+    const r = await new Promise((resolve) => {
+      const child = spawn(binary(), ['--screenshot'], { env: bare.env, stdio: ['ignore', 'pipe', 'pipe'] });
+      let stderr = '';
+      child.stderr.on('data', (c) => (stderr += c));
+      child.on('exit', (code) => resolve({ code, stderr }));
+    });
+    assert.equal(r.code, 1);
+    assert.match(r.stderr, /no screenshot portal answers on the session bus/);
+    const invoked = await bareApp.invoke('screenshot:take');
+    assert.match(invoked.err, /no screenshot portal answers/);
+  });
+});

@@ -109,9 +109,15 @@ LaunchRequest parse_launch(const std::vector<std::string>& args) {
 std::string launch_help(std::string_view program) {
   const std::string p(program);
   return "Usage:\n"
-         "  " + p + " [FILE|FOLDER…]\n"
-         "  " + p + " --upload [--format FORMAT] [--size SIZE] FILE|FOLDER…\n"
-         "  " + p + " --screenshot\n"
+         "  " +
+         p +
+         " [FILE|FOLDER…]\n"
+         "  " +
+         p +
+         " --upload [--format FORMAT] [--size SIZE] FILE|FOLDER…\n"
+         "  " +
+         p +
+         " --screenshot\n"
          "\n"
          "Uploads images to the image host and turns them into links. Files and folders (paths or file://\n"
          "addresses) are added to the running window, which is started when none runs.\n"

@@ -13,7 +13,7 @@ enum class LaunchMode { Window, Upload, Screenshot, Help, Version, Invalid };
 
 struct LaunchRequest {
   LaunchMode mode = LaunchMode::Window;
-  std::vector<std::string> files;  // paths or file:// addresses, as given
+  std::vector<std::string> files;     // paths or file:// addresses, as given
   std::optional<std::string> format;  // viewer, direct, bbcode, markdown, html
   std::optional<std::string> size;    // full, medium, thumb
   std::string error;                  // why the line is invalid

@@ -73,8 +73,7 @@ int handle_launch(ShellState& state, GApplicationCommandLine* cl) {
       return 2;
     case LaunchMode::Screenshot:
       present(state);
-      launch_screenshot(state, cl);
-      return -1;
+      return launch_screenshot(state, cl);
     case LaunchMode::Window:
     case LaunchMode::Upload:
       break;

@@ -25,14 +25,16 @@ constexpr const char* kNoPortal =
     "corvane-uploader: no screenshot portal answers on the session bus (org.freedesktop.portal.Screenshot); "
     "install xdg-desktop-portal and the portal of your desktop\n";
 
-void finish_screenshot_launch(ShellState& state, GApplicationCommandLine* cl) {
+int finish_screenshot_launch(ShellState& state, GApplicationCommandLine* cl) {
+  int status = 0;
   if (*state.screenshot_portal) {
     send_request(state, {{"kind", "screenshot"}});
-    g_application_command_line_set_exit_status(cl, 0);
   } else {
     g_application_command_line_printerr(cl, "%s", kNoPortal);
-    g_application_command_line_set_exit_status(cl, 1);
+    status = 1;
   }
+  g_application_command_line_set_exit_status(cl, status);
+  return status;
 }
 
 void portal_answered(ShellState& state, bool available) {
@@ -101,9 +103,10 @@ void probe_screenshot_portal(ShellState& state) {
       new std::weak_ptr<ShellState>(state.weak_from_this()));
 }
 
-void launch_screenshot(ShellState& state, GApplicationCommandLine* cl) {
+int launch_screenshot(ShellState& state, GApplicationCommandLine* cl) {
   if (state.screenshot_portal) return finish_screenshot_launch(state, cl);
   state.waiting_for_portal.push_back(retain(cl));
+  return -1;
 }
 
 void add_screenshot_operations(Operations& ops) {

@@ -137,8 +137,9 @@ void restore_window_state(ShellState& state, int default_width, int default_heig
 void save_window_state(ShellState& state);
 // Asks the session bus whether a screenshot portal answers, and tells the page.
 void probe_screenshot_portal(ShellState& state);
-// A --screenshot launch: refused with the reason when no portal answers.
-void launch_screenshot(ShellState& state, GApplicationCommandLine* command_line);
+// A --screenshot launch: refused with the reason when no portal answers. Its status when known at
+// once, -1 while the portal's answer is awaited.
+int launch_screenshot(ShellState& state, GApplicationCommandLine* command_line);
 
 // Installs the asset scheme on the context: it serves `description.assets`, and carries the page
 // calls and answers too large for a script message to and from `state`.

@@ -1,12 +1,13 @@
 // The launch's options as both the started process and the running window read them, and what a
 // saved window size comes to.
+#include "shell/command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "shell/command_line.h"
 #include "shell/window_size.h"
 
 namespace corvane::shell {
@@ -28,9 +29,18 @@ TEST(LaunchOptions, EachFormOfTheLine) {
       // A window launch keeps other addresses: the running window refuses them one by one.
       {{"https://x.example/a.png", "a.png"}, LaunchMode::Window, {"https://x.example/a.png", "a.png"}, {}, {}, ""},
       {{"--upload", "--format", "markdown", "--size=thumb", "a.png", "dir"},
-       LaunchMode::Upload, {"a.png", "dir"}, "markdown", "thumb", ""},
+       LaunchMode::Upload,
+       {"a.png", "dir"},
+       "markdown",
+       "thumb",
+       ""},
       {{"--format=html", "--upload", "--", "--odd.png"}, LaunchMode::Upload, {"--odd.png"}, "html", {}, ""},
-      {{"--upload", "C:odd.png", "name:with colon.png"}, LaunchMode::Upload, {"C:odd.png", "name:with colon.png"}, {}, {}, ""},
+      {{"--upload", "C:odd.png", "name:with colon.png"},
+       LaunchMode::Upload,
+       {"C:odd.png", "name:with colon.png"},
+       {},
+       {},
+       ""},
       {{"--screenshot"}, LaunchMode::Screenshot, {}, {}, {}, ""},
       {{"a.png", "--help", "--bogus"}, LaunchMode::Help, {"a.png"}, {}, {}, ""},
       {{"-h"}, LaunchMode::Help, {}, {}, {}, ""},
