@@ -5,7 +5,7 @@ CORVANE_BUILD_PACKAGES=(
   build-essential cmake pkg-config
   libgtk-4-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev nlohmann-json3-dev
   libxlsxwriter-dev zlib1g-dev libzip-dev libexpat1-dev libsecret-1-dev libbrotli-dev libicu-dev libsqlite3-dev
-  libgtest-dev googletest librsvg2-bin
+  libgtest-dev googletest librsvg2-bin libportal-gtk4-dev
 )
 
 CORVANE_TEST_PACKAGES=(
@@ -16,6 +16,7 @@ CORVANE_TEST_PACKAGES=(
   desktop-file-utils appstream lintian dpkg-dev file x11-utils
   clang libclang-rt-14-dev llvm
   python3-pyatspi at-spi2-core
+  python3-dbus python3-gi libglib2.0-bin
 )
 
 corvane_missing_packages() {

@@ -1,6 +1,3 @@
 #include "app/run.h"
 
-int main() {
-  corvane::run();
-  return 0;
-}
+int main(int argc, char** argv) { return corvane::run(argc, argv); }

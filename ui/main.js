@@ -15,6 +15,7 @@ import { initHostDelete } from "./js/host-delete.js";
 import { initUploadOptions } from "./js/upload-options.js";
 import { exposeGlobals } from "./js/globals.js";
 import { initFocus } from "./js/focus.js";
+import { initDesktop } from "./js/desktop.js";
 
 async function start() {
   const lang = chooseStartLanguage();
@@ -30,6 +31,7 @@ async function start() {
   initLanguageDialog();
   initTopbar();
   initFocus();
+  initDesktop();
   exposeGlobals();
   onLanguageApplied(() => {
     renderSiteSelect();

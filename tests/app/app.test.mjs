@@ -218,8 +218,8 @@ describe('what survives a restart', () => {
       }
     });
 
-    // Command-line arguments have no effect on the second start.
-    const second = await launchApp(session, { args: ['--help', 'https://example.org/'] });
+    // A web address on the command line is refused: the window shows its own page.
+    const second = await launchApp(session, { args: ['https://example.org/'] });
     assert.equal(await second.execute('return location.href'), 'corvane://app/index.html');
     assert.deepEqual(await second.invoke('keystore:get', { name: 'account-1' }), { ok: 's3cr3t-ключ' });
     assert.deepEqual(await second.invoke('keystore:get', { name: 'account-2' }), { ok: 'other' });

@@ -12,6 +12,7 @@
 //   await session.stop();                          // stops everything started, removes the temp folder
 //   await runProbe(session, 'report(localStorage.length); setTimeout(() => window.close(), 300);');
 //   startSession({ accessibility: true, env: { ... } }); // AT-SPI on; extra environment for the app
+//   startSession({ noBusServices: true });       // a session bus that starts no service on demand
 //   artifactDir(session)                           // where screenshots for people to look at go
 //   probeReports(session);                         // [0]: what probe runs reported, in order
 //
@@ -156,7 +157,23 @@ export async function startSession(options = {}) {
     children.push(xvfb);
     env.DISPLAY = `:${await firstLine(xvfb, xvfb.stdio[3], 15000, 'Xvfb')}`;
 
-    const dbus = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'], {
+    // `noBusServices`: a bus that starts no service on demand, so no desktop portal appears on it.
+    const busArgs = ['--nofork', '--nopidfile', '--print-address=1'];
+    if (options.noBusServices) {
+      const config = join(root, 'bus.conf');
+      writeFileSync(
+        config,
+        '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" ' +
+          '"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n' +
+          `<busconfig><type>session</type><listen>unix:dir=${root}</listen>` +
+          '<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>' +
+          '<allow own="*"/></policy></busconfig>\n',
+      );
+      busArgs.unshift(`--config-file=${config}`);
+    } else {
+      busArgs.unshift('--session');
+    }
+    const dbus = spawn('dbus-daemon', busArgs, {
       env,
       stdio: ['ignore', 'pipe', 'ignore'],
     });

@@ -129,7 +129,8 @@ describe('installed copies', () => {
     const binary = join(root, 'usr/bin/corvane-uploader');
     assert.ok(existsSync(binary), `${binary} is installed`);
     const entry = desktopEntry(root);
-    assert.equal(entry.Exec, 'corvane-uploader');
+    assert.equal(entry.Exec, 'corvane-uploader %U');
+    assert.equal(entry.MimeType, 'image/jpeg;image/png;image/gif;image/webp;image/bmp;inode/directory;');
     assert.equal(entry.Icon, APP_ID);
     for (const size of [16, 24, 32, 48, 64, 128, 256, 512])
       assert.ok(existsSync(join(root, `usr/share/icons/hicolor/${size}x${size}/apps/${APP_ID}.png`)), `${size} px icon`);

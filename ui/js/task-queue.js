@@ -297,7 +297,7 @@ async function addBatch(paths, uploadArgs, sizes = new Map()) {
   const fresh = naturalSortPaths(paths.map(String)).filter((path) => !known.has(path) && !arriving.has(path));
   if (fresh.length === 0) {
     showToast(t("toastNoNewImages"));
-    return;
+    return [];
   }
   for (const path of fresh) arriving.add(path);
   // Sorting, making and listing tens of thousands of tasks are three long steps: the window draws
@@ -310,6 +310,7 @@ async function addBatch(paths, uploadArgs, sizes = new Map()) {
   appendTasks(batch);
   const pool = queueTasks(batch);
   await runPool(pool, batch, await uploadArgs);
+  return batch;
 }
 
 // `uploadArgs`: the account as it was when the user added the files; its key may still be on its
@@ -347,11 +348,59 @@ export async function pasteFromClipboard() {
     const paths = found.paths.filter((p) => typeof p === "string");
     if (paths.length > 0) return enqueueFiles(paths, uploadArgs);
   } else if (found?.kind === "image" && typeof found.path === "string" && found.path !== "") {
-    pastedPaths.add(found.path);
     const size = knownSize(found.size);
-    return addBatch([found.path], uploadArgs, new Map(size === null ? [] : [[found.path, size]]));
+    return addPastedImage(found.path, uploadArgs, size);
   }
   showToast(t("toastNothingToPaste"));
+}
+
+// An image the shell saved in the pasted folder (a paste, a screenshot): one task, its file removed on Clear.
+// `size`: the file's size when the shell told it, for the overall progress's total.
+export function addPastedImage(path, uploadArgs = getUploadArgsReady(), size = null) {
+  pastedPaths.add(path);
+  return addBatch([path], uploadArgs, new Map(size === null ? [] : [[path, size]]));
+}
+
+// Uploads `files` (already expanded) for a command-line launch: new files as a batch, failed listed
+// ones again, and waits for every one of them. Resolves with path -> task; a task cleared before its
+// upload is missing.
+export async function uploadAndWait(files, uploadArgs = getUploadArgsReady()) {
+  const listed = new Map(getTasks().map((task) => [task.filePath, task]));
+  const unique = [...new Set(files)];
+  const fresh = unique.filter((path) => !listed.has(path) && !arriving.has(path));
+  const failed = unique.map((path) => listed.get(path)).filter((task) => task && task.status === "err");
+  const runs = [];
+  if (fresh.length > 0) runs.push(addBatch(fresh, uploadArgs));
+  if (failed.length > 0) {
+    for (const task of failed) markWaiting(task);
+    runs.push(uploadArgs.then((args) => runPool(queueTasks(failed), failed, args)));
+  }
+  const batches = await Promise.all(runs);
+  const tasks = new Map();
+  for (const path of unique) if (listed.has(path)) tasks.set(path, listed.get(path));
+  for (const task of batches[0] ?? []) if (isListed(task)) tasks.set(task.filePath, task);
+  // Files another batch was already uploading: their own pool finishes them.
+  const settled = () => [...tasks.values()].every((task) => !isListed(task) || task.status === "ok" || task.status === "err");
+  if (!settled()) await new Promise((resolve) => {
+    const check = () => {
+      if (!settled()) return;
+      activityListeners.splice(activityListeners.indexOf(check), 1);
+      resolve();
+    };
+    activityListeners.push(check);
+  });
+  for (const [path, task] of tasks) if (!isListed(task)) tasks.delete(path);
+  return tasks;
+}
+
+export async function selectFolder() {
+  let picked;
+  try {
+    picked = await invoke("dialog:open", { directory: true, multiple: false });
+  } catch {
+    return;
+  }
+  if (typeof picked === "string" && picked !== "") await enqueueFiles([picked]);
 }
 
 export async function retryFailed() {

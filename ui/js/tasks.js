@@ -33,7 +33,7 @@ export function clearTasks() {
 
 const NOT_TEXT_INPUTS = new Set(["button", "checkbox", "color", "file", "image", "radio", "range", "reset", "submit"]);
 
-function isTextField(el) {
+export function isTextField(el) {
   if (!(el instanceof Element)) return false;
   if (el instanceof HTMLTextAreaElement || el.isContentEditable) return true;
   return el instanceof HTMLInputElement && !NOT_TEXT_INPUTS.has(el.type);

@@ -1,6 +1,6 @@
 #include "app/run.h"
 
-#include <glib.h>
+#include <gio/gio.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -9,11 +9,13 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/description.h"
 #include "app/identity.h"
 #include "calls/engine.h"
 #include "settings/settings.h"
+#include "shell/command_line.h"
 #include "shell/shell.h"
 
 namespace corvane {
@@ -88,18 +90,127 @@ std::string data_folder() {
   return std::string(g_get_user_data_dir()) + "/" + app::application_identity().identifier;
 }
 
+constexpr const char* kProgram = "corvane-uploader";
+constexpr int kBadArguments = 2;
+// A cold start of the window (WebKit's processes, the history) within this on a loaded machine.
+constexpr guint kStartWaitSeconds = 60;
+
+bool has_display() {
+  const char* x11 = g_getenv("DISPLAY");
+  const char* wayland = g_getenv("WAYLAND_DISPLAY");
+  return (x11 && *x11) || (wayland && *wayland);
+}
+
+// Starts the window in a process of its own when none runs in this session, and waits until it
+// answers on the bus: an upload from an editor then ends when its images are done, not when the
+// window is closed.
+std::optional<std::string> ensure_running_instance(const std::string& id) {
+  GError* raw = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
+  if (!bus) {
+    std::string why = raw ? raw->message : "no session bus";
+    if (raw) g_error_free(raw);
+    return "no D-Bus session bus (" + why + ")";
+  }
+  struct Wait {
+    GMainLoop* loop;
+    bool running = false;
+  } wait{g_main_loop_new(nullptr, FALSE)};
+  const guint watch = g_bus_watch_name_on_connection(
+      bus, id.c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+        auto* w = static_cast<Wait*>(data);
+        w->running = true;
+        g_main_loop_quit(w->loop);
+      },
+      [](GDBusConnection*, const gchar*, gpointer data) { g_main_loop_quit(static_cast<Wait*>(data)->loop); }, &wait,
+      nullptr);
+  g_main_loop_run(wait.loop);  // the watcher reports the name's first state at once
+  std::optional<std::string> problem;
+  if (!wait.running) {
+    char* self = g_file_read_link("/proc/self/exe", nullptr);
+    char* argv[] = {self, nullptr};
+    GError* spawn_error = nullptr;
+    // Not reaped here: GLib hands the child to init, so it outlives this launch.
+    const gboolean spawned = self && g_spawn_async("/", argv, nullptr,
+                                                   GSpawnFlags(G_SPAWN_STDIN_FROM_DEV_NULL | G_SPAWN_STDOUT_TO_DEV_NULL),
+                                                   nullptr, nullptr, nullptr, &spawn_error);
+    g_free(self);
+    if (!spawned) {
+      problem = std::string("could not start the window: ") + (spawn_error ? spawn_error->message : "unknown error");
+    } else {
+      const guint timer = g_timeout_add_seconds(
+          kStartWaitSeconds, [](gpointer data) {
+            g_main_loop_quit(static_cast<GMainLoop*>(data));
+            return gboolean(G_SOURCE_REMOVE);
+          },
+          wait.loop);
+      g_main_loop_run(wait.loop);
+      if (wait.running) g_source_remove(timer);
+      else problem = "the window did not start within " + std::to_string(kStartWaitSeconds) + " s";
+    }
+    if (spawn_error) g_error_free(spawn_error);
+  }
+  g_bus_unwatch_name(watch);
+  g_main_loop_unref(wait.loop);
+  g_object_unref(bus);
+  return problem;
+}
+
+// What a launch says before any window or display is needed: help, version, bad arguments; and for
+// a launch that waits for the window's answer, that there is a window to ask. A status ends the process.
+std::optional<int> answer_locally(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const shell::LaunchRequest launch = shell::parse_launch(args);
+  switch (launch.mode) {
+    case shell::LaunchMode::Help:
+      std::fputs(shell::launch_help(kProgram).c_str(), stdout);
+      return 0;
+    case shell::LaunchMode::Version:
+      std::printf("%s %s\n", kProgram, app::application_identity().version.c_str());
+      return 0;
+    case shell::LaunchMode::Invalid:
+      std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, launch.error.c_str(), kProgram);
+      return kBadArguments;
+    case shell::LaunchMode::Upload:
+    case shell::LaunchMode::Screenshot: {
+      const char* option = launch.mode == shell::LaunchMode::Upload ? "--upload" : "--screenshot";
+      if (!has_display()) {
+        std::fprintf(stderr, "%s: %s needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set\n",
+                     kProgram, option);
+        return kBadArguments;
+      }
+      if (auto problem = ensure_running_instance(app::application_identity().identifier)) {
+        std::fprintf(stderr, "%s: %s: %s\n", kProgram, option, problem->c_str());
+        return kBadArguments;
+      }
+      return std::nullopt;
+    }
+    case shell::LaunchMode::Window:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-void run() {
+int run(int argc, char** argv) {
+  if (auto status = answer_locally(argc, argv)) return *status;
+
   shell::Builder builder;                    // 1. the shell, default settings
   builder.register_opener(true);             // 2. address opener, link interception on
   builder.register_dialogs();                // 3. file dialogs
 
   // 4. the command dispatcher and all it runs on; its events (upload progress, history problems) go to the
-  //    page; the history lives beside the web view's data
-  calls::Engine engine(run_settings(), 4, builder.event_sink(), data_folder());
+  //    page; the history lives beside the web view's data. Only the process that runs the window
+  //    starts it: a launch that hands its arguments over has no use for it.
+  std::optional<calls::Engine> engine;
+  builder.on_primary([&engine, events = builder.event_sink()] {
+    engine.emplace(run_settings(), 4, events, data_folder());
+  });
   builder.set_command_handler([&engine](std::string_view name, calls::ArgsText args, calls::ReplyFn done) {
-    engine.dispatch(name, std::move(args), std::move(done));
+    if (!engine) return done(calls::Reply::failure("command " + std::string(name) + " not found"));
+    engine->dispatch(name, std::move(args), std::move(done));
   });
 #ifdef CORVANE_AUTOMATION_BUILD
   builder.allow_automation();                // test build only: WebDriver may drive the view
@@ -107,9 +218,12 @@ void run() {
 
   const shell::Description description = build_description_on_thread();  // 5.
 
-  if (auto error = builder.run(description))  // 6. the event loop owns the main thread from here
+  int status = 0;
+  // 6. the event loop owns the main thread from here, or the arguments go to the running window
+  if (auto error = builder.run(description, argc, argv, status))
     fail("error while running the application", error->c_str(), __FILE__, __LINE__);
-  engine.shutdown();                          // 7. the window is gone: end what still runs, in order
+  if (engine) engine->shutdown();  // 7. the window is gone: end what still runs, in order
+  return status;
 }
 
 }  // namespace corvane

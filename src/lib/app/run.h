@@ -5,8 +5,9 @@
 
 namespace corvane {
 
-// Returns when the window has been closed; every failure ends the process
-// with a message on standard error and status 101.
-void run();
+// Returns the process's exit status: when the window has been closed, or when a launch has handed
+// its arguments to the running window (or answered --help, --version, bad arguments) at once.
+// Every failure to start ends the process with a message on standard error and status 101.
+int run(int argc, char** argv);
 
 }  // namespace corvane

@@ -35,7 +35,10 @@
   X(clipboard_read, "clipboard:read", kInline, kPermitted)              \
   X(clipboard_remove_pasted, "clipboard:remove_pasted", kInline, kPermitted) \
   X(app_set_close_guard, "app:set_close_guard", kInline, kPermitted)    \
-  X(notify_send, "notify:send", kInline, kPermitted)
+  X(notify_send, "notify:send", kInline, kPermitted)                    \
+  X(app_take_requests, "app:take_requests", kInline, kPermitted)        \
+  X(app_finish_upload, "app:finish_upload", kInline, kPermitted)        \
+  X(screenshot_take, "screenshot:take", kInline, kPermitted)
 
 namespace corvane::calls {
 

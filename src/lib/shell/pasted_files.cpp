@@ -24,12 +24,12 @@ std::optional<std::string> make_folder(const std::string& path) {
   return "cannot create " + path + ": " + os::error_message(errno);
 }
 
-std::string name_for(std::time_t now, int n) {
+std::string name_for(std::string_view prefix, std::time_t now, int n) {
   std::tm local{};
   localtime_r(&now, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H-%M-%S", &local);
-  std::string name = std::string("Pasted image ") + stamp;
+  std::string name = std::string(prefix) + " " + stamp;
   if (n > 1) name += " (" + std::to_string(n) + ")";
   return name + ".png";
 }
@@ -63,10 +63,11 @@ std::optional<std::string> ensure_private_folder(const std::string& folder) {
   return std::nullopt;
 }
 
-PastedWrite write_pasted_image(const std::string& folder, std::string_view png, std::time_t now) {
+PastedWrite write_pasted_image(const std::string& folder, std::string_view png, std::time_t now,
+                               std::string_view prefix) {
   if (auto err = ensure_private_folder(folder)) return {{}, *err};
   for (int n = 1; n <= kMaxSameSecond; ++n) {
-    const std::string path = folder + "/" + name_for(now, n);
+    const std::string path = folder + "/" + name_for(prefix, now, n);
     os::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) {
       if (errno == EEXIST) continue;

@@ -312,6 +312,24 @@ void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(create_view_for_automation_cb), data);
 }
 
+// Ctrl+Q and Ctrl+W close the window (through the close question), also while typing in the page:
+// caught before the view sees them.
+void add_close_keys(ShellState& state) {
+  GtkEventController* keys = gtk_event_controller_key_new();
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+  g_signal_connect(keys, "key-pressed",
+                   G_CALLBACK(+[](GtkEventControllerKey*, guint keyval, guint, GdkModifierType mods, gpointer data) {
+                     const auto held = mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_ALT_MASK | GDK_SUPER_MASK);
+                     const guint key = gdk_keyval_to_lower(keyval);
+                     if (held != GDK_CONTROL_MASK || (key != GDK_KEY_q && key != GDK_KEY_w)) return gboolean(FALSE);
+                     auto& s = *static_cast<ShellState*>(data);
+                     if (s.window) gtk_window_close(s.window);
+                     return gboolean(TRUE);
+                   }),
+                   &state);
+  gtk_widget_add_controller(GTK_WIDGET(state.window), keys);
+}
+
 std::string app_dir(const char* base, const std::string& id) {
   GCharPtr dir(g_build_filename(base, id.c_str(), nullptr));
   return dir.get();
@@ -396,7 +414,7 @@ void build_window(ShellState& state) {
   GtkWidget* window = gtk_application_window_new(state.app);
   state.window = GTK_WINDOW(window);
   gtk_window_set_title(state.window, w.title.c_str());
-  gtk_window_set_default_size(state.window, w.width, w.height);
+  restore_window_state(state, w.width, w.height);
   gtk_window_set_resizable(state.window, w.resizable);
   gtk_window_set_decorated(state.window, w.decorated);
   state.icon_name = install_window_icon(d);
@@ -413,15 +431,27 @@ void build_window(ShellState& state) {
                      });
                    }),
                    &state);
+  add_close_keys(state);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto& s = *static_cast<ShellState*>(data);
+                     guard_callback([&] {
+                       save_window_state(s);
+                       end_command_uploads(s);
+                     });
                      if (s.cancellable) g_cancellable_cancel(s.cancellable.get());
                      s.window = nullptr;
                      s.view = nullptr;
                    }),
                    &state);
 
+  // A page loaded anew listens again: requests wait for it to take them.
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_STARTED) static_cast<ShellState*>(data)->page_takes_requests = false;
+                   }),
+                   &state);
+
   webkit_web_view_load_uri(state.view, asset_uri(w.page).c_str());
+  probe_screenshot_portal(state);
   gtk_window_present(state.window);
   gtk_widget_grab_focus(GTK_WIDGET(view));
 }
@@ -449,6 +479,11 @@ Builder& Builder::allow_automation() {
   return *this;
 }
 
+Builder& Builder::on_primary(std::function<void()> start) {
+  on_primary_ = std::move(start);
+  return *this;
+}
+
 calls::EventFn Builder::event_sink() {
   if (!relay_) relay_ = std::make_shared<EventRelay>();
   return [relay = relay_](std::string_view event, std::string payload) {
@@ -456,7 +491,7 @@ calls::EventFn Builder::event_sink() {
   };
 }
 
-std::optional<std::string> Builder::run(const Description& description) {
+std::optional<std::string> Builder::run(const Description& description, int argc, char** argv, int& exit_status) {
   const char* x11 = g_getenv("DISPLAY");
   const char* wayland = g_getenv("WAYLAND_DISPLAY");
   if ((!x11 || !*x11) && (!wayland || !*wayland))
@@ -479,9 +514,42 @@ std::optional<std::string> Builder::run(const Description& description) {
   if (!relay_) relay_ = std::make_shared<EventRelay>();
   relay_->state = state;
 
-  // Each start is its own process: no single-instance forwarding over D-Bus.
-  auto app = adopt(gtk_application_new(description.identity.identifier.c_str(), G_APPLICATION_NON_UNIQUE));
+  // One instance per session: a later launch hands its arguments and files to this one over D-Bus.
+  auto app = adopt(gtk_application_new(description.identity.identifier.c_str(),
+                                       GApplicationFlags(G_APPLICATION_HANDLES_OPEN | G_APPLICATION_HANDLES_COMMAND_LINE)));
   state->app = app.get();
+  struct Primary {
+    std::function<void()> start;
+    std::string* failure;
+  };
+  std::string startup_failure;
+  Primary primary{on_primary_, &startup_failure};
+  g_signal_connect(app.get(), "startup", G_CALLBACK(+[](GApplication* app, gpointer data) {
+                     auto* p = static_cast<Primary*>(data);
+                     if (!p->start) return;
+                     guard_callback([&] { p->start(); },
+                                    [&](const std::string& reason) {
+                                      *p->failure = "the application could not start: " + reason;
+                                      g_application_quit(app);
+                                    });
+                   }),
+                   &primary);
+  g_signal_connect(app.get(), "command-line",
+                   G_CALLBACK(+[](GApplication*, GApplicationCommandLine* cl, gpointer data) {
+                     int status = 1;
+                     guard_callback([&] {
+                       const int handled = handle_launch(*static_cast<ShellState*>(data), cl);
+                       // A launch that waits (an upload, a screenshot) gets its status when it is answered.
+                       status = handled < 0 ? 0 : handled;
+                     });
+                     return status;
+                   }),
+                   state.get());
+  g_signal_connect(app.get(), "open",
+                   G_CALLBACK(+[](GApplication*, GFile** files, gint count, gchar*, gpointer data) {
+                     guard_callback([&] { open_files(*static_cast<ShellState*>(data), files, count); });
+                   }),
+                   state.get());
   std::string failure;
   struct Activation {
     ShellState* state;
@@ -489,7 +557,8 @@ std::optional<std::string> Builder::run(const Description& description) {
   } activation{state.get(), &failure};
   g_signal_connect(app.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
                      auto* a = static_cast<Activation*>(data);
-                     if (a->state->window) return;  // one window, whatever asks for activation again
+                     // One window, whatever asks for activation again: it comes to the front.
+                     if (a->state->window) return gtk_window_present(a->state->window);
                      guard_callback(
                          [&] {
                            build_window(*a->state);
@@ -510,12 +579,11 @@ std::optional<std::string> Builder::run(const Description& description) {
                    }),
                    state.get());
   g_action_map_add_action(G_ACTION_MAP(app.get()), G_ACTION(present.get()));
-  // Arguments are not ours to interpret: the shell sees none.
-  const int status = g_application_run(G_APPLICATION(app.get()), 0, nullptr);
+  exit_status = g_application_run(G_APPLICATION(app.get()), argc, argv);
   relay_->state.reset();
   state->app = nullptr;
+  if (!startup_failure.empty()) return startup_failure;
   if (!failure.empty()) return failure;
-  if (status != 0) return "the application's event loop ended with status " + std::to_string(status);
   return std::nullopt;
 }
 

@@ -32,15 +32,20 @@ class Builder {
   Builder& set_command_handler(CommandHandler handler);
   // Lets WebDriver drive the web view. Test builds only.
   Builder& allow_automation();
+  // Called once, in the process that runs the window, before its first launch is handled: what
+  // only the window's process needs (the engine) starts here, not in a launch handed to it.
+  Builder& on_primary(std::function<void()> start);
 
   // Where native events go: callable from any thread, before, during and after
   // run(); each is delivered to the page's corvane.listen in the main loop,
   // in the order given, and dropped when no page is shown.
   calls::EventFn event_sink();
 
-  // Runs the event loop until the window is closed. An error text when the
-  // shell could not start (no display, the window or view not created).
-  std::optional<std::string> run(const Description& description);
+  // Runs the application with the program's arguments: the first launch in the session runs the
+  // event loop until the window is closed; a later one hands its arguments to it over D-Bus and
+  // returns. `exit_status` is the launch's status. An error text when the shell could not start
+  // (no display, the window or view not created).
+  std::optional<std::string> run(const Description& description, int argc, char** argv, int& exit_status);
 
  private:
   bool opener_ = false;
@@ -48,6 +53,7 @@ class Builder {
   bool dialogs_ = false;
   bool automation_ = false;
   CommandHandler handler_;
+  std::function<void()> on_primary_;
   std::shared_ptr<EventRelay> relay_;
 };
 

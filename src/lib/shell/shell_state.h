@@ -84,6 +84,17 @@ struct ShellState : std::enable_shared_from_this<ShellState> {
   std::string icon_name;                // the window's and the notifications' icon
   std::unique_ptr<Appearance> appearance;  // the system's light or dark preference, followed
 
+  // What other launches asked for (files to add, uploads, a screenshot), as JSON texts held until the
+  // page takes them with app:take_requests; from then on each goes to it as event `app-request`.
+  std::vector<std::string> requests;
+  bool page_takes_requests = false;
+  // Command-line uploads waiting for the page's outcome; the launch that asked waits while we hold it.
+  std::map<std::string, GObjectPtr<GApplicationCommandLine>, std::less<>> command_uploads;
+  std::uint64_t next_request = 1;
+  std::optional<bool> screenshot_portal;  // whether the screenshot portal answered; unknown until asked
+  std::vector<GObjectPtr<GApplicationCommandLine>> waiting_for_portal;  // --screenshot launches
+  GObjectPtr<GObject> portal;             // the libportal client, made on first use
+
   ~ShellState();
 
   // Settles a pending page call; a second answer for the same call is dropped.
@@ -94,6 +105,29 @@ struct ShellState : std::enable_shared_from_this<ShellState> {
   // Delivers several events in one page call, in order; `events_json` is `[[event, payload], ...]`.
   void emit_all(const std::string& events_json);
 };
+
+// Writes `text` to a launch's standard output, or its standard error.
+void print_to_launch(GApplicationCommandLine* command_line, const std::string& text, bool to_stderr);
+// Asks the portal for an interactive screenshot; answers with the kept file's path, null when cancelled.
+void take_screenshot(ShellState& state, calls::ReplyFn respond);
+
+// Hands a request to the page now, or keeps it until the page takes its requests.
+void send_request(ShellState& state, const nlohmann::json& request);
+// A launch's command line, in the running instance: files added, an upload started, a screenshot
+// asked for. Returns the exit status when the launch is done at once, -1 when it waits for an answer.
+int handle_launch(ShellState& state, GApplicationCommandLine* command_line);
+// Files handed over by the desktop's Open (D-Bus activation with files).
+void open_files(ShellState& state, GFile** files, int count);
+// Every waiting command-line upload ends with a failure: the window is gone.
+void end_command_uploads(ShellState& state);
+// The window's saved size and maximised state, applied before it is shown; saved as it goes.
+void restore_window_state(ShellState& state, int default_width, int default_height);
+void save_window_state(ShellState& state);
+// Asks the session bus whether a screenshot portal answers, and tells the page.
+void probe_screenshot_portal(ShellState& state);
+// A --screenshot launch: refused with the reason when no portal answers. Its status when known at
+// once, -1 while the portal's answer is awaited.
+int launch_screenshot(ShellState& state, GApplicationCommandLine* command_line);
 
 // Installs the asset scheme on the context: it serves `description.assets`, and carries the page
 // calls and answers too large for a script message to and from `state`.
