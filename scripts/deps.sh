@@ -2,6 +2,7 @@
 # As root it installs what is missing; otherwise it prints the exact command and stops.
 
 CORVANE_BUILD_PACKAGES=(
+  libvips-dev libexiv2-dev
   build-essential cmake pkg-config
   libgtk-4-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev nlohmann-json3-dev
   libxlsxwriter-dev zlib1g-dev libsecret-1-dev libbrotli-dev libicu-dev libsqlite3-dev

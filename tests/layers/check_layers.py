@@ -15,7 +15,7 @@ import re
 import sys
 import tempfile
 
-CORE = ["settings", "text", "os", "runtime", "url", "paths", "exporting", "upload", "history"]
+CORE = ["settings", "text", "os", "runtime", "url", "paths", "exporting", "prepare", "upload", "history"]
 
 # The direct dependencies each module may have. Core modules never reach calls/, shell/ or app/;
 # url/ never reaches upload/.
@@ -27,9 +27,10 @@ ALLOWED = {
     "url": {"text"},
     "paths": {"text", "os"},
     "exporting": {"text", "os"},
-    "upload": {"settings", "runtime", "url", "text", "os"},
+    "prepare": {"os"},
+    "upload": {"settings", "runtime", "url", "text", "os", "prepare"},
     "history": {"text", "os"},
-    "calls": {"settings", "runtime", "upload", "history", "url", "text", "os", "paths", "exporting"},
+    "calls": {"settings", "runtime", "upload", "prepare", "history", "url", "text", "os", "paths", "exporting"},
     "shell": {"text", "os", "settings", "calls"},
     "app": {"shell", "calls", "settings", "runtime", "page"},
     "tools/corvane-dispatch": {"calls", "settings", "runtime"},
