@@ -12,6 +12,7 @@
 
 #include "calls/json_tree.h"
 #include "exporting/export_xlsx.h"
+#include "prepare/prepare_image.h"
 
 namespace corvane::calls {
 
@@ -54,6 +55,9 @@ class ArgsDecoder {
   bool text_array(std::string_view key, std::vector<std::string>& out);
   bool export_items(std::string_view key, std::vector<exporting::ExportItem>& out);
   bool optional_labels(std::string_view key, std::optional<exporting::XlsxLabels>& out);
+  // {removeLocation?, removeMetadata?, maxEdge?, maxBytes?}: booleans and positive integers or null;
+  // missing or null is no preparation at all.
+  bool optional_prepare(std::string_view key, std::optional<prepare::Options>& out);
   // An array of {name, extensions: [text]}; missing or null is an empty list.
   bool optional_filters(std::string_view key, std::vector<FileFilterArg>& out);
 
