@@ -1,24 +1,29 @@
 // A big drop in the real application (WebKitGTK, the automation build under Xvfb) against a
 // loopback image host written in C that is never the bottleneck:
 //
-//   node bench/app/big_batch.mjs --build build/dev --files 1000,10000 [--kib 4] [--runs 1]
-//                                [--floor-runs 3] [--thumbs] [--timeout-min 15] [--host-threads 2]
+//   node bench/app/big_batch.mjs --build build/dev --files 1000,10000 [--kib 4] [--runs 3]
+//                                [--thumbs] [--timeout-min 15] [--host-threads 2]
 //                                [--no-compositing] [--history on|off|both] [--no-bare]
 //
 // Needs the targets corvane-uploader-automation, corvane-dispatch, corvane-bench-host and
 // corvane-bench-host-load in the build folder (a build with tests and automation on).
 //
-// First the host alone: its upload rate at ten keep-alive connections. Then, for each size N, the
-// same N uploads through corvane-dispatch (the floor: the native side with nothing above it), and
-// a fresh application handed the N paths as a drop hands them (the page's enqueueFiles), timed
+// First the host alone: its upload rate at ten keep-alive connections. Then, for each size N,
+// --runs rounds of: the same N uploads through corvane-dispatch (the floor: the native side with
+// nothing above it), the bare calls (below), and a fresh application handed the N paths as a drop
+// hands them (the page's enqueueFiles); the rounds alternate the order (floor, bare, window, then
+// window, bare, floor, ...) and every figure printed for a size is the median of its runs. The window is timed
 // from the drop until every task is in a final state AND the table shows it: the statistics line
 // shows the final counts, every drawn row carries its task's final badge, and, once scrolled to the
 // end of the table, the last task's row is drawn too. This holds for a table that keeps all its
 // rows and for one that draws only those near the visible part. Also measured: the longest gap
 // between the ticks of a 10 ms timer on the page during the batch (how long the window froze at a
-// stretch), and the resident memory of the whole process tree of the application (the app,
-// WebKitWebProcess, WebKitNetworkProcess and their helpers) before the drop, at its peak and at
-// the end, and the time of one full rebuild of the finished table.
+// stretch); the memory of the application's whole process tree (the app, WebKitWebProcess,
+// WebKitNetworkProcess and their helpers, found below the WebKitWebDriver this script started),
+// sampled every 200 ms from /proc during the batch: PSS (shared pages counted once) and RSS before
+// the drop, at their peaks and at the end; the tree's CPU time during the batch, by process; and
+// the time of one full rebuild of the finished table. The floor's dispatcher is sampled the same
+// way, its CPU read when its last answer is in.
 //
 // Beside the floor, the bridge's own share (left out with --no-bare): the same N upload_image calls
 // made straight from the page through window.corvane.invoke, ten at a time with each chain waiting
@@ -27,28 +32,28 @@
 //
 // --history says whether the application keeps its upload history (the settings' historyEnabled;
 // on by default, as for a user); `both` makes --runs runs with it on and as many with it off,
-// alternating (on, off, off, on, ...) after one uncounted run (a session's first start is slower),
+// alternating within the rounds (on, off, off, on, ...) after one uncounted run (a session's first start is slower),
 // and prints the ratio of the two, of the time and of the application process's CPU time.
 //
 // --no-compositing starts the application with WebKit's accelerated compositing off
 // (WEBKIT_DISABLE_COMPOSITING_MODE=1): under Xvfb every composited frame is drawn by software GL,
 // and the run without it shows how much of the web process's time that takes.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { parseArgs } from 'node:util';
 import { launchApp, startSession, until } from '../../tests/app/harness.mjs';
+import { interleave, median, mib, readProcess, startSampler, treePids } from '../proctree.mjs';
 
 const { values: opts } = parseArgs({
   options: {
     build: { type: 'string', default: process.env.CORVANE_BUILD_DIR ?? 'build/dev' },
     files: { type: 'string', default: '1000,10000' },
     kib: { type: 'string', default: '4' },
-    runs: { type: 'string', default: '1' },
-    'floor-runs': { type: 'string', default: '3' },
+    runs: { type: 'string', default: '3' },
     'timeout-min': { type: 'string', default: '15' },
     'host-threads': { type: 'string', default: '2' },
     thumbs: { type: 'boolean', default: false },
@@ -61,17 +66,12 @@ const BUILD = resolve(opts.build);
 const SIZES = opts.files.split(',').map((s) => Number(s.trim()));
 const KIB = Number(opts.kib);
 const RUNS = Number(opts.runs);
-const FLOOR_RUNS = Number(opts['floor-runs']);
 const TIMEOUT_MS = Number(opts['timeout-min']) * 60000;
-if (SIZES.some((n) => !Number.isInteger(n) || n < 1) || !(RUNS >= 1) || !(FLOOR_RUNS >= 1) || !(KIB >= 0))
-  throw new Error('--files takes whole numbers above 0, separated by commas; --runs and --floor-runs at least 1');
+if (SIZES.some((n) => !Number.isInteger(n) || n < 1) || !(RUNS >= 1) || !(KIB >= 0))
+  throw new Error('--files takes whole numbers above 0, separated by commas; --runs at least 1');
 if (!['on', 'off', 'both'].includes(opts.history)) throw new Error('--history takes on, off or both');
-// The order of the history settings of one size's app runs.
-const HISTORY_ORDER = [];
-for (let r = 0; r < RUNS; r++) {
-  if (opts.history !== 'both') HISTORY_ORDER.push(opts.history === 'on');
-  else HISTORY_ORDER.push(...(r % 2 === 0 ? [true, false] : [false, true]));
-}
+// The history settings of each round's app runs.
+const historyOfRound = (r) => (opts.history !== 'both' ? [opts.history === 'on'] : r % 2 === 0 ? [true, false] : [false, true]);
 const WARM_UP = opts.history === 'both' ? 1 : 0;
 
 for (const k of Object.keys(process.env)) if (/^(https?|all|no|ftp)_proxy$/i.test(k)) delete process.env[k];
@@ -86,8 +86,6 @@ const DISPATCH = bin('corvane-dispatch');
 const HOST = bin('corvane-bench-host');
 const HOST_LOAD = bin('corvane-bench-host-load');
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const mib = (kib) => kib / 1024;
 
 // ---- the host ---------------------------------------------------------------------------------
 
@@ -149,69 +147,25 @@ async function dispatchUploads(settings, paths, dataHome) {
       JSON.stringify({ id, cmd: 'upload_image', args: { filePath, apiUrl: '', apiKey: '', albumId: null, isGuest: true } }),
     )
     .join('\n');
+  const sampler = startSampler(child.pid, { everyMs: 200 });
   const start = performance.now();
   child.stdin.write(calls + '\n');
   await done;
   const ms = performance.now() - start;
+  // Read before its stdin closes: the process is still there, with every upload behind it.
+  const cpuMs = readProcess(child.pid)?.cpuMs ?? NaN;
+  const mem = sampler.stop();
   child.stdin.end();
   await new Promise((res) => child.once('exit', res));
   if (failed) throw new Error(`${failed} of ${paths.length} dispatcher uploads failed`);
-  return ms;
+  return { ms, cpuMs, peakPss: mem.peakPss, peakRss: mem.peakRss };
 }
 
-// ---- memory of the application's process tree -------------------------------------------------
+// ---- the application's process tree ------------------------------------------------------------
 
-function processTable() {
-  const table = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const status = readFileSync(`/proc/${name}/status`, 'utf8');
-      const ppid = Number(/^PPid:\s+(\d+)/m.exec(status)?.[1]);
-      const rss = Number(/^VmRSS:\s+(\d+) kB/m.exec(status)?.[1] ?? 0);
-      const comm = /^Name:\s+(.*)$/m.exec(status)?.[1] ?? '?';
-      // utime and stime, after the command name (which may hold spaces) in parentheses.
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      const cpu = (Number(fields[11]) + Number(fields[12])) * 10;
-      table.set(Number(name), { ppid, rss, comm, cpu });
-    } catch {
-      /* the process ended while being read */
-    }
-  }
-  return table;
-}
-
-// Every process below `root` (not itself), with its resident set in KiB.
-function descendants(root) {
-  const table = processTable();
-  const children = new Map();
-  for (const [pid, p] of table) {
-    if (!children.has(p.ppid)) children.set(p.ppid, []);
-    children.get(p.ppid).push(pid);
-  }
-  const found = [];
-  const stack = [...(children.get(root) ?? [])];
-  while (stack.length) {
-    const pid = stack.pop();
-    found.push({ pid, ...table.get(pid) });
-    stack.push(...(children.get(pid) ?? []));
-  }
-  return found;
-}
-
-// WebKitWebDriver starts the application, which starts WebKit's processes: all of them are the app.
-// Resident KiB in all and by process name, and CPU milliseconds by process name (a 100 Hz clock).
-function appMemory(driverPid) {
-  const procs = descendants(driverPid);
-  const byName = {};
-  const cpu = {};
-  for (const p of procs) {
-    byName[p.comm] = (byName[p.comm] ?? 0) + p.rss;
-    cpu[p.comm] = (cpu[p.comm] ?? 0) + p.cpu;
-  }
-  return { total: procs.reduce((s, p) => s + p.rss, 0), byName, cpu };
-}
+// WebKitWebDriver starts the application, which starts WebKit's processes: everything below the
+// driver is the app.
+const appTree = (driverPid) => treePids(driverPid, { withRoot: false });
 
 // ---- the drop, in the page --------------------------------------------------------------------
 
@@ -344,11 +298,14 @@ const THUMBS_ON = `
   if (box && !box.checked) { box.checked = true; box.dispatchEvent(new Event('change', { bubbles: true })); }
   return box ? box.checked : null;`;
 
+// CPU seconds of each process of the tree (by name) during the batch.
+const cpuByName = (run) =>
+  Object.entries(run.end.byName)
+    .filter(([k]) => k in run.before.byName)
+    .map(([k, v]) => [k, (v.cpuMs - run.before.byName[k].cpuMs) / 1000]);
+
 // CPU seconds of the application's own process (not WebKit's) during the batch.
-const appCpu = (run) => {
-  const name = Object.keys(run.end.cpu).find((k) => k.startsWith('corvane-upload'));
-  return name && name in run.before.cpu ? (run.end.cpu[name] - run.before.cpu[name]) / 1000 : NaN;
-};
+const appCpu = (run) => cpuByName(run).find(([k]) => k.startsWith('corvane-upload'))?.[1] ?? NaN;
 
 // Ten chains of bare calls, each sending its next call when its answer is in.
 const BARE_IN_PAGE = `
@@ -370,11 +327,12 @@ const BARE_IN_PAGE = `
     (e) => { b.error = String(e); });
   return true;`;
 
-async function bareRun(session, paths) {
+async function bareRun(session, driverPid, paths) {
   const app = await launchApp(session);
   try {
     await until('the page start-up', 20000, () => app.execute("return document.documentElement.dataset.ready === 'true';"));
     await sleep(1000);
+    const sampler = startSampler(driverPid, { withRoot: false, everyMs: 200 });
     await app.execute(BARE_IN_PAGE, [paths]);
     const deadline = Date.now() + TIMEOUT_MS;
     for (;;) {
@@ -382,13 +340,15 @@ async function bareRun(session, paths) {
       const b = await app.execute('return window.__bare;');
       if (b.error) throw new Error(`bare calls failed: ${b.error}`);
       if (b.result) {
+        const mem = sampler.stop();
         if (b.result.failed) throw new Error(`${b.result.failed} of ${paths.length} bare uploads failed`);
-        return b.result.ms;
+        return { ms: b.result.ms, cpuMs: mem.last.cpuMs - mem.first.cpuMs };
       }
       if (Date.now() > deadline) throw new Error(`the bare calls did not end within ${opts['timeout-min']} min`);
     }
   } finally {
     await app.quit();
+    await until('the application to end', 20000, async () => appTree(driverPid).length === 0).catch(() => {});
   }
 }
 
@@ -401,16 +361,14 @@ async function appRun(session, driverPid, paths) {
     // once animation frames come at their normal pace, and start-up has settled.
     await until('animation frames at a normal pace', 30000, async () => (await app.execute(TWO_FRAMES)) < 100);
     await sleep(1000);
-    const before = appMemory(driverPid);
+    const sampler = startSampler(driverPid, { withRoot: false, everyMs: 200 });
     await app.execute(DROP_IN_PAGE, [paths]);
-    let peak = before.total;
     const deadline = Date.now() + TIMEOUT_MS;
     let got;
     const dropped = Date.now();
     let shown = dropped;
     for (;;) {
       await sleep(1000);
-      peak = Math.max(peak, appMemory(driverPid).total);
       got = await app.execute(RESULT_IN_PAGE);
       if (got) break;
       if (Date.now() > deadline) {
@@ -424,16 +382,16 @@ async function appRun(session, driverPid, paths) {
         process.stderr.write(`  ... ${((shown - dropped) / 1000).toFixed(0)} s: ${progress}\n`);
       }
     }
+    const mem = sampler.stop();
     if (got.error) throw new Error(`the page's watch failed: ${got.error}`);
-    const end = appMemory(driverPid);
-    peak = Math.max(peak, end.total);
     if (got.result.err) throw new Error(`${got.result.err} of ${paths.length} uploads failed in the app`);
     const rebuild = await app.execute(REBUILD_IN_PAGE);
-    return { ...got.result, before, end, peak, rebuild };
+    const { first: before, last: end, peakPss, peakRss } = mem;
+    return { ...got.result, before, end, peakPss, peakRss, cpuMs: end.cpuMs - before.cpuMs, rebuild };
   } finally {
     await app.quit();
     // The next run measures a fresh process tree.
-    await until('the application to end', 20000, async () => descendants(driverPid).length === 0).catch(() => {});
+    await until('the application to end', 20000, async () => appTree(driverPid).length === 0).catch(() => {});
   }
 }
 
@@ -489,46 +447,57 @@ try {
   const results = [];
   for (const n of SIZES) {
     const paths = allPaths.slice(0, n);
-    const floors = [];
-    writeSettings(opts.history !== 'off');
-    for (let r = 0; r < FLOOR_RUNS; r++) floors.push(await dispatchUploads(settings, paths, join(settingsDir, 'data')));
-    const bares = [];
-    if (!opts['no-bare']) {
-      for (let r = 0; r < RUNS; r++) {
-        const before = (await host.stats()).uploads;
-        bares.push(await bareRun(session, paths));
-        const reached = (await host.stats()).uploads - before;
-        if (reached !== n) throw new Error(`the host saw ${reached} bare uploads from the app, not ${n}`);
-        console.log(`  ${n} files, bare calls run ${r + 1}: ${bares[r].toFixed(0)} ms`);
-      }
-    }
-    const runs = [];
     if (WARM_UP) {
       writeSettings(true);
       const warm = await appRun(session, driver.pid, paths);
       console.log(`  ${n} files, warm-up run (not counted): rows done ${warm.ms.toFixed(0)} ms`);
     }
-    for (let r = 0; r < HISTORY_ORDER.length; r++) {
-      writeSettings(HISTORY_ORDER[r]);
-      const before = (await host.stats()).uploads;
-      const run = { ...(await appRun(session, driver.pid, paths)), history: HISTORY_ORDER[r] };
-      const reached = (await host.stats()).uploads - before;
-      if (reached !== n) throw new Error(`the host saw ${reached} uploads from the app, not ${n}`);
-      runs.push(run);
-      const growth = mib(run.end.total - run.before.total);
-      console.log(
-        `  ${n} files, run ${r + 1} (history ${run.history ? 'on' : 'off'}): listed ${run.listedAt.toFixed(0)} ms, uploads done ${run.uploadsDoneAt.toFixed(0)} ms, ` +
-          `rows done ${run.ms.toFixed(0)} ms, rebuild ${run.rebuild.toFixed(0)} ms, longest stall ${run.longest.toFixed(0)} ms ` +
-          `(at ${(run.longAt / 1000).toFixed(1)} s; ${run.over100} gaps >= 100 ms), RSS ${mib(run.before.total).toFixed(0)} -> ` +
-          `${mib(run.end.total).toFixed(0)} MiB (+${growth.toFixed(0)}, peak ${mib(run.peak).toFixed(0)}), ` +
-          `end by process: ${Object.entries(run.end.byName).map(([k, v]) => `${k} ${mib(v).toFixed(0)}`).join(', ')}; ` +
-          `CPU s during the batch: ${Object.entries(run.end.cpu)
-            .filter(([k]) => k in run.before.cpu)
-            .map(([k, v]) => `${k} ${((v - run.before.cpu[k]) / 1000).toFixed(2)}`)
-            .join(', ')}`,
-      );
-    }
-    const floor = median(floors);
+    const sides = {
+      floor: async (r) => {
+        writeSettings(opts.history !== 'off');
+        const run = await dispatchUploads(settings, paths, join(settingsDir, 'data'));
+        console.log(
+          `  ${n} files, round ${r + 1}, floor: ${run.ms.toFixed(0)} ms, CPU ${(run.cpuMs / 1000).toFixed(2)} s, ` +
+            `peak PSS ${mib(run.peakPss).toFixed(0)} MiB, RSS ${mib(run.peakRss).toFixed(0)} MiB`,
+        );
+        return run;
+      },
+    };
+    if (!opts['no-bare'])
+      sides.bare = async (r) => {
+        writeSettings(opts.history !== 'off');
+        const before = (await host.stats()).uploads;
+        const run = await bareRun(session, driver.pid, paths);
+        const reached = (await host.stats()).uploads - before;
+        if (reached !== n) throw new Error(`the host saw ${reached} bare uploads from the app, not ${n}`);
+        console.log(`  ${n} files, round ${r + 1}, bare calls: ${run.ms.toFixed(0)} ms, tree CPU ${(run.cpuMs / 1000).toFixed(2)} s`);
+        return run;
+      };
+    sides.window = async (r) => {
+      const runs = [];
+      for (const history of historyOfRound(r)) {
+        writeSettings(history);
+        const before = (await host.stats()).uploads;
+        const run = { ...(await appRun(session, driver.pid, paths)), history };
+        const reached = (await host.stats()).uploads - before;
+        if (reached !== n) throw new Error(`the host saw ${reached} uploads from the app, not ${n}`);
+        runs.push(run);
+        console.log(
+          `  ${n} files, round ${r + 1}, window (history ${run.history ? 'on' : 'off'}): listed ${run.listedAt.toFixed(0)} ms, uploads done ${run.uploadsDoneAt.toFixed(0)} ms, ` +
+            `rows done ${run.ms.toFixed(0)} ms, rebuild ${run.rebuild.toFixed(0)} ms, longest stall ${run.longest.toFixed(0)} ms ` +
+            `(at ${(run.longAt / 1000).toFixed(1)} s; ${run.over100} gaps >= 100 ms), PSS ${mib(run.before.pss).toFixed(0)} -> ` +
+            `peak ${mib(run.peakPss).toFixed(0)} (+${mib(run.peakPss - run.before.pss).toFixed(0)}) -> end ${mib(run.end.pss).toFixed(0)} MiB, ` +
+            `RSS ${mib(run.before.rss).toFixed(0)} -> peak ${mib(run.peakRss).toFixed(0)} -> end ${mib(run.end.rss).toFixed(0)} MiB, ` +
+            `PSS at the end by process: ${Object.entries(run.end.byName).map(([k, v]) => `${k} ${mib(v.pss).toFixed(0)}`).join(', ')}; ` +
+            `CPU s during the batch: tree ${(run.cpuMs / 1000).toFixed(2)} (${cpuByName(run).map(([k, v]) => `${k} ${v.toFixed(2)}`).join(', ')})`,
+        );
+      }
+      return runs;
+    };
+    const rounds = await interleave(RUNS, sides);
+    const floors = rounds.floor;
+    const bares = rounds.bare ?? [];
+    const runs = rounds.window.flat();
     const onRuns = runs.filter((r) => r.history);
     const offRuns = runs.filter((r) => !r.history);
     // The table's figures: the runs as a user has them (history on) unless all are off.
@@ -548,23 +517,32 @@ try {
     results.push({
       n,
       compared,
-      floor,
-      bare: bares.length ? median(bares) : NaN,
+      floor: median(floors.map((f) => f.ms)),
+      floorCpu: median(floors.map((f) => f.cpuMs / 1000)),
+      floorPss: median(floors.map((f) => mib(f.peakPss))),
+      bare: bares.length ? median(bares.map((b) => b.ms)) : NaN,
+      bareCpu: bares.length ? median(bares.map((b) => b.cpuMs / 1000)) : NaN,
       app: pick((r) => r.ms),
+      cpu: pick((r) => r.cpuMs / 1000),
       uploads: pick((r) => r.uploadsDoneAt),
       stall: pick((r) => r.longest),
-      growth: pick((r) => mib(r.end.total - r.before.total)),
-      end: pick((r) => mib(r.end.total)),
-      peak: pick((r) => mib(r.peak)),
+      pssStart: pick((r) => mib(r.before.pss)),
+      pssPeak: pick((r) => mib(r.peakPss)),
+      growth: pick((r) => mib(r.peakPss - r.before.pss)),
+      pssEnd: pick((r) => mib(r.end.pss)),
+      rssPeak: pick((r) => mib(r.peakRss)),
       rebuild: pick((r) => r.rebuild),
     });
   }
 
   console.log(
-    `\n${RUNS} app run(s) and ${FLOOR_RUNS} dispatcher run(s) per size (medians), ${KIB} KiB files, thumbnails ${opts.thumbs ? 'on' : 'off'}, ` +
+    `\n${RUNS} round(s) per size, alternating (medians), ${KIB} KiB files, thumbnails ${opts.thumbs ? 'on' : 'off'}, ` +
       `compositing ${opts['no-compositing'] ? 'off' : 'on'}, history ${opts.history}; load average at the end ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`,
   );
-  console.log('files    floor ms   uploads done ms   rows done ms   ratio   ms/row   floor ms/row   longest stall ms   RSS end MiB   growth MiB   peak MiB   rebuild ms');
+  console.log(
+    'files    floor ms   uploads done ms   rows done ms   ratio   ms/row   floor ms/row   longest stall ms   ' +
+      'floor CPU s   tree CPU s   CPU ratio   PSS start MiB   PSS peak MiB   peak growth MiB   PSS end MiB   RSS peak MiB   rebuild ms',
+  );
   for (const r of results) {
     console.log(
       [
@@ -576,9 +554,14 @@ try {
         (r.app / r.n).toFixed(3).padStart(8),
         (r.floor / r.n).toFixed(3).padStart(14),
         r.stall.toFixed(0).padStart(18),
-        r.end.toFixed(0).padStart(13),
-        r.growth.toFixed(0).padStart(12),
-        r.peak.toFixed(0).padStart(10),
+        r.floorCpu.toFixed(2).padStart(13),
+        r.cpu.toFixed(2).padStart(12),
+        (r.cpu / r.floorCpu).toFixed(2).padStart(11),
+        r.pssStart.toFixed(0).padStart(15),
+        r.pssPeak.toFixed(0).padStart(14),
+        r.growth.toFixed(0).padStart(17),
+        r.pssEnd.toFixed(0).padStart(13),
+        r.rssPeak.toFixed(0).padStart(14),
         r.rebuild.toFixed(0).padStart(12),
       ].join(' '),
     );
@@ -593,7 +576,8 @@ try {
   for (const r of results) {
     if (!Number.isFinite(r.bare)) continue;
     console.log(
-      `bare calls from the page at ${r.n} files: ${r.bare.toFixed(0)} ms = ${(r.bare / r.floor).toFixed(2)} x the floor; ` +
+      `bare calls from the page at ${r.n} files: ${r.bare.toFixed(0)} ms = ${(r.bare / r.floor).toFixed(2)} x the floor ` +
+        `(tree CPU ${r.bareCpu.toFixed(2)} s = ${(r.bareCpu / r.floorCpu).toFixed(2)} x the floor's); ` +
         `the window's rows done = ${(r.app / r.bare).toFixed(2)} x the bare calls`,
     );
   }

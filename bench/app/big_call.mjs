@@ -1,30 +1,33 @@
 // Big calls through the real application (WebKitGTK, the automation build under Xvfb) against
 // the same work called in-process:
 //
-//   node bench/app/big_call.mjs --build build/dev [--items 1000000] [--files 1000000] [--runs 1]
+//   node bench/app/big_call.mjs --build build/dev [--items 1000000] [--files 1000000] [--runs 3]
 //
 // Needs corvane-uploader-automation and bridge_bench in the build folder (a build with tests and
 // automation on). export: the page builds N export rows, then calls export_xlsx through the bridge;
 // timed in the page from the call to its answer, against bridge_bench export of the same rows.
 // expand: the page calls expand_image_paths on a folder of N empty .png files; timed until the page
-// holds the N paths, against bridge_bench expand of the same folder. For each call it prints the
-// time ratio, the UI process's peak resident size above what it held before the call (VmHWM after
-// a reset of the peak) against the in-process command's own peak, and the longest gap between the
-// ticks of a 10 ms page timer while the call ran. Never part of the tests.
-import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
-import { closeSync, openSync } from 'node:fs';
+// holds the N paths, against bridge_bench expand of the same folder. The two sides run in turns
+// (in-process, application, then application, in-process, ...) and each figure is the median of
+// the runs. The application's memory and CPU are its whole process tree (the UI process and
+// WebKit's web and network processes), found below the WebKitWebDriver this script started and
+// sampled every 100 ms from /proc during the call: PSS and RSS before the call and at their peaks,
+// and the tree's CPU time during it; the in-process side's are its own process's, sampled the same
+// way, with its CPU from the shell's `times`. Also printed: the longest gap between the ticks of a
+// 10 ms page timer while the call ran. Never part of the tests.
+import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { parseArgs } from 'node:util';
 import { launchApp, startSession, until } from '../../tests/app/harness.mjs';
+import { interleave, median, mib, runCommand, startSampler, treePids } from '../proctree.mjs';
 
 const { values: opts } = parseArgs({
   options: {
     build: { type: 'string', default: process.env.CORVANE_BUILD_DIR ?? 'build/dev' },
     items: { type: 'string', default: '1000000' },
     files: { type: 'string', default: '1000000' },
-    runs: { type: 'string', default: '1' },
+    runs: { type: 'string', default: '3' },
   },
 });
 const BUILD = resolve(opts.build);
@@ -41,32 +44,15 @@ const bin = (name) => {
 };
 const APP = bin('corvane-uploader-automation');
 const BENCH = bin('bridge_bench');
-const mib = (kib) => kib / 1024;
 
-// The in-process side: milliseconds, peak KiB and what else bridge_bench printed.
-function inProcess(...args) {
-  const out = execFileSync(BENCH, args, { encoding: 'utf8' }).trim().split(/\s+/);
-  return { ms: Number(out[0]), peakKib: Number(out[1]), rest: out.slice(2) };
-}
-
-// The application's own process (the UI process), started by WebKitWebDriver.
-function appPid() {
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      if (readlinkSync(`/proc/${name}/exe`) === APP) return Number(name);
-    } catch {
-      /* not ours to read, or gone */
-    }
-  }
-  return 0;
-}
-
-const status = (pid, field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
-
-// Writing 5 to clear_refs resets VmHWM to the current resident size.
-function resetPeak(pid) {
-  writeFileSync(`/proc/${pid}/clear_refs`, '5');
+// The in-process side: its milliseconds, what else bridge_bench printed, and its own process's
+// CPU and peaks as measured from outside.
+async function inProcess(...args) {
+  const run = await runCommand([BENCH, ...args]);
+  const out = run.stdout.trim().split(/\s+/);
+  // Its own peak RSS (getrusage) holds even where the call was shorter than the sampling.
+  const peakRss = Math.max(run.peakRss, Number(out[1]));
+  return { ms: Number(out[0]), rest: out.slice(2), cpuMs: run.cpuMs, peakRss, peakPss: run.peakPss };
 }
 
 // Starts the call in the page with a 10 ms ticker running; the result appears in window.__bigCall.
@@ -111,23 +97,36 @@ const CALL_IN_PAGE = `
   return true;
 `;
 
-async function throughApp(session, kind, n, target) {
+// Everything below the driver is the application: it has no other children.
+async function throughApp(session, driverPid, kind, n, target) {
   const app = await launchApp(session);
   try {
-    const pid = appPid();
-    if (!pid) throw new Error('could not find the application process');
+    if (treePids(driverPid, { withRoot: false }).length === 0) throw new Error('the application has no process below the driver');
     await app.execute(CALL_IN_PAGE, [kind, n, target]);
-    const before = status(pid, 'VmRSS');
-    resetPeak(pid);
+    const sampler = startSampler(driverPid, { withRoot: false, everyMs: 100 });
     await app.execute('window.__bigCallStart(); return true;');
     const state = await until(`the ${kind} call`, 30 * 60000, async () => {
       const s = await app.execute('return window.__bigCall;');
       return s.done ? s : null;
     });
+    const mem = sampler.stop();
     if (state.error) throw new Error(`${kind} through the application failed: ${state.error}`);
-    return { ms: state.ms, longest: state.longest, count: state.count, before, peak: status(pid, 'VmHWM') };
+    const grownByName = Object.entries(mem.peakByName).map(([name, p]) => [name, p.pss - (mem.first.byName[name]?.pss ?? 0)]);
+    return {
+      ms: state.ms,
+      longest: state.longest,
+      count: state.count,
+      cpuMs: mem.last.cpuMs - mem.first.cpuMs,
+      rssBefore: mem.first.rss,
+      peakRss: mem.peakRss,
+      pssBefore: mem.first.pss,
+      peakPss: mem.peakPss,
+      grownByName,
+    };
   } finally {
     await app.quit();
+    // The next run measures a fresh process tree.
+    await until('the application to end', 20000, async () => treePids(driverPid, { withRoot: false }).length === 0).catch(() => {});
   }
 }
 
@@ -139,44 +138,84 @@ function makeTree(root, n, perFolder = 1000) {
   }
 }
 
-function best(results) {
-  return results.reduce((a, b) => (b.ms < a.ms ? b : a));
+// The median of each figure over the runs.
+function medians(runs) {
+  const out = {};
+  for (const key of Object.keys(runs[0])) if (typeof runs[0][key] === 'number') out[key] = median(runs.map((r) => r[key]));
+  // The growth by process of the median run by time.
+  out.grownByName = [...runs].sort((a, b) => a.ms - b.ms)[Math.floor((runs.length - 1) / 2)].grownByName;
+  return out;
 }
 
-function report(name, local, app) {
-  const grown = app.peak - app.before;
+function report(name, localRuns, appRuns) {
+  const local = medians(localRuns);
+  const app = medians(appRuns);
+  const pssGrown = app.peakPss - app.pssBefore;
+  const rssGrown = app.peakRss - app.rssBefore;
   console.log(
-    `${name.padEnd(7)} in-process ${(local.ms / 1000).toFixed(2)} s ${mib(local.peakKib).toFixed(1)} MiB | ` +
-      `application ${(app.ms / 1000).toFixed(2)} s, UI process ${mib(app.before).toFixed(0)} -> ` +
-      `${mib(app.peak).toFixed(0)} MiB peak (+${mib(grown).toFixed(1)}) | time ${(app.ms / local.ms).toFixed(2)}x  ` +
-      `memory ${(grown / local.peakKib).toFixed(2)}x  longest frame gap ${app.longest.toFixed(0)} ms`,
+    `${name.padEnd(7)} in-process ${(local.ms / 1000).toFixed(2)} s, CPU ${(local.cpuMs / 1000).toFixed(2)} s, peak PSS ` +
+      `${mib(local.peakPss).toFixed(1)} MiB, RSS ${mib(local.peakRss).toFixed(1)} MiB | application ${(app.ms / 1000).toFixed(2)} s, ` +
+      `tree CPU ${(app.cpuMs / 1000).toFixed(2)} s, tree PSS ${mib(app.pssBefore).toFixed(0)} -> ${mib(app.peakPss).toFixed(0)} MiB peak ` +
+      `(+${mib(pssGrown).toFixed(1)}), RSS ${mib(app.rssBefore).toFixed(0)} -> ${mib(app.peakRss).toFixed(0)} MiB peak ` +
+      `(+${mib(rssGrown).toFixed(1)})`,
   );
+  console.log(
+    `${''.padEnd(7)} time ${(app.ms / local.ms).toFixed(2)}x  CPU ${(app.cpuMs / local.cpuMs).toFixed(2)}x  memory ` +
+      `(PSS growth / in-process peak PSS) ${(pssGrown / local.peakPss).toFixed(2)}x  longest frame gap ${app.longest.toFixed(0)} ms; ` +
+      `PSS growth at the peak by process: ${app.grownByName.filter(([, v]) => Math.abs(v) >= 100).map(([k, v]) => `${k} ${mib(v).toFixed(1)}`).join(', ')} MiB ` +
+      `(medians of ${localRuns.length} runs each, alternating)`,
+  );
+}
+
+function showRun(kind, side, r, run) {
+  const extra = 'pssBefore' in run ? `, tree PSS +${mib(run.peakPss - run.pssBefore).toFixed(1)} MiB` : `, peak PSS ${mib(run.peakPss).toFixed(1)} MiB`;
+  console.log(`  ${kind} run ${r + 1} ${side}: ${(run.ms / 1000).toFixed(2)} s, CPU ${(run.cpuMs / 1000).toFixed(2)} s${extra}`);
 }
 
 const work = mkdtempSync(join(tmpdir(), 'corvane-bench-call-'));
 const session = await startSession({ buildDir: BUILD });
+const driver = session.children.find((c) => c.spawnfile === 'WebKitWebDriver');
 try {
+  if (!driver) throw new Error('no WebKitWebDriver in the session');
   if (ITEMS) {
-    const local = best(Array.from({ length: RUNS }, () => inProcess('export', String(ITEMS), join(work, 'local.xlsx'))));
-    const runs = [];
-    for (let r = 0; r < RUNS; r++) runs.push(await throughApp(session, 'export', ITEMS, join(work, 'app.xlsx')));
+    const runs = await interleave(RUNS, {
+      'in-process': async (r) => {
+        const run = await inProcess('export', String(ITEMS), join(work, 'local.xlsx'));
+        showRun('export', 'in-process', r, run);
+        return run;
+      },
+      application: async (r) => {
+        const run = await throughApp(session, driver.pid, 'export', ITEMS, join(work, 'app.xlsx'));
+        showRun('export', 'application', r, run);
+        return run;
+      },
+    });
     if (!existsSync(join(work, 'app.xlsx'))) throw new Error('the export through the application wrote nothing');
     console.log(`export of ${ITEMS} items`);
-    report('export', local, best(runs));
+    report('export', runs['in-process'], runs.application);
   }
   if (FILES) {
     const root = join(work, 'tree');
     makeTree(root, FILES);
-    inProcess('expand', root); // warms the directory cache for both sides
-    const local = best(Array.from({ length: RUNS }, () => inProcess('expand', root)));
-    const runs = [];
-    for (let r = 0; r < RUNS; r++) runs.push(await throughApp(session, 'expand', FILES, root));
-    const got = best(runs);
-    if (got.count !== FILES || Number(local.rest[0]) !== FILES)
-      throw new Error(`expected ${FILES} files, the application found ${got.count}, the walk ${local.rest[0]}`);
+    await inProcess('expand', root); // warms the directory cache for both sides
+    const runs = await interleave(RUNS, {
+      'in-process': async (r) => {
+        const run = await inProcess('expand', root);
+        showRun('expand', 'in-process', r, run);
+        if (Number(run.rest[0]) !== FILES) throw new Error(`expected ${FILES} files, the walk found ${run.rest[0]}`);
+        return run;
+      },
+      application: async (r) => {
+        const run = await throughApp(session, driver.pid, 'expand', FILES, root);
+        showRun('expand', 'application', r, run);
+        if (run.count !== FILES) throw new Error(`expected ${FILES} files, the application found ${run.count}`);
+        return run;
+      },
+    });
     console.log(`expansion of ${FILES} files`);
-    report('expand', local, got);
+    report('expand', runs['in-process'], runs.application);
   }
+  console.log(`load average at the end ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
 } finally {
   await session.stop();
   rmSync(work, { recursive: true, force: true });

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """How long a small upload takes while another upload's slow reply is being read (run by hand, not a test).
 
-The slow reply is 16 MiB (just under the cap) of malformed UTF-8 inside a JSON string, so its repair
-and reading take about a second. Small uploads run back to back meanwhile; their worst time is
+The slow reply is 1 MiB (just under the cap) of malformed UTF-8 inside a JSON string, so its repair
+and reading take the longest any reply can. Small uploads run back to back meanwhile; their worst time is
 printed against the median of the same small uploads with nothing else going on.
 
 Usage: bench/upload/bench_reply_latency.py BUILD_DIR [--dispatch PATH] [--rounds N]
@@ -21,7 +21,7 @@ sys.path.insert(0, str(ROOT))
 from tests.fixtures.raw_host import RawHost  # noqa: E402
 from tests.upload.dispatch_client import Dispatch  # noqa: E402
 
-SLOW = b'{"image":{"url":"u"},"pad":"' + b"\xff" * (16 * 1024 * 1024 - 40) + b'"}'
+SLOW = b'{"image":{"url":"u"},"pad":"' + b"\xff" * (1024 * 1024 - 40) + b'"}'
 SMALL = b'{"image":{"url":"u"}}'
 
 

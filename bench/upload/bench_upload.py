@@ -2,10 +2,13 @@
 """Upload throughput and memory against the fake image host (run by hand, not a test).
 
 1. 1,000 files of 64 KiB through corvane-dispatch, and the same files as the same
-   multipart form with `curl --parallel --parallel-max 10`: wall time ratio and the
-   TCP connections each opened (median of the rounds, the two alternating).
+   multipart form with `curl --parallel --parallel-max 10`: wall and CPU time (user and
+   system, from wait4) and their ratios, each side's peak PSS and RSS (sampled from /proc),
+   and the TCP connections each opened. Medians of the rounds; the two sides alternate,
+   and which goes first alternates too.
 2. Ten concurrent uploads of 20 MiB files, all held by the host at once: growth of the
-   dispatcher's peak resident memory against the bytes of the ten files.
+   dispatcher's peak resident memory (VmHWM) and of its sampled peak PSS, against the
+   bytes of the ten files.
 
 Usage: bench/upload/bench_upload.py BUILD_DIR [--rounds N]
 """
@@ -14,16 +17,14 @@ import argparse
 import json
 import os
 import pathlib
-import statistics
-import subprocess
 import sys
 import tempfile
-import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT))
 from tests.fixtures.fake_image_host import FakeImageHost  # noqa: E402
 from tests.upload.dispatch_client import Dispatch  # noqa: E402
+from bench.proctree import Sampler, interleave, median, run_measured  # noqa: E402
 
 KEY = "0f0e0d0c0b0a09080706050403020100"
 FILES = 1000
@@ -50,13 +51,11 @@ def run_dispatch(binary, settings, host, files, tmp):
     (tmp / "calls.jsonl").write_text(calls)
     before = host.connections
     with open(tmp / "calls.jsonl", "rb") as stdin, open(tmp / "answers.jsonl", "wb") as stdout:
-        started = time.monotonic()
-        subprocess.run([binary, "--settings", str(settings)], stdin=stdin, stdout=stdout, check=True,
-                       env=NO_PROXY_ENV)
-        elapsed = time.monotonic() - started
+        run = run_measured([binary, "--settings", str(settings)], stdin=stdin, stdout=stdout, env=NO_PROXY_ENV)
     answers = [json.loads(line) for line in (tmp / "answers.jsonl").read_text().splitlines()]
     assert len(answers) == len(files) and all(a["ok"]["success"] for a in answers), "an upload failed"
-    return elapsed, host.connections - before
+    run["connections"] = host.connections - before
+    return run
 
 
 def run_curl(tmp, host, files):
@@ -65,11 +64,10 @@ def run_curl(tmp, host, files):
                % (host.upload_url, KEY, p) for p in files]
     config.write_text("next\n".join(entries))
     before = host.connections
-    started = time.monotonic()
-    subprocess.run(["curl", "--parallel", "--parallel-max", "10", "--no-progress-meter", "--config", str(config)],
-                   check=True, env=NO_PROXY_ENV)
-    elapsed = time.monotonic() - started
-    return elapsed, host.connections - before
+    run = run_measured(["curl", "--parallel", "--parallel-max", "10", "--no-progress-meter", "--config", str(config)],
+                       env=NO_PROXY_ENV)
+    run["connections"] = host.connections - before
+    return run
 
 
 def status_kib(pid, field):
@@ -91,6 +89,7 @@ def peak_memory(binary, settings, host, tmp):
     assert d.call("upload_image", args_for(warm))["ok"]["success"]
     pid = d.proc.pid
     baseline = status_kib(pid, "VmRSS")
+    sampler = Sampler(pid, every=0.02).start()
     host.push(*[{"hold": True}] * 10)
     ids = [d.start("upload_image", args_for(p)) for p in big]
     assert host.wait_until(lambda: host.in_flight == 10, 120), "ten uploads were not in flight together"
@@ -99,8 +98,9 @@ def peak_memory(binary, settings, host, tmp):
     for i in ids:
         assert d.wait(i, timeout=120)["ok"]["success"]
     peak = max(peak, status_kib(pid, "VmHWM"))
+    sampler.stop()
     assert d.close() == 0
-    return (peak - baseline) * 1024, 10 * BIG
+    return (peak - baseline) * 1024, (sampler.peak_pss - sampler.first["pss"]) * 1024, 10 * BIG
 
 
 def main():
@@ -117,23 +117,27 @@ def main():
             p = tmp / ("f%04d.jpg" % i)
             p.write_bytes(os.urandom(SMALL))
             files.append(p)
-        ours, theirs = [], []
-        for _ in range(opts.rounds):
-            ours.append(run_dispatch(binary, settings, host, files, tmp))
-            theirs.append(run_curl(tmp, host, files))
-        t_ours = statistics.median(x[0] for x in ours)
-        t_curl = statistics.median(x[0] for x in theirs)
-        c_ours = max(x[1] for x in ours)
-        c_curl = max(x[1] for x in theirs)
-        print("uploads: %d files of %d KiB, %d rounds" % (FILES, SMALL // 1024, opts.rounds))
-        print("  corvane-dispatch  %.3f s (median), connections %d" % (t_ours, c_ours))
-        print("  curl --parallel   %.3f s (median), connections %d" % (t_curl, c_curl))
-        print("  time ratio (dispatch / curl): %.2f  (aim <= 1.10)" % (t_ours / t_curl))
-        print("  connections: %d vs %d  (aim: no more than curl)" % (c_ours, c_curl))
-        growth, files_bytes = peak_memory(binary, settings, host, tmp)
+        runs = interleave(opts.rounds, [("dispatch", lambda r: run_dispatch(binary, settings, host, files, tmp)),
+                                        ("curl", lambda r: run_curl(tmp, host, files))])
+        print("uploads: %d files of %d KiB, %d rounds, alternating" % (FILES, SMALL // 1024, opts.rounds))
+        figures = {}
+        for name, label in (("dispatch", "corvane-dispatch"), ("curl", "curl --parallel ")):
+            rs = runs[name]
+            f = figures[name] = {k: median(r[k] for r in rs) for k in ("wall", "cpu", "peak_pss", "peak_rss")}
+            f["connections"] = max(r["connections"] for r in rs)
+            print("  %s  wall %.3f s, CPU %.3f s, peak PSS %.1f MiB, RSS %.1f MiB (medians), connections %d"
+                  % (label, f["wall"], f["cpu"], f["peak_pss"] / 1024, f["peak_rss"] / 1024, f["connections"]))
+        ours, theirs = figures["dispatch"], figures["curl"]
+        print("  time ratio (dispatch / curl): %.2f  (aim <= 1.10)" % (ours["wall"] / theirs["wall"]))
+        print("  CPU ratio (dispatch / curl): %.2f, per round: %s"
+              % (ours["cpu"] / theirs["cpu"],
+                 " ".join("%.2f" % (a["cpu"] / b["cpu"]) for a, b in zip(runs["dispatch"], runs["curl"]))))
+        print("  connections: %d vs %d  (aim: no more than curl)" % (ours["connections"], theirs["connections"]))
+        growth, pss_growth, files_bytes = peak_memory(binary, settings, host, tmp)
         print("memory: ten concurrent uploads of %d MiB" % (BIG // (1024 * 1024)))
         print("  peak RSS growth %.1f MiB for %.1f MiB of files: ratio %.2f  (aim <= 1.20)"
               % (growth / 2**20, files_bytes / 2**20, growth / files_bytes))
+        print("  peak PSS growth %.1f MiB (sampled every 20 ms): ratio %.2f" % (pss_growth / 2**20, pss_growth / files_bytes))
 
 
 if __name__ == "__main__":

@@ -78,6 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_against_document(*reply, doc);
 
   if (reply->image) {
+    const auto fits = [](const std::string& v) { return v.size() <= corvane::upload::kMaxReplyValueBytes; };
+    const auto& image = *reply->image;
+    CORVANE_REQUIRE(fits(image.url) && fits(image.url_viewer.value_or("")) && fits(image.id_encoded.value_or("")) &&
+                        fits(image.medium ? image.medium->url : "") && fits(image.thumb ? image.thumb->url : ""),
+                    "an accepted reply's addresses are within the limit");
     (void)corvane::upload::build_viewer_fallback("https://api.corvane.example/api/1/upload",
                                                  reply->image->id_encoded, reply->image->url);
   }

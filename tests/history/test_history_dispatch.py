@@ -6,6 +6,7 @@ import json
 import os
 import pathlib
 import re
+import sqlite3
 import subprocess
 import tempfile
 import threading
@@ -313,6 +314,18 @@ class CommandTests(HistoryCase):
             self.assertEqual(s.ok("history_query", {"limit": limit, "text": None, "before": None}),
                              {"entries": [], "nextBefore": None})
 
+    def test_a_nul_is_searched_like_any_text_and_a_long_text_is_refused(self):
+        s = self.session()
+        s.ok("upload_image", self.account(self.make_file("abc.png")))
+        for text in ("ab\u0000c", "\u0000\u0000\u0000", "abc\u0000"):
+            with self.subTest(text=text):
+                self.assertEqual(s.ok("history_query", {"limit": 10, "text": text}),
+                                 {"entries": [], "nextBefore": None})
+        self.assertEqual(len(s.ok("history_query", {"limit": 10, "text": "abc"})["entries"]), 1)
+        self.assertEqual(s.ok("history_query", {"limit": 10, "text": "é" * 4096})["entries"], [])
+        self.assertEqual(s.call("history_query", {"limit": 10, "text": "é" * 4097}),
+                         {"id": s._next, "err": "the search text is longer than 4096 characters"})
+
 
 class ProblemTests(HistoryCase):
     def test_a_damaged_file_is_kept_aside_once_and_a_new_history_started(self):
@@ -331,6 +344,28 @@ class ProblemTests(HistoryCase):
         self.assertRegex(moved[0]["detail"], r"^history\.sqlite3\.broken-\d{8}T\d{6}Z$")
         self.assertEqual((self.history_folder / moved[0]["detail"]).read_bytes(), damaged)
         self.end(s)
+
+    def test_a_link_is_refused_once_and_uploads_go_on(self):
+        self.history_folder.mkdir()
+        theirs = self.dir / "theirs.sqlite3"
+        db = sqlite3.connect(theirs)
+        db.execute("CREATE TABLE theirs (x)")
+        db.commit()
+        db.close()
+        before = theirs.read_bytes()
+        (self.history_folder / "history.sqlite3").symlink_to(theirs)
+        s = self.session()
+        for name in ("a.png", "b.png"):
+            self.assertTrue(s.ok("upload_image", self.account(self.make_file(name)))["success"])
+        answer = s.call("history_query", {"limit": 10})
+        self.assertIn("symbolic link", answer["err"])
+        refused = s.wait_problem("link-refused")
+        self.assertEqual([p["kind"] for p in s.problems()], ["link-refused"])
+        self.assertIn("symbolic link", refused[0]["detail"])
+        self.end(s)
+        self.assertEqual(theirs.read_bytes(), before)
+        self.assertEqual(sorted(p.name for p in self.dir.iterdir() if p.name.startswith("theirs")), ["theirs.sqlite3"])
+        self.assertTrue((self.history_folder / "history.sqlite3").is_symlink())
 
     def test_a_full_disk_fails_the_write_not_the_upload(self):
         mount = self.data_home

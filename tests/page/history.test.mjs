@@ -121,6 +121,14 @@ test('the dialog shows the newest entries first and searches as the user types',
     await waitShown(app, 0);
     assert.equal(await statusText(app), 'No entries match your search');
     assert.equal(await app.page.isDisabled('#historyCopyLinesBtn'), true);
+
+    // A pasted text stops at the longest the native side searches for.
+    await app.page.fill('#historySearchInput', '');
+    await app.page.focus('#historySearchInput');
+    await app.page.keyboard.insertText('q'.repeat(5000));
+    await app.waitForCalls('history_query', 5);
+    const pasted = (await app.calls('history_query')).at(-1).args;
+    assert.equal(pasted.text.length, 4096);
   } finally {
     await app.close();
   }
@@ -342,6 +350,16 @@ test('history trouble reported by the native side is told once a run for each ki
     await app.emit('history-problem', { kind: 'write-failed', detail: 'database or disk is full' });
     await app.emit('history-problem', { kind: 'something-else', detail: 'x' });
     assert.equal(await app.toast(), null);
+
+    const link = 'cannot open the history: /d/history.sqlite3 is a symbolic link; it is not followed and left as it is';
+    for (const [kind, detail] of [['unavailable', 'cannot open the history: unable to open database file'],
+      ['link-refused', link]]) {
+      await app.emit('history-problem', { kind, detail });
+      assert.equal(await app.toast(), `The history could not be written: ${detail}`);
+      await hideToast(app);
+      await app.emit('history-problem', { kind, detail });
+      assert.equal(await app.toast(), null);
+    }
   } finally {
     await app.close();
   }

@@ -181,6 +181,7 @@ class OutcomeTests(UploadCase):
             ("not a text", {"url": img, "delete_url": {"href": same}}, None),
             ("a list", {"url": img, "delete_url": [same]}, None),
             ("null", {"url": img, "delete_url": None}, None),
+            ("far longer than any address", {"url": img, "delete_url": same + "x" * 9000}, None),
             ("absent", {"url": img}, None),
         ]
         for what, image, expected in rows:

@@ -13,7 +13,7 @@ from tests.fixtures.raw_host import RawHost, Sink
 from tests.upload.dispatch_client import Dispatch
 from tests.upload.test_upload_dispatch import DISPATCH, MEMBERS
 
-LIMIT = 16 * 1024 * 1024
+LIMIT = 1024 * 1024
 REFUSED_HOP = "Network request failed: error sending request -> redirect to a host that is not allowed -> "
 
 
@@ -154,7 +154,43 @@ class ReplySizeTests(HostileCase):
                 else:
                     self.assertEqual(result["error"],
                                      "Failed to read response body: error reading response body -> "
-                                     "the reply is larger than the limit of 16 MiB (16777216 bytes)")
+                                     "the reply is larger than the limit of 1 MiB (1048576 bytes)")
+
+
+def replying(body):
+    def answer(host, sock, head, read_body):
+        read_body()
+        sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+    return answer
+
+
+class LongValueTests(HostileCase):
+    allowed_hosts = ["localhost"]
+
+    def test_an_address_past_8_kib_is_refused_and_named(self):
+        png = self.make_file("p.png")
+        fine = "http://localhost/" + "a" * (8192 - len("http://localhost/"))
+        long = fine + "b"
+        rows = [
+            ("url at the limit", {"url": fine}, None),
+            ("url one past", {"url": long}, "image.url"),
+            ("viewer", {"url": "http://localhost/x.png", "url_viewer": long}, "image.url_viewer"),
+            ("identifier", {"url": "http://localhost/x.png", "id_encoded": "i" * 8193}, "image.id_encoded"),
+            ("medium", {"url": "http://localhost/x.png", "medium": {"url": long}}, "image.medium.url"),
+            ("thumb", {"url": "http://localhost/x.png", "thumb": {"url": long}}, "image.thumb.url"),
+        ]
+        for what, image, member in rows:
+            with self.subTest(what):
+                host = self.serve(RawHost(replying(json.dumps({"image": image}).encode())))
+                result = self.upload(png, "http://localhost:%d/api/1/upload" % host.port)
+                if member is None:
+                    self.assertTrue(result["success"], result)
+                    self.assertEqual(result["url"], fine)
+                else:
+                    self.assertFalse(result["success"])
+                    self.assertEqual(result["error"], "Server returned an unusable response (HTTP 200): %s is longer "
+                                                      "than the limit of 8 KiB (8192 bytes)" % member)
+                    self.assertIsNone(result["url"])
 
 
 class LocalFileTests(HostileCase):

@@ -250,9 +250,14 @@ export function showHistoryProblem(payload) {
   const kind = payload?.kind;
   if (problemsShown.has(kind)) return;
   const detail = String(payload?.detail ?? "");
-  if (kind === "moved-aside") showToast(t("toastHistoryMovedAside", { name: detail }));
-  else if (kind === "write-failed") showToast(t("toastHistoryWriteFailed", { err: detail }));
-  else return;
+  if (kind === "moved-aside") {
+    showToast(t("toastHistoryMovedAside", { name: detail }));
+  } else if (kind === "write-failed" || kind === "unavailable" || kind === "link-refused") {
+    // A history that cannot be opened now, or is a link, is a history that is not written.
+    showToast(t("toastHistoryWriteFailed", { err: detail }));
+  } else {
+    return;
+  }
   problemsShown.add(kind);
 }
 

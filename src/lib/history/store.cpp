@@ -7,15 +7,17 @@
 
 #include <cerrno>
 #include <chrono>
-#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <unordered_set>
+#include <utility>
 
 #include "history/search_fold.h"
 #include "os/error_text.h"
+#include "os/unique_fd.h"
 
 namespace corvane::history {
 namespace {
@@ -133,21 +135,52 @@ bool make_folders(const std::string& folder) {
 }
 
 // A file that does not even start like a database: known before SQLite opens it, so
-// SQLite never gets to reset the journal files that lie beside it.
+// SQLite never gets to reset the journal files that lie beside it. One that cannot be
+// read now is left for SQLite to judge.
 bool foreign_file(const std::string& path) {
   static constexpr char kMagic[] = "SQLite format 3";  // with its NUL: 16 bytes
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
+  const os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return false;
   char head[sizeof kMagic] = {};
-  const std::size_t got = std::fread(head, 1, sizeof head, f);
-  std::fclose(f);
-  return got != 0 && (got < sizeof head || std::memcmp(head, kMagic, sizeof kMagic) != 0);
+  ssize_t got;
+  do {
+    got = ::read(fd.get(), head, sizeof head);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return false;
+  return static_cast<std::size_t>(got) < sizeof head || std::memcmp(head, kMagic, sizeof kMagic) != 0;
+}
+
+// What stands at `path` before SQLite is let near it: nothing is fine, so is a regular
+// file; a link is refused (it would be written through), anything else cannot be used.
+enum class Trouble { kNone, kDamaged, kUnavailable, kLink };
+
+Trouble refuse_odd_file(const std::string& path, std::string& why) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return Trouble::kNone;
+  if (S_ISLNK(st.st_mode)) {
+    why = path + " is a symbolic link; it is not followed and left as it is";
+    return Trouble::kLink;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    why = path + " is not a regular file; it is left as it is";
+    return Trouble::kUnavailable;
+  }
+  return Trouble::kNone;
+}
+
+// The history is the user's alone: a file found readable by others is narrowed to 0600.
+void narrow_mode(const std::string& path) {
+  const os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+    (void)::fchmod(fd.get(), st.st_mode & 0700);
+  }
 }
 
 struct Opened {
   sqlite3* db = nullptr;
   std::string error;
-  bool damaged = false;
+  Trouble trouble = Trouble::kNone;
 };
 
 // Opens, checks and brings the layout up to date; on failure the connection is closed.
@@ -157,19 +190,33 @@ Opened open_checked(const std::string& path) {
     sqlite3_close_v2(o.db);
     o.db = nullptr;
     o.error = std::move(text);
-    o.damaged = damaged;
+    o.trouble = damaged ? Trouble::kDamaged : Trouble::kUnavailable;
     return o;
   };
+  for (const std::string& file : {path, path + "-wal", path + "-shm"}) {
+    std::string why;
+    const Trouble odd = refuse_odd_file(file, why);
+    if (odd == Trouble::kNone) continue;
+    fail("cannot open the history: " + why, false);
+    o.trouble = odd;
+    return o;
+  }
   const bool existed = exists(path);
   if (existed && foreign_file(path)) return fail("the history file is not a database", true);
   if (!existed) {
     // Created private before SQLite makes it: its journal files take the same mode.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
+    const os::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   }
-  int rc = sqlite3_open_v2(path.c_str(), &o.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+  for (const std::string& file : {path, path + "-wal", path + "-shm"}) narrow_mode(file);
+  int rc = sqlite3_open_v2(path.c_str(), &o.db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
                            nullptr);
-  if (rc != SQLITE_OK) return fail(sqlite_error(o.db, "cannot open the history"), existed && rc == SQLITE_CANTOPEN);
+  if (rc != SQLITE_OK) {
+    const int code = o.db ? sqlite3_extended_errcode(o.db) : rc;
+    fail(sqlite_error(o.db, "cannot open the history"), is_damage(code));
+    if (code == SQLITE_CANTOPEN_SYMLINK) o.trouble = Trouble::kLink;
+    return o;
+  }
   sqlite3_extended_result_codes(o.db, 1);
   sqlite3_busy_timeout(o.db, kBusyTimeoutMs);
   rc = sqlite3_create_function_v2(o.db, "corvane_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fold_function,
@@ -235,8 +282,12 @@ std::optional<std::string> move_aside(const std::string& path) {
   return slash == std::string::npos ? target : target.substr(slash + 1);
 }
 
-// The rows that hold every three-character piece of `needle`, as an FTS5 query of quoted
-// tokens; empty when the needle is too short to have one (the search then reads the keys from the newest down).
+// Enough pieces to narrow a search to a few rows; the rows left are compared whole anyway.
+constexpr std::size_t kMaxTrigrams = 32;
+
+// Rows that hold three-character pieces of `needle` (up to kMaxTrigrams of them), as an FTS5
+// query of quoted tokens; empty when the needle has no piece to look up (too short, or
+// every piece holds a NUL, which FTS5 cannot quote): the search then reads the keys from the newest down.
 std::string trigram_query(std::string_view needle) {
   std::vector<std::size_t> starts;  // where each character begins
   for (std::size_t i = 0; i < needle.size(); ++i) {
@@ -244,12 +295,11 @@ std::string trigram_query(std::string_view needle) {
   }
   if (starts.size() < 3) return {};
   starts.push_back(needle.size());
-  std::vector<std::string_view> seen;
+  std::unordered_set<std::string_view> seen;
   std::string query;
-  for (std::size_t c = 0; c + 3 < starts.size(); ++c) {
+  for (std::size_t c = 0; c + 3 < starts.size() && seen.size() < kMaxTrigrams; ++c) {
     const std::string_view piece = needle.substr(starts[c], starts[c + 3] - starts[c]);
-    if (std::find(seen.begin(), seen.end(), piece) != seen.end()) continue;
-    seen.push_back(piece);
+    if (piece.find('\0') != std::string_view::npos || !seen.insert(piece).second) continue;
     if (!query.empty()) query += " AND ";
     query += '"';
     for (char ch : piece) {
@@ -259,6 +309,29 @@ std::string trigram_query(std::string_view needle) {
     query += '"';
   }
   return query;
+}
+
+// The first text of the entry past kMaxEntryTextBytes, by name, or nullptr.
+const char* overlong_field(const NewEntry& e) {
+  const std::pair<const char*, const std::string*> fields[] = {
+      {"file path", &e.file_path},       {"file name", &e.file_name},        {"account", &e.account},
+      {"API host", &e.api_host},         {"viewer address", &e.viewer_url},  {"direct address", &e.direct_url},
+      {"medium address", &e.medium_url}, {"thumbnail address", &e.thumb_url}};
+  for (const auto& [name, text] : fields) {
+    if (text->size() > kMaxEntryTextBytes) return name;
+  }
+  if (e.album_id && e.album_id->size() > kMaxEntryTextBytes) return "album id";
+  if (e.delete_url && e.delete_url->size() > kMaxEntryTextBytes) return "delete address";
+  return nullptr;
+}
+
+// Characters of UTF-8 text (continuation bytes are not counted), stopping past `most`.
+std::size_t count_chars(std::string_view text, std::size_t most) {
+  std::size_t n = 0;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++n > most) break;
+  }
+  return n;
 }
 
 Entry read_entry(sqlite3_stmt* s) {
@@ -341,6 +414,13 @@ Store::~Store() {
 }
 
 void Store::record(NewEntry entry) {
+  if (const char* field = overlong_field(entry)) {
+    if (problems_) {
+      problems_(kWriteFailed, std::string("an upload was not kept in the history: its ") + field + " is longer than " +
+                                  std::to_string(kMaxEntryTextBytes) + " bytes");
+    }
+    return;
+  }
   bool first;
   {
     std::lock_guard lock(queue_mutex_);
@@ -401,25 +481,43 @@ void Store::writer_loop() {
 
 std::optional<std::string> Store::ensure_open() {
   if (db_) return std::nullopt;
-  if (!make_folders(folder_)) return "cannot create the folder " + folder_ + ": " + os::error_message(errno);
-  Opened o = open_checked(path_);
-  if (!o.db && o.damaged) {
-    // Kept, never deleted: the user may want it back.
-    const std::optional<std::string> kept = move_aside(path_);
-    if (!kept) return o.error + "; it could not be moved aside: " + os::error_message(errno);
-    moved_aside_ = *kept;
+  Opened o;
+  if (!make_folders(folder_)) {
+    o.error = "cannot create the folder " + folder_ + ": " + os::error_message(errno);
+    o.trouble = Trouble::kUnavailable;
+  } else {
     o = open_checked(path_);
   }
-  if (!o.db) return o.error;
+  if (!o.db && o.trouble == Trouble::kDamaged) {
+    // Kept, never deleted: the user may want it back.
+    const std::optional<std::string> kept = move_aside(path_);
+    if (!kept) {
+      o.error += "; it could not be moved aside: " + os::error_message(errno);
+      o.trouble = Trouble::kUnavailable;
+    } else {
+      unannounced_.emplace_back(kMovedAside, *kept);
+      o = open_checked(path_);
+    }
+  }
+  if (!o.db) {
+    // A passing trouble (no descriptors left, a file of another user) is told once, and the
+    // file stays as it is: the next use tries again.
+    if (!unavailable_told_) {
+      unavailable_told_ = true;
+      unannounced_.emplace_back(o.trouble == Trouble::kLink ? kLinkRefused : kUnavailable, o.error);
+    }
+    return o.error;
+  }
+  unavailable_told_ = false;
   db_ = o.db;
   return std::nullopt;
 }
 
-void Store::announce_moved_aside() {
-  if (!moved_aside_) return;
-  std::string kept = std::move(*moved_aside_);
-  moved_aside_.reset();
-  if (problems_) problems_(kMovedAside, std::move(kept));
+void Store::announce_problems() {
+  std::vector<std::pair<std::string_view, std::string>> told;
+  told.swap(unannounced_);
+  if (!problems_) return;
+  for (auto& [kind, detail] : told) problems_(kind, std::move(detail));
 }
 
 void Store::write_batch(std::vector<NewEntry>& batch) {
@@ -427,10 +525,10 @@ void Store::write_batch(std::vector<NewEntry>& batch) {
   {
     std::lock_guard lock(db_mutex_);
     std::optional<std::string> not_open = ensure_open();
-    announce_moved_aside();
-    if (not_open) {
-      error = *not_open;
-    } else {
+    announce_problems();
+    // A history that cannot be opened has been told already, once.
+    if (not_open) return;
+    {
       for (int attempt = 0; attempt < kCommitAttempts; ++attempt) {
         error.clear();
         if (!exec(db_, "BEGIN IMMEDIATE")) {
@@ -503,13 +601,17 @@ void Store::write_batch(std::vector<NewEntry>& batch) {
 }
 
 Result<Page> Store::query(const Query& q) {
+  if (count_chars(q.text, kMaxSearchChars) > kMaxSearchChars) {
+    return "the search text is longer than " + std::to_string(kMaxSearchChars) + " characters";
+  }
+  // Worked out before the lock: another search must not wait for this one's text.
+  const std::string needle = fold_for_search(q.text);
+  const std::string trigrams = trigram_query(needle);
   wait_written();
   std::lock_guard lock(db_mutex_);
   std::optional<std::string> not_open = ensure_open();
-  announce_moved_aside();
+  announce_problems();
   if (not_open) return *not_open;
-  const std::string needle = fold_for_search(q.text);
-  const std::string trigrams = trigram_query(needle);
   std::string sql = std::string("SELECT ") + kColumns + " FROM entries WHERE id < ?1";
   if (!trigrams.empty()) {
     sql += " AND id IN (SELECT rowid FROM search WHERE search MATCH ?4)"
@@ -543,7 +645,7 @@ Result<std::uint64_t> Store::remove(const std::vector<std::int64_t>& ids) {
   wait_written();
   std::lock_guard lock(db_mutex_);
   std::optional<std::string> not_open = ensure_open();
-  announce_moved_aside();
+  announce_problems();
   if (not_open) return *not_open;
   if (!exec(db_, "BEGIN IMMEDIATE")) return sqlite_error(db_, "cannot change the history");
   // The index keeps no copy of the text, so it is told what it had for the row.
@@ -573,7 +675,7 @@ Result<std::uint64_t> Store::clear() {
   wait_written();
   std::lock_guard lock(db_mutex_);
   std::optional<std::string> not_open = ensure_open();
-  announce_moved_aside();
+  announce_problems();
   if (not_open) return *not_open;
   if (!exec(db_, "BEGIN IMMEDIATE")) return sqlite_error(db_, "cannot clear the history");
   std::uint64_t removed = 0;

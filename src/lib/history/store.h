@@ -2,11 +2,13 @@
 // commits the successes queued since its last commit in one transaction, and
 // read by the history commands. The file is opened and checked on the writer's
 // thread as soon as the store is made, so the first read finds it ready; one
-// that cannot be opened or is damaged is kept aside under a new name and a
-// fresh one started, and the page is told so at the first use of the history.
+// that SQLite finds damaged or not a database is kept aside under a new name and
+// a fresh one started, one it cannot open for now (or a link) is left as it is,
+// and the page is told either at the first use of the history.
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -58,8 +61,13 @@ struct Entry {
   std::optional<std::int64_t> expires_at;
 };
 
+// The longest search text, in characters: longer than any path, short enough that a search stays quick.
+inline constexpr std::size_t kMaxSearchChars = 4096;
+// The longest text an entry keeps in any of its fields; real paths and addresses are far shorter.
+inline constexpr std::size_t kMaxEntryTextBytes = 8192;
+
 struct Query {
-  std::string text;  // empty: every entry
+  std::string text;  // empty: every entry; at most kMaxSearchChars
   std::optional<std::int64_t> before;
   std::uint32_t limit = 200;
 };
@@ -73,9 +81,13 @@ template <typename T>
 using Result = std::variant<T, std::string>;
 
 // Problems the page is told about: `kind` is kMovedAside (detail: the kept
-// file's new name) or kWriteFailed (detail: the error text).
+// file's new name), kUnavailable (the file cannot be opened now; detail: the
+// error text), kLinkRefused (the file is a symbolic link, never followed;
+// detail: the error text) or kWriteFailed (detail: the error text).
 using ProblemFn = std::function<void(std::string_view kind, std::string detail)>;
 inline constexpr std::string_view kMovedAside = "moved-aside";
+inline constexpr std::string_view kUnavailable = "unavailable";
+inline constexpr std::string_view kLinkRefused = "link-refused";
 inline constexpr std::string_view kWriteFailed = "write-failed";
 
 // The parent folder of a '/'-separated path: "/a/b.png" -> "/a", "/b.png" -> "/", "b.png" -> "".
@@ -96,7 +108,8 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // Queues one entry for the writer; never blocks on the disk.
+  // Queues one entry for the writer; never blocks on the disk. An entry with a
+  // text past kMaxEntryTextBytes is not kept (kWriteFailed).
   void record(NewEntry entry);
 
   // These block on the database; run them off the UI thread.
@@ -112,8 +125,9 @@ class Store {
  private:
   // Opens the file unless it is open; the error text when it cannot be had. Holds db_mutex_.
   std::optional<std::string> ensure_open();
-  // Tells of a file moved aside, once: at the first use, when whoever listens is there.
-  void announce_moved_aside();
+  // Tells what opening met (a file moved aside, a file that cannot be had), once: at the
+  // first use, when whoever listens is there. Holds db_mutex_.
+  void announce_problems();
   // Until everything queued before the call is committed (or has failed).
   void wait_written();
   void writer_loop();
@@ -125,7 +139,8 @@ class Store {
 
   std::mutex db_mutex_;  // guards the connection
   sqlite3* db_ = nullptr;
-  std::optional<std::string> moved_aside_;  // the kept file's name, until it is announced
+  std::vector<std::pair<std::string_view, std::string>> unannounced_;  // kind and detail
+  bool unavailable_told_ = false;  // a file that cannot be had is told once until it opens
 
   std::mutex queue_mutex_;  // guards everything below
   std::condition_variable wake_;    // the writer: work, or the end

@@ -51,9 +51,9 @@ struct Transfer {
   std::unique_ptr<CURL, EasyDeleter> easy;  // declared last: cleaned up before what it points to
 };
 
-constexpr const char* kReplyTooLarge = "the reply is larger than the limit of 16 MiB (16777216 bytes)";
+constexpr const char* kReplyTooLarge = "the reply is larger than the limit of 1 MiB (1048576 bytes)";
 constexpr const char* kOutOfMemory = "out of memory";
-static_assert(HttpClient::kMaxReplyBytes == 16777216);
+static_assert(HttpClient::kMaxReplyBytes == 1048576);
 
 // The host curl itself will connect to for `address`, read by curl's own URL parser.
 std::optional<std::string> curl_host_of(const std::string& address) {

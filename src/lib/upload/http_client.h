@@ -51,8 +51,8 @@ class HttpClient {
   static constexpr const char* kUserAgent = "CorvaneDesktopUploader/1.0";
   static constexpr long kMaxRedirects = 10;
   static constexpr long kMaxIdleConnections = 10;
-  // Far above any real reply; past it the reply is refused rather than held.
-  static constexpr std::size_t kMaxReplyBytes = 16u << 20;
+  // Some 500 times a real reply (about 2 KB); past it the reply is refused rather than held.
+  static constexpr std::size_t kMaxReplyBytes = 1u << 20;
 
   // Sets up curl and starts the network thread; the error text says why not.
   static std::variant<std::unique_ptr<HttpClient>, std::string> create();

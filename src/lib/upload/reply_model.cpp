@@ -167,6 +167,12 @@ class ReplyReader : public nlohmann::json_sax<json> {
     const int member = take_pending();
     if (member < 0) return true;
     Frame& f = stack_.back();
+    if (type == Scalar::kString && f.kind != Kind::kError && value->size() > kMaxReplyValueBytes) {
+      // A delete address is optional: one no real host would send is dropped, the reply still read.
+      if (f.kind == Kind::kImage && member == kDeleteUrl) return true;
+      too_long = member_name(f.kind, member);
+      return false;
+    }
     switch (f.kind) {
       case Kind::kResponse:
         return type == Scalar::kNull;
@@ -208,8 +214,18 @@ class ReplyReader : public nlohmann::json_sax<json> {
     return false;
   }
 
+  static const char* member_name(Kind kind, int member) {
+    static constexpr const char* kImage[] = {"image.url", "image.url_viewer", "image.id_encoded"};
+    if (kind == Kind::kMedium) return "image.medium.url";
+    if (kind == Kind::kThumb) return "image.thumb.url";
+    return member >= 0 && member < 3 ? kImage[member] : "image";
+  }
+
   std::vector<Frame> stack_;
   bool started_ = false;
+
+ public:
+  const char* too_long = nullptr;  // the listed member found past the limit
 };
 
 std::string trimmed(std::string_view text) { return std::string(url::trim_unicode_whitespace(text)); }
@@ -228,7 +244,7 @@ std::optional<std::string> identifier_from_image_url(std::string_view image_url)
 
 }  // namespace
 
-std::optional<CheveretoResponse> read_reply(std::string_view text) {
+std::optional<CheveretoResponse> read_reply(std::string_view text, std::string* too_long) {
   // The JSON parser would skip a byte-order mark; the reply format has none.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   // No listed member is a number, so a number too wide for double only matters
@@ -239,7 +255,10 @@ std::optional<CheveretoResponse> read_reply(std::string_view text) {
   ReplyReader reader;
   const bool ok =
       json::sax_parse(json_text.begin(), json_text.end(), &reader, json::input_format_t::json, /*strict=*/true);
-  if (!ok) return std::nullopt;
+  if (!ok) {
+    if (too_long && reader.too_long) *too_long = reader.too_long;
+    return std::nullopt;
+  }
   return std::move(reader.response);
 }
 

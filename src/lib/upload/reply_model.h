@@ -3,6 +3,7 @@
 // and the viewer address derived when the reply gives none.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,10 +33,16 @@ struct CheveretoResponse {
   std::optional<CheveretoError> error;
 };
 
+// Real addresses and identifiers are a few hundred bytes; one past this is refused, not
+// carried into the answer, the page and the history.
+inline constexpr std::size_t kMaxReplyValueBytes = 8192;
+
 // The reply text as a CheveretoResponse, or nothing when it is unreadable.
 // A `medium` or `thumb` whose `url` is null reads as absent: real hosts send
-// that for images smaller than the variant.
-std::optional<CheveretoResponse> read_reply(std::string_view text);
+// that for images smaller than the variant. A listed text member longer than
+// kMaxReplyValueBytes (the error's message aside) makes the reply unreadable;
+// `too_long`, when given, is then set to its name ("image.medium.url").
+std::optional<CheveretoResponse> read_reply(std::string_view text, std::string* too_long = nullptr);
 
 // scheme://host/i/ID from the upload address, with ID from `id_encoded` or
 // else from the image address's last path segment; nothing when neither works.

@@ -26,6 +26,8 @@ constexpr const char* kReadFailed = "Failed to read local file: ";
 constexpr const char* kBackgroundFailed = "background task failed";
 constexpr const char* kNetworkFailed = "Network request failed: ";
 constexpr const char* kBodyFailed = "Failed to read response body: ";
+constexpr const char* kValueTooLong = " is longer than the limit of 8 KiB (8192 bytes)";
+static_assert(kMaxReplyValueBytes == 8192, "the refusal's text names the limit");
 
 bool is_blank(std::string_view text) { return url::trim_unicode_whitespace(text).empty(); }
 
@@ -197,7 +199,12 @@ UploadResult interpret(const UploadCall& call, const HttpOutcome& outcome) {
   }
   const auto& reply = std::get<HttpReply>(outcome);
   const std::string status = std::to_string(reply.status);
-  const std::optional<CheveretoResponse> response = read_reply(text::repair_utf8(reply.body));
+  std::string too_long;
+  const std::optional<CheveretoResponse> response = read_reply(text::repair_utf8(reply.body), &too_long);
+  if (!response && !too_long.empty()) {
+    return failed_result(call.args.file_path, call.file_name,
+                         "Server returned an unusable response (HTTP " + status + "): " + too_long + kValueTooLong);
+  }
   if (!response) {
     return failed_result(call.args.file_path, call.file_name, "Server returned non-JSON response (HTTP " + status + ")");
   }

@@ -1,7 +1,10 @@
 #include "history/store.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -357,7 +360,7 @@ TEST(Store, MovedAsideIsToldAtTheFirstUseOnce) {
   EXPECT_TRUE(fs::exists(dir.path() / problems.seen[0].second));
 }
 
-TEST(Store, UnusableFolderFailsTheCallsAndReportsTheWrite) {
+TEST(Store, UnusableFolderFailsTheCallsAndIsToldOnce) {
   TempDir dir;
   const fs::path blocker = dir.path() / "file";
   std::ofstream(blocker) << "not a folder";
@@ -365,10 +368,191 @@ TEST(Store, UnusableFolderFailsTheCallsAndReportsTheWrite) {
   Store store((blocker / "sub").string(), problems.fn());
   EXPECT_TRUE(std::holds_alternative<std::string>(store.query({"", std::nullopt, 10})));
   store.record(entry("/p/a.png", "a.png"));
+  EXPECT_TRUE(std::holds_alternative<std::string>(store.query({"", std::nullopt, 10})));
   store.close();
   ASSERT_EQ(problems.seen.size(), 1u);
-  EXPECT_EQ(problems.seen[0].first, kWriteFailed);
+  EXPECT_EQ(problems.seen[0].first, kUnavailable);
   EXPECT_NE(problems.seen[0].second.find("Not a directory"), std::string::npos) << problems.seen[0].second;
+}
+
+TEST(Store, AnEntryPastTheBoundIsNotKept) {
+  TempDir dir;
+  Problems problems;
+  Store store(dir.path().string(), problems.fn());
+  NewEntry fits = entry("/p/fits.png", "fits.png");
+  fits.account = std::string(kMaxEntryTextBytes, 'a');
+  fits.thumb_url = std::string(kMaxEntryTextBytes, 't');
+  store.record(fits);
+  NewEntry account = entry("/p/long.png", "long.png");
+  account.account = std::string(kMaxEntryTextBytes + 1, 'a');
+  store.record(account);
+  NewEntry album = entry("/p/album.png", "album.png");
+  album.album_id = std::string(kMaxEntryTextBytes + 1, 'x');
+  store.record(album);
+  const Page page = must_query(store, {"", std::nullopt, 10});
+  ASSERT_EQ(page.entries.size(), 1u);
+  EXPECT_EQ(page.entries[0].file_name, "fits.png");
+  EXPECT_EQ(page.entries[0].account.size(), kMaxEntryTextBytes);
+  std::lock_guard lock(problems.mutex);
+  ASSERT_EQ(problems.seen.size(), 2u);
+  EXPECT_EQ(problems.seen[0].first, kWriteFailed);
+  EXPECT_EQ(problems.seen[0].second, "an upload was not kept in the history: its account is longer than 8192 bytes");
+  EXPECT_EQ(problems.seen[1].second, "an upload was not kept in the history: its album id is longer than 8192 bytes");
+}
+
+// A search text is bounded in characters, not bytes, and a NUL in it is a character like any other.
+TEST(Store, SearchTextIsBoundedAndANulIsText) {
+  TempDir dir;
+  Store store(dir.path().string(), {});
+  std::string long_name;
+  while (long_name.size() < 4000) long_name += "abcd" + std::to_string(long_name.size()) + "-";
+  store.record(entry("/p/" + long_name + ".png", long_name + ".png"));
+  const std::string e_acute = "\xc3\xa9";
+  store.record(entry("/p/a" + e_acute + "b.png", "a" + e_acute + "b.png"));
+  std::string at_bound;
+  for (std::size_t i = 0; i < kMaxSearchChars; ++i) at_bound += e_acute;
+  using namespace std::string_literals;
+  const struct {
+    std::string text;
+    int found;  // entries found; -1: refused
+  } cases[] = {
+      {at_bound, 0},
+      {at_bound + "e", -1},
+      {long_name, 1},
+      {long_name.substr(0, 200), 1},
+      {"a\0b"s, 0},
+      {"\0\0\0"s, 0},
+      {"abcd0\0"s, 0},
+      {"ab\0cd0-abcd"s, 0},
+      {"A\xc3\x89" + "B"s, 1},
+  };
+  for (const auto& c : cases) {
+    auto page = store.query({c.text, std::nullopt, 10});
+    if (c.found < 0) {
+      ASSERT_TRUE(std::holds_alternative<std::string>(page)) << c.text.size();
+      EXPECT_EQ(std::get<std::string>(page), "the search text is longer than 4096 characters");
+    } else {
+      ASSERT_TRUE(std::holds_alternative<Page>(page)) << std::get<std::string>(page);
+      EXPECT_EQ(std::get<Page>(page).entries.size(), static_cast<std::size_t>(c.found)) << c.text.size();
+    }
+  }
+}
+
+// A history file that is a link is written through to whatever it names; it is refused instead,
+// told once, and nothing at either end changes.
+TEST(Store, ALinkIsNeverFollowed) {
+  const auto another_database = [](const fs::path& target) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(target.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE theirs (x); INSERT INTO theirs VALUES (1);", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  };
+  const struct {
+    const char* what;
+    const char* link_name;  // beside the history file
+    bool target_exists;
+  } cases[] = {
+      {"to another program's database", "history.sqlite3", true},
+      {"dangling", "history.sqlite3", false},
+      {"a journal file", "history.sqlite3-wal", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    TempDir elsewhere;
+    const fs::path target = elsewhere.path() / "theirs.sqlite3";
+    if (c.target_exists) another_database(target);
+    const std::string before = c.target_exists ? read_all(target) : "";
+    if (std::string(c.link_name) != kFileName) {
+      Store(dir.path().string(), {}).record(entry("/p/a.png", "a.png"));
+    }
+    fs::create_symlink(target, dir.path() / c.link_name);
+    Problems problems;
+    {
+      Store store(dir.path().string(), problems.fn());
+      EXPECT_TRUE(std::holds_alternative<std::string>(store.query({"", std::nullopt, 10})));
+      store.record(entry("/p/b.png", "b.png"));
+      EXPECT_TRUE(std::holds_alternative<std::string>(store.query({"", std::nullopt, 10})));
+    }
+    ASSERT_EQ(problems.seen.size(), 1u);
+    EXPECT_EQ(problems.seen[0].first, kLinkRefused);
+    EXPECT_NE(problems.seen[0].second.find("symbolic link"), std::string::npos) << problems.seen[0].second;
+    EXPECT_TRUE(fs::is_symlink(dir.path() / c.link_name));
+    EXPECT_EQ(fs::exists(target), c.target_exists);
+    if (c.target_exists) {
+      EXPECT_EQ(read_all(target), before);
+    }
+    std::vector<std::string> theirs;
+    for (const auto& f : fs::directory_iterator(elsewhere.path())) theirs.push_back(f.path().filename().string());
+    EXPECT_EQ(theirs.size(), c.target_exists ? 1u : 0u);
+    for (const auto& f : fs::directory_iterator(dir.path())) {
+      EXPECT_EQ(f.path().filename().string().find(".broken-"), std::string::npos);
+    }
+  }
+}
+
+TEST(Store, TheFileIsPrivate) {
+  const auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  TempDir dir;
+  const fs::path file = dir.path() / std::string(kFileName);
+  {
+    Store store(dir.path().string(), {});
+    store.record(entry("/p/a.png", "a.png"));
+    EXPECT_EQ(must_query(store, {"", std::nullopt, 10}).entries.size(), 1u);
+    EXPECT_EQ(mode_of(file), 0600u);
+    if (fs::exists(file.string() + "-wal")) {
+      EXPECT_EQ(mode_of(file.string() + "-wal"), 0600u);
+    }
+  }
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  Store store(dir.path().string(), {});
+  EXPECT_EQ(must_query(store, {"", std::nullopt, 10}).entries.size(), 1u);
+  EXPECT_EQ(mode_of(file), 0600u);
+}
+
+// No descriptors left is a passing trouble: the intact file is not moved aside, the trouble is
+// told once, and the history is back when descriptors are.
+TEST(Store, AFileThatCannotBeOpenedForNowIsLeftAsItIs) {
+  TempDir dir;
+  const fs::path file = dir.path() / std::string(kFileName);
+  {
+    Store store(dir.path().string(), {});
+    for (int i = 0; i < 3; ++i) store.record(entry("/p/" + std::to_string(i) + ".png", std::to_string(i) + ".png"));
+  }
+  const std::string before = read_all(file);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::size_t open_now = 0;
+  for ([[maybe_unused]] const auto& f : fs::directory_iterator("/proc/self/fd")) ++open_now;
+  rlimit low = saved;
+  low.rlim_cur = open_now + 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);
+  const int dup_errno = errno;
+  Problems problems;
+  Store store(dir.path().string(), problems.fn());
+  auto during = store.query({"", std::nullopt, 10});
+  auto again = store.query({"x", std::nullopt, 10});
+  for (const int fd : taken) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_EQ(dup_errno, EMFILE);
+  EXPECT_TRUE(std::holds_alternative<std::string>(during));
+  EXPECT_TRUE(std::holds_alternative<std::string>(again));
+  EXPECT_EQ(read_all(file), before);
+  for (const auto& f : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(f.path().filename().string().find(".broken-"), std::string::npos) << f.path();
+  }
+  EXPECT_EQ(must_query(store, {"", std::nullopt, 10}).entries.size(), 3u);
+  std::lock_guard lock(problems.mutex);
+  ASSERT_EQ(problems.seen.size(), 1u);
+  EXPECT_EQ(problems.seen[0].first, kUnavailable);
+  EXPECT_NE(problems.seen[0].second.find("cannot open the history"), std::string::npos) << problems.seen[0].second;
 }
 
 TEST(Store, JsonHasTheAgreedMembers) {

@@ -133,6 +133,39 @@ TEST(ReadReply, VariantWithNullUrlReadsAsAbsent) {
   EXPECT_FALSE(read_reply("{\"image\":{\"url\":\"u\",\"medium\":{\"url\":null,\"url\":null}}}"));
 }
 
+// A value's length is counted after its escapes are decoded: a two-byte character written as \u00e9 is two bytes.
+TEST(ReadReply, AddressesPastTheLimitAreRefusedByName) {
+  const std::string at_limit(kMaxReplyValueBytes, 'a');
+  const std::string past = at_limit + "b";
+  const std::string escaped_past = std::string(kMaxReplyValueBytes - 1, 'a') + "\\u00e9";
+  const auto image = [](const std::string& members) { return "{\"image\":{" + members + "}}"; };
+  const struct {
+    std::string text;
+    const char* refused;  // nullptr: readable
+  } cases[] = {
+      {image("\"url\":\"" + at_limit + "\""), nullptr},
+      {image("\"url\":\"" + past + "\""), "image.url"},
+      {image("\"url\":\"" + escaped_past + "\""), "image.url"},
+      {image("\"url\":\"u\",\"url_viewer\":\"" + past + "\""), "image.url_viewer"},
+      {image("\"url\":\"u\",\"id_encoded\":\"" + past + "\""), "image.id_encoded"},
+      {image("\"url\":\"u\",\"medium\":{\"url\":\"" + past + "\"}"), "image.medium.url"},
+      {image("\"url\":\"u\",\"thumb\":{\"url\":\"" + past + "\"}"), "image.thumb.url"},
+      // Members not read, and the host's own message, are not addresses.
+      {image("\"url\":\"u\",\"title\":\"" + past + "\""), nullptr},
+      {"{\"error\":{\"message\":\"" + past + "\"}}", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string too_long;
+    const auto r = read_reply(c.text, &too_long);
+    EXPECT_EQ(r.has_value(), c.refused == nullptr) << c.refused;
+    EXPECT_EQ(too_long, c.refused ? c.refused : "");
+  }
+  // An unreadable reply for another reason names nothing.
+  std::string too_long;
+  EXPECT_FALSE(read_reply("{\"image\":{\"url\":5}}", &too_long));
+  EXPECT_TRUE(too_long.empty());
+}
+
 TEST(ReadReply, RealServerReplies) {
   auto small = read_reply(read_reply_file("01-success-small-png.json"));
   ASSERT_TRUE(small);
