@@ -17,6 +17,7 @@ CORVANE_TEST_PACKAGES=(
   desktop-file-utils appstream lintian dpkg-dev file x11-utils
   clang libclang-rt-14-dev llvm
   python3-pyatspi at-spi2-core
+  exiv2 libvips-tools
 )
 
 corvane_missing_packages() {

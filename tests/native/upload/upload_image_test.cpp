@@ -66,7 +66,7 @@ TEST(UploadImage, RefusedAddressAnswersAtOnceAndTakesNoSlot) {
   UploadObjects objects;
   std::optional<UploadOutcome> got;
   UploadArgs args{"/no/such/file.png", "  https://evil.test/api/1/upload", "k", std::nullopt, false, std::nullopt, std::nullopt,
-                  {}};
+                  {}, std::nullopt};
   upload_image(args, {settings, pool, objects}, [&](UploadOutcome o) { got = std::move(o); });
   ASSERT_TRUE(got);  // answered before upload_image returned
   const auto& r = std::get<UploadResult>(*got);
@@ -82,7 +82,7 @@ TEST(UploadImage, ClosedSlotsAreAQueueError) {
   objects.close_slots();
   std::optional<UploadOutcome> got;
   upload_image({"/no/such/file.png", "http://localhost:9/api/1/upload", "k", std::nullopt, false, std::nullopt,
-                std::nullopt, {}},
+                std::nullopt, {}, std::nullopt},
                {settings, pool, objects}, [&](UploadOutcome o) { got = std::move(o); });
   ASSERT_TRUE(got);
   const auto& r = std::get<UploadResult>(*got);
