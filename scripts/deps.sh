@@ -2,6 +2,7 @@
 # As root it installs what is missing; otherwise it prints the exact command and stops.
 
 CORVANE_BUILD_PACKAGES=(
+  libvips-dev libexiv2-dev
   build-essential cmake pkg-config
   libgtk-4-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev nlohmann-json3-dev
   libxlsxwriter-dev zlib1g-dev libzip-dev libexpat1-dev libsecret-1-dev libbrotli-dev libicu-dev libsqlite3-dev
@@ -17,6 +18,7 @@ CORVANE_TEST_PACKAGES=(
   clang libclang-rt-14-dev llvm
   python3-pyatspi at-spi2-core
   python3-dbus python3-gi libglib2.0-bin
+  exiv2 libvips-tools
 )
 
 corvane_missing_packages() {

@@ -15,7 +15,7 @@ import re
 import sys
 import tempfile
 
-CORE = ["result", "settings", "text", "os", "runtime", "url", "paths", "exporting", "upload", "history"]
+CORE = ["result", "settings", "text", "os", "runtime", "url", "paths", "exporting", "prepare", "upload", "history"]
 
 # The direct dependencies each module may have. Core modules never reach calls/, shell/ or app/;
 # url/ never reaches upload/.
@@ -28,9 +28,10 @@ ALLOWED = {
     "url": {"text"},
     "paths": {"text", "os"},
     "exporting": {"result", "text", "os"},
-    "upload": {"result", "settings", "runtime", "url", "text", "os"},
+    "prepare": {"result", "os"},
+    "upload": {"result", "settings", "runtime", "url", "text", "os", "prepare"},
     "history": {"result", "text", "os"},
-    "calls": {"result", "settings", "runtime", "upload", "history", "url", "text", "os", "paths", "exporting"},
+    "calls": {"result", "settings", "runtime", "upload", "prepare", "history", "url", "text", "os", "paths", "exporting"},
     "shell": {"result", "text", "os", "settings", "calls"},
     "app": {"result", "shell", "calls", "settings", "runtime", "page"},
     "tools/corvane-dispatch": {"result", "calls", "settings", "runtime"},

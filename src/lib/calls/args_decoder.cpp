@@ -382,3 +382,36 @@ bool ArgsDecoder::history_entries(std::string_view key, std::vector<history::Ent
 }
 
 }  // namespace corvane::calls
+
+namespace corvane::calls {
+
+bool ArgsDecoder::optional_prepare(std::string_view key, std::optional<prepare::Options>& out) {
+  if (!error_.empty()) return false;
+  out.reset();
+  JsonNode* v = optional(key);
+  if (!v) return true;
+  if (v->kind != Kind::Object) return fail(key, mismatch(*v, "a preparation object"));
+  prepare::Options o;
+  for (const char* name : {"removeLocation", "removeMetadata"}) {
+    JsonNode* f = v->find(name);
+    if (!f || f->kind == Kind::Null) continue;
+    if (f->kind != Kind::Boolean) return fail(key, "field `" + std::string(name) + "`: " + mismatch(*f, "a boolean"));
+    (std::string_view(name) == "removeLocation" ? o.remove_location : o.remove_metadata) = f->boolean;
+  }
+  for (const char* name : {"maxEdge", "maxBytes"}) {
+    JsonNode* f = v->find(name);
+    if (!f || f->kind == Kind::Null) continue;
+    constexpr std::string_view kExpected = "a positive integer or null";
+    if (f->kind != Kind::Unsigned || f->unsigned_value == 0) {
+      const std::string reason = f->kind == Kind::Unsigned || f->kind == Kind::Integer
+                                     ? "invalid value: " + describe_found(*f) + ", expected " + std::string(kExpected)
+                                     : mismatch(*f, kExpected);
+      return fail(key, "field `" + std::string(name) + "`: " + reason);
+    }
+    (std::string_view(name) == "maxEdge" ? o.max_edge : o.max_bytes) = f->unsigned_value;
+  }
+  if (o.any()) out = o;
+  return true;
+}
+
+}  // namespace corvane::calls

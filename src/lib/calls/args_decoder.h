@@ -14,6 +14,7 @@
 #include "calls/json_tree.h"
 #include "exporting/export_xlsx.h"
 #include "history/store.h"
+#include "prepare/prepare_image.h"
 
 namespace corvane::calls {
 
@@ -58,6 +59,9 @@ class ArgsDecoder {
   // `uploadedAt` as that answer writes it and `albumId` text or null, `deleteUrl` and `expiresAt` text or
   // null when present; `folder` and other keys are not read.
   bool history_entries(std::string_view key, std::vector<history::Entry>& out);
+  // {removeLocation?, removeMetadata?, maxEdge?, maxBytes?}: booleans and positive integers or null;
+  // missing or null is no preparation at all.
+  bool optional_prepare(std::string_view key, std::optional<prepare::Options>& out);
 
   // The full error text of the first failure; empty while none failed.
   const std::string& error() const { return error_; }

@@ -1,6 +1,11 @@
 #include "calls/engine.h"
 
+#include <algorithm>
+#include <thread>
+
 #include <nlohmann/json.hpp>
+
+#include "prepare/prepare_image.h"
 
 namespace corvane::calls {
 namespace {
@@ -24,9 +29,13 @@ std::unique_ptr<history::Store> make_history(const Settings& settings, std::stri
 Engine::Engine(Settings settings, unsigned pool_threads, EventFn events, std::string data_folder)
     : settings_(std::move(settings)),
       pool_(pool_threads),
+      prepare_pool_(std::max(2u, std::thread::hardware_concurrency())),
       history_(make_history(settings_, std::move(data_folder), events)),
-      context_{settings_, pool_, uploads_},
-      dispatcher_(context_, std::move(events), history_.get()) {}
+      context_{settings_, pool_, uploads_, &prepare_pool_, prepare::default_folder()},
+      dispatcher_(context_, std::move(events), history_.get()) {
+  // Copies a run that ended abruptly left behind; they belong to no upload now.
+  pool_.submit([folder = context_.prepared_folder] { prepare::remove_leftovers(folder); });
+}
 
 Engine::~Engine() { shutdown(); }
 
@@ -34,6 +43,7 @@ void Engine::shutdown() {
   dispatcher_.stop_accepting();
   uploads_.close_slots();
   uploads_.stop_client();
+  prepare_pool_.stop();
   pool_.stop();
   // Every upload has answered, so every success is queued: commit them before the end.
   if (history_) history_->close();

@@ -41,6 +41,8 @@ class Engine {
   // Declared in the order they are built; shutdown() ends them the other way round.
   Settings settings_;
   runtime::BlockingPool pool_;
+  // Decoding and encoding images wants every core, and must not hold up the pool's file and history work.
+  runtime::BlockingPool prepare_pool_;
   std::unique_ptr<history::Store> history_;
   upload::UploadObjects uploads_;
   upload::UploadContext context_;

@@ -6,6 +6,7 @@ std::string_view error_code(ErrorKind kind) {
   // No default: a new kind without a code does not compile under -Werror=switch.
   switch (kind) {
     case ErrorKind::local_file: return "local-file";
+    case ErrorKind::prepare_failed: return "prepare-failed";
     case ErrorKind::not_allowed: return "not-allowed";
     case ErrorKind::unknown_call: return "unknown-call";
     case ErrorKind::bad_arguments: return "bad-arguments";

@@ -9,6 +9,7 @@ namespace corvane {
 
 enum class ErrorKind {
   local_file,           // the file could not be read or written here
+  prepare_failed,       // the image could not be decoded, or not made as small as asked, before sending
   not_allowed,          // refused before any work: an address, path or window not permitted
   unknown_call,         // no command or operation has this name
   bad_arguments,        // a call's arguments did not decode, or contradict the state

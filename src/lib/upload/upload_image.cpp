@@ -50,8 +50,13 @@ struct UploadCall final : Cancellable {
   UploadArgs args;
   const Settings& settings;
   runtime::BlockingPool& pool;
+  runtime::BlockingPool& prepare_pool;
+  const std::string& prepared_folder;
   UploadObjects& objects;
   std::string file_name;
+  // What is read and named in the form: the file itself, or its prepared copy.
+  std::string send_path;
+  std::string send_name;
   std::string endpoint;  // as checked, trimmed
   std::string post_url;  // as the URL parser serialises it
   std::string key;
@@ -62,6 +67,8 @@ struct UploadCall final : Cancellable {
       : args(std::move(a)),
         settings(c.settings),
         pool(c.pool),
+        prepare_pool(c.prepare_pool ? *c.prepare_pool : c.pool),
+        prepared_folder(c.prepared_folder),
         objects(c.objects),
         done_(std::move(d)),
         progress_(std::move(p)) {}
@@ -70,15 +77,26 @@ struct UploadCall final : Cancellable {
   void finish(Result<UploadResult> outcome) {
     UploadDone d;
     std::unique_ptr<Slot> slot;
+    std::optional<prepare::PreparedFile> copy;
     {
       std::lock_guard lock(mutex_);
       d = std::exchange(done_, nullptr);
       slot = std::move(slot_);
+      copy = std::move(prepared_);
     }
+    copy.reset();  // the prepared copy goes once the upload has answered
     if (d) deliver(std::move(d), std::move(slot), std::move(outcome));
   }
   void fail(ErrorKind kind, std::string message) {
     finish(failed_result(args.file_path, file_name, std::move(message), kind));
+  }
+
+  // Keeps the prepared copy until the answer; dropped at once (and the file removed) when the call has ended.
+  void keep_prepared(prepare::PreparedFile copy) {
+    send_path = copy.path();
+    send_name = copy.file_name();
+    std::lock_guard lock(mutex_);
+    if (done_ && !cancelled_) prepared_ = std::move(copy);
   }
 
   bool cancel() override {
@@ -100,6 +118,12 @@ struct UploadCall final : Cancellable {
     }
     if (waiter) objects.semaphore().cancel(waiter);
     if (transfer && client) client->cancel(transfer);
+    std::optional<prepare::PreparedFile> copy;
+    {
+      std::lock_guard lock(mutex_);
+      copy = std::move(prepared_);
+    }
+    copy.reset();
     deliver(std::move(d), std::move(slot), failed_result(args.file_path, file_name, kUploadCancelled, ErrorKind::cancelled));
     return true;
   }
@@ -167,6 +191,7 @@ struct UploadCall final : Cancellable {
   std::unique_ptr<Slot> slot_;
   bool cancelled_ = false;
   runtime::FairSemaphore::Ticket waiter_ = 0;
+  std::optional<prepare::PreparedFile> prepared_;
   HttpClient* client_ = nullptr;
   HttpClient::Ticket transfer_ = 0;
 };
@@ -297,8 +322,8 @@ void open_and_post(const CallPtr& call) {
   if (call->cancelled()) return;  // answered already; the file is not even opened
   std::variant<UploadBody, std::string> body = std::string(kBackgroundFailed);
   try {
-    body = UploadBody::open(call->args.file_path,
-                            make_layout(random_boundary(), call->key, call->file_name, call->album_id,
+    body = UploadBody::open(call->send_path,
+                            make_layout(random_boundary(), call->key, call->send_name, call->album_id,
                                         call->args.options));
   } catch (...) {
     body = std::string(kBackgroundFailed);
@@ -307,12 +332,32 @@ void open_and_post(const CallPtr& call) {
   post(call, std::move(std::get<UploadBody>(body)));
 }
 
+// Makes the copy to send (on a preparation thread, one a core), then opens and posts it.
+void prepare_and_post(const CallPtr& call) {
+  if (call->cancelled()) return;
+  prepare::Prepared prepared = fail(ErrorKind::internal, kBackgroundFailed);
+  try {
+    prepared = prepare::prepare_image(call->args.file_path, call->file_name, *call->args.prepare,
+                                      call->prepared_folder);
+  } catch (...) {
+    // prepare_image answers with a reason; only running out of memory for that reason gets here
+  }
+  if (!prepared) return call->fail(prepared.error().kind, kPrepareFailed + prepared.error().text);
+  std::optional<prepare::PreparedFile>& copy = *prepared;
+  if (copy) call->keep_prepared(std::move(*copy));
+  open_and_post(call);
+}
+
 void on_slot(const CallPtr& call, bool granted) {
   // The slots close only when the engine shuts down.
   if (!granted) return call->fail(ErrorKind::shutting_down, kQueueError);
   if (!call->take_slot()) return;
   try {
-    call->pool.submit([call] { open_and_post(call); });
+    if (call->args.prepare) {
+      call->prepare_pool.submit([call] { prepare_and_post(call); });
+    } else {
+      call->pool.submit([call] { open_and_post(call); });
+    }
   } catch (...) {
     call->fail(ErrorKind::internal, std::string(kReadFailed) + kBackgroundFailed);
   }
@@ -325,6 +370,8 @@ void upload_image(UploadArgs args, const UploadContext& context, UploadDone done
   auto call = std::make_shared<UploadCall>(std::move(args), context, std::move(done), std::move(progress));
   const UploadArgs& a = call->args;
   call->file_name = file_name_of(a.file_path);
+  call->send_path = a.file_path;
+  call->send_name = call->file_name;
   if (a.upload_id) {
     // Two uploads under one id could not be told apart by their progress or stopped one at a time.
     // Set first: a cancel may find the call the moment it is added.

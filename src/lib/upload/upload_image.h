@@ -10,6 +10,7 @@
 
 #include "result/result.h"
 
+#include "prepare/prepare_image.h"
 #include "runtime/blocking_pool.h"
 #include "settings/settings.h"
 #include "upload/multipart_body.h"
@@ -30,6 +31,8 @@ struct UploadArgs {
   std::optional<std::string> account_name;
   // Options the host takes beside the file, each sent only when set.
   UploadOptions options;
+  // What to do to the image before it is sent; none: the file goes exactly as it is.
+  std::optional<prepare::Options> prepare;
 };
 
 // Called exactly once, on any thread, with the upload's result or a fatal error ("Failed to build
@@ -41,6 +44,9 @@ struct UploadContext {
   const Settings& settings;
   runtime::BlockingPool& pool;
   UploadObjects& objects;
+  // Where images are prepared (one thread a core) and their copies kept; without a pool, `pool` is used.
+  runtime::BlockingPool* prepare_pool = nullptr;
+  std::string prepared_folder = prepare::default_folder();
 };
 
 // Bytes of the body sent so far and its size; called on the network thread,
@@ -48,6 +54,7 @@ struct UploadContext {
 using UploadProgress = std::function<void(std::uint64_t sent, std::uint64_t total)>;
 
 inline constexpr const char* kUploadCancelled = "Upload cancelled";
+inline constexpr const char* kPrepareFailed = "Failed to prepare image: ";
 
 // Starts the upload and returns at once. `progress` is used only when the
 // upload has an id; an id already held by an upload that has not answered

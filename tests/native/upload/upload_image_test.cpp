@@ -66,7 +66,7 @@ TEST(UploadImage, RefusedAddressAnswersAtOnceAndTakesNoSlot) {
   UploadObjects objects;
   std::optional<Result<UploadResult>> got;
   UploadArgs args{"/no/such/file.png", "  https://evil.test/api/1/upload", "k", std::nullopt, false, std::nullopt, std::nullopt,
-                  {}};
+                  {}, std::nullopt};
   upload_image(args, {settings, pool, objects}, [&](Result<UploadResult> o) { got = std::move(o); });
   ASSERT_TRUE(got);  // answered before upload_image returned
   const UploadResult& r = got->value();
@@ -82,7 +82,7 @@ TEST(UploadImage, ClosedSlotsAreAQueueError) {
   objects.close_slots();
   std::optional<Result<UploadResult>> got;
   upload_image({"/no/such/file.png", "http://localhost:9/api/1/upload", "k", std::nullopt, false, std::nullopt,
-                std::nullopt, {}},
+                std::nullopt, {}, std::nullopt},
                {settings, pool, objects}, [&](Result<UploadResult> o) { got = std::move(o); });
   ASSERT_TRUE(got);
   const UploadResult& r = got->value();

@@ -15,7 +15,7 @@ bool decode(ArgsDecoder& d, upload::UploadArgs& a) {
         d.optional_text("albumId", a.album_id) && d.optional_boolean("isGuest", a.is_guest) &&
         d.optional_text("uploadId", a.upload_id) && d.optional_text("accountName", a.account_name) &&
         d.optional_integer("expiration", a.options.expiration) && d.optional_boolean("nsfw", nsfw) &&
-        d.optional_text("title", a.options.title)))
+        d.optional_text("title", a.options.title) && d.optional_prepare("prepare", a.prepare)))
     return false;
   a.options.nsfw = nsfw.value_or(false);
   // Nothing to send for "never": a zero or negative expiration is the same as none.
