@@ -472,6 +472,11 @@ std::optional<std::string> Builder::run(const Description& description) {
   state->intercept_links = intercept_links_;
   state->dialogs = dialogs_;
   state->automation = automation_;
+  if (automation_) {
+    // Test builds only: how long a large call may wait for its next piece, and a kept answer for its fetch.
+    const char* forget = g_getenv("CORVANE_TEST_FORGET_AFTER_MS");
+    if (forget && *forget) state->forget_after_ms = static_cast<guint>(g_ascii_strtoull(forget, nullptr, 10));
+  }
   state->command_handler = handler_;
   Operations operations = make_operations();
   std::vector<std::string_view> names;
