@@ -36,7 +36,6 @@ using Operations = std::vector<std::pair<std::string_view, OperationFn>>;
 // script message, the ticket its answer will be fetched by.
 struct PendingCall {
   WebKitScriptMessageReply* reply = nullptr;  // one reference, released when answered
-  GObjectPtr<JSCContext> context;
   std::string ticket;
 };
 
@@ -84,6 +83,9 @@ struct ShellState : std::enable_shared_from_this<ShellState> {
   GObjectPtr<WebKitNetworkSession> session;
   GObjectPtr<WebKitUserContentManager> content_manager;
   GObjectPtr<GCancellable> cancellable;  // cancelled when the window goes
+  // Where answers to script messages are built. Never the context a message came with: WebKit
+  // drops that one once idle, and the VM of a context released late by us crashed on its way out.
+  GObjectPtr<JSCContext> reply_context;
 
   std::map<std::uint64_t, PendingCall> pending;
   std::uint64_t next_call = 1;
