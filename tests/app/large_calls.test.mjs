@@ -130,3 +130,50 @@ describe('calls too large for a script message', () => {
     assert.deepEqual(await fetchIn(`/.answer/${bad.text}`), { status: 422, text: 'malformed bridge message' });
   });
 });
+
+// A call whose pieces keep coming lives on; one whose pieces stop is dropped. The window is told to
+// wait FORGET_MS (not a minute) for a next piece.
+describe('a large call that is still arriving', () => {
+  const FORGET_MS = 3000;
+  let session;
+  let app;
+
+  before(async () => {
+    session = await startSession({ env: { CORVANE_TEST_FORGET_AFTER_MS: String(FORGET_MS) } });
+    app = await launchApp(session);
+  });
+
+  after(async () => {
+    await app?.quit();
+    await session?.stop();
+  });
+
+  test('is counted from its last piece, and dropped once the pieces stop', async () => {
+    const got = await app.execute(
+      `const [forget] = arguments;
+       const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+       const post = (path, body) => fetch(path, { method: 'POST', body }).then(async (r) => [r.status, await r.text()]);
+       const call = JSON.stringify({ name: 'app:version', args: {} });
+       const statuses = [];
+       const [first, ticket] = await post('/.call', call.slice(0, 4));
+       statuses.push(first);
+       // Five pieces a third of the wait apart: the last comes well past the wait after the first.
+       for (let i = 1; i <= 5; i++) {
+         await pause(forget / 3);
+         statuses.push((await post('/.call/' + ticket, call.slice(4 * i, 4 * i + 4)))[0]);
+       }
+       const rest = await post('/.call/' + ticket, call.slice(24));
+       statuses.push(rest[0]);
+       const answer = await fetch('/.answer/' + ticket).then((r) => r.status);
+       // A call whose pieces stop: twice the wait with nothing, then its next piece comes too late.
+       const [, stale] = await post('/.call', call.slice(0, 4));
+       await pause(2 * forget);
+       const late = (await post('/.call/' + stale, call.slice(4)))[0];
+       return { statuses, answer, late };`,
+      [FORGET_MS],
+    );
+    assert.deepEqual(got.statuses, [200, 200, 200, 200, 200, 200, 200], 'every piece of a call still arriving is taken');
+    assert.equal(got.answer, 200);
+    assert.equal(got.late, 404, 'a call whose pieces stopped is gone');
+  });
+});

@@ -258,6 +258,44 @@ class LocalFileTests(HostileCase):
         self.assertIsNotNone(match, result["error"])
         self.assertGreaterEqual(int(match.group(1)), 4 * 1024 * 1024)
 
+    def test_file_rewritten_in_place_while_sent_fails(self):
+        size = 32 * 1024 * 1024
+        # (what, how the file is rewritten while the host holds the body)
+        rows = [
+            ("same size, new bytes", lambda f: (f.seek(0), f.write(b"\x01" * size))),
+            ("grown", lambda f: (f.seek(0), f.write(b"\x02" * (size + 4096)))),
+        ]
+        for what, rewrite in rows:
+            with self.subTest(what):
+                path = self.dir / "photo.png"
+                path.write_bytes(b"\x00" * size)
+                # An old modification time, so that a rewrite within the clock's tick still shows.
+                os.utime(path, (1_000_000_000, 1_000_000_000))
+                started = threading.Event()
+                rewritten = threading.Event()
+
+                def answer(host, sock, head, read_body):
+                    read_body(1 << 20)
+                    started.set()
+                    rewritten.wait(10)
+                    read_body()
+                    body = (b'{"status_code":200,"image":{"url":"http://localhost/i/x.png",'
+                            b'"url_viewer":"http://localhost/x"}}')
+                    sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+
+                host = RawHost(answer)
+                self.serve(host)
+                call_id = self.dispatch.start("upload_image", {
+                    "filePath": str(path), "apiKey": "k", "isGuest": False,
+                    "apiUrl": "http://localhost:%d/api/1/upload" % host.port})
+                self.assertTrue(started.wait(20))
+                with open(path, "r+b") as f:
+                    rewrite(f)
+                rewritten.set()
+                result = self.dispatch.wait(call_id, 30)["ok"]
+                self.assertFalse(result["success"], result)
+                self.assertEqual(result["error"], "Failed to read local file: the file changed while it was sent")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -27,8 +27,6 @@ namespace corvane::shell {
 namespace {
 
 constexpr gsize kReadChunk = 1 << 20;
-// A kept answer the page never fetched, or a text it never finished (a reload came first), goes after this.
-constexpr guint kForgetSeconds = 60;
 // Far more than any call the page makes.
 constexpr std::size_t kLargestText = std::size_t{1} << 31;
 constexpr std::size_t kFirstCapacity = 4 << 20;
@@ -42,19 +40,45 @@ void refuse(WebKitURISchemeRequest* request, unsigned status, std::string text) 
   finish_request(request, status, "text/plain; charset=utf-8", std::move(text));
 }
 
-// Drops what the map `Member` of the state holds under `ticket` after a while, unless it is gone by then.
-template <auto Member>
-void forget_later(ShellState& state, const std::string& ticket) {
-  struct Expiry {
-    std::weak_ptr<ShellState> state;
-    std::string ticket;
-  };
-  g_timeout_add_seconds_full(
-      G_PRIORITY_DEFAULT, kForgetSeconds,
+// A ticket to drop from the shell's state when a timer fires, if both are still there.
+struct Expiry {
+  std::weak_ptr<ShellState> state;
+  std::string ticket;
+};
+
+// Drops a kept answer after a while, unless it is gone by then.
+void forget_answer_later(ShellState& state, const std::string& ticket) {
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, state.forget_after_ms,
       [](gpointer p) -> gboolean {
         guard_callback([&] {
           auto* expiry = static_cast<Expiry*>(p);
-          if (auto s = expiry->state.lock()) ((*s).*Member).erase(expiry->ticket);
+          if (auto s = expiry->state.lock()) s->kept_answers.erase(expiry->ticket);
+        });
+        return G_SOURCE_REMOVE;
+      },
+      new Expiry{state.weak_from_this(), ticket}, [](gpointer p) { delete static_cast<Expiry*>(p); });
+}
+
+// Drops a call's text once no piece of it has come for a while: a page that reloaded never finishes it.
+void forget_text_when_idle(ShellState& state, const std::string& ticket, guint delay_ms) {
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, delay_ms,
+      [](gpointer p) -> gboolean {
+        guard_callback([&] {
+          auto* expiry = static_cast<Expiry*>(p);
+          auto s = expiry->state.lock();
+          if (!s) return;
+          auto it = s->posted_texts.find(expiry->ticket);
+          if (it == s->posted_texts.end()) return;
+          const std::int64_t limit_us = std::int64_t{s->forget_after_ms} * 1000;
+          const std::int64_t idle_us = g_get_monotonic_time() - it->second.last_piece;
+          if (idle_us >= limit_us) {
+            s->posted_texts.erase(it);
+          } else {
+            const auto left_ms = static_cast<guint>((limit_us - idle_us + 999) / 1000);
+            forget_text_when_idle(*s, expiry->ticket, left_ms);
+          }
         });
         return G_SOURCE_REMOVE;
       },
@@ -67,6 +91,7 @@ struct PieceRead {
   GObjectPtr<WebKitURISchemeRequest> request;
   GObjectPtr<GInputStream> stream;
   std::string ticket;
+  std::shared_ptr<PostedBuffer> buffer;  // what the pending read writes into, kept alive by it
 };
 
 void read_piece(std::unique_ptr<PieceRead> read, ShellState& state);
@@ -83,6 +108,7 @@ void piece_read_cb(GObject* source, GAsyncResult* result, gpointer data) {
         auto it = state->posted_texts.find(read->ticket);
         if (it == state->posted_texts.end()) return refuse(read->request.get(), 404, "no such call");
         PostedText& text = it->second;
+        text.last_piece = g_get_monotonic_time();
         if (n < 0) {
           state->posted_texts.erase(it);
           return refuse(read->request.get(), 422, std::string("the call's text could not be read: ") + error->message);
@@ -91,7 +117,7 @@ void piece_read_cb(GObject* source, GAsyncResult* result, gpointer data) {
           text.reading = false;
           return finish_request(read->request.get(), 200, "text/plain; charset=utf-8", read->ticket);
         }
-        text.size += static_cast<std::size_t>(n);
+        read->buffer->size += static_cast<std::size_t>(n);
         read_piece(std::move(read), *state);
       },
       [&](const std::string& reason) {
@@ -100,7 +126,7 @@ void piece_read_cb(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void read_piece(std::unique_ptr<PieceRead> read, ShellState& state) {
-  PostedText& text = state.posted_texts.at(read->ticket);
+  PostedBuffer& text = *read->buffer;
   if (text.capacity - text.size < kReadChunk) {
     if (text.capacity >= kLargestText) {
       state.posted_texts.erase(read->ticket);
@@ -108,10 +134,10 @@ void read_piece(std::unique_ptr<PieceRead> read, ShellState& state) {
     }
     // Doubling a large block moves its pages (mremap), so growing never holds the text twice.
     text.capacity = std::max(kFirstCapacity, text.capacity * 2);
-    text.buffer.reset(static_cast<char*>(g_realloc(text.buffer.release(), text.capacity + 1)));
+    text.bytes.reset(static_cast<char*>(g_realloc(text.bytes.release(), text.capacity + 1)));
   }
   GInputStream* stream = read->stream.get();
-  g_input_stream_read_async(stream, text.buffer.get() + text.size, kReadChunk, G_PRIORITY_DEFAULT,
+  g_input_stream_read_async(stream, text.bytes.get() + text.size, kReadChunk, G_PRIORITY_DEFAULT,
                             state.cancellable.get(), piece_read_cb, read.release());
 }
 
@@ -123,13 +149,15 @@ void take_piece(ShellState& state, WebKitURISchemeRequest* request, std::string 
   if (ticket.empty()) {
     ticket = new_ticket();
     state.posted_texts[ticket];
-    forget_later<&ShellState::posted_texts>(state, ticket);
+    forget_text_when_idle(state, ticket, state.forget_after_ms);
   }
   auto it = state.posted_texts.find(ticket);
   if (it == state.posted_texts.end()) return refuse(request, 404, "no such call");
   if (it->second.reading) return refuse(request, 409, "pieces of a call are posted one at a time");
   it->second.reading = true;
+  it->second.last_piece = g_get_monotonic_time();
   auto read = std::make_unique<PieceRead>();
+  read->buffer = it->second.buffer;
   read->state = state.weak_from_this();
   read->request = retain(request);
   read->stream = std::move(body);
@@ -141,14 +169,15 @@ void take_piece(ShellState& state, WebKitURISchemeRequest* request, std::string 
 void run_posted(ShellState& state, WebKitURISchemeRequest* request, std::string ticket) {
   auto it = state.posted_texts.find(ticket);
   if (it->second.reading) return refuse(request, 409, "the call's text is still arriving");
-  PostedText text = std::move(it->second);
+  // No piece is being read, so nothing else holds the buffer.
+  std::shared_ptr<PostedBuffer> text = std::move(it->second.buffer);
   state.posted_texts.erase(it);
   const std::uint64_t call = state.next_call++;
   state.pending[call].ticket = ticket;
   state.kept_answers[ticket].waiting = retain(request);
-  char* whole = text.buffer ? text.buffer.release() : static_cast<char*>(g_malloc(1));
-  whole[text.size] = '\0';
-  run_page_message(state, call, whole, text.size);
+  char* whole = text->bytes ? text->bytes.release() : static_cast<char*>(g_malloc(1));
+  whole[text->size] = '\0';
+  run_page_message(state, call, whole, text->size);
 }
 
 void finish_with(WebKitURISchemeRequest* request, calls::Reply reply) {
@@ -207,7 +236,7 @@ void deliver_by_ticket(ShellState& state, const std::string& ticket, calls::Repl
     return finish_with(waiting.get(), std::move(reply));
   }
   it->second.reply = std::move(reply);
-  forget_later<&ShellState::kept_answers>(state, ticket);
+  forget_answer_later(state, ticket);
 }
 
 }  // namespace corvane::shell

@@ -46,7 +46,7 @@ void ShellState::answer(std::uint64_t call, calls::Reply a) {
   // constructor, and a NUL in an error text stays in it.
   auto js_string = [&](const std::string& text) {
     GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-    JSCValue* value = jsc_value_new_string_from_bytes(p.context.get(), bytes);
+    JSCValue* value = jsc_value_new_string_from_bytes(reply_context.get(), bytes);
     g_bytes_unref(bytes);
     return value;
   };
@@ -55,7 +55,7 @@ void ShellState::answer(std::uint64_t call, calls::Reply a) {
     // A large answer is fetched by the page through the asset scheme: in a script message's reply
     // WebKit would hold it three more times in this process.
     const std::string ticket = keep_answer(*this, std::move(a));
-    value = adopt(jsc_value_new_object(p.context.get(), nullptr, nullptr));
+    value = adopt(jsc_value_new_object(reply_context.get(), nullptr, nullptr));
     auto text = adopt(js_string(ticket));
     jsc_value_object_set_property(value.get(), "ticket", text.get());
   } else if (a.ok) {
@@ -66,7 +66,7 @@ void ShellState::answer(std::uint64_t call, calls::Reply a) {
     // The page's copy exists now; ours goes before WebKit makes the one it sends.
   } else {
     // A failure is an object `{err}`, never a string: no answer's text can pass for one.
-    value = adopt(jsc_value_new_object(p.context.get(), nullptr, nullptr));
+    value = adopt(jsc_value_new_object(reply_context.get(), nullptr, nullptr));
     auto error = adopt(js_string(text::repair_utf8(a.error)));
     jsc_value_object_set_property(value.get(), "err", error.get());
   }
@@ -236,7 +236,6 @@ void handle_message(ShellState& state, std::uint64_t call, JSCValue* value, WebK
                     bool& registered) {
   PendingCall& pending = state.pending[call];
   pending.reply = webkit_script_message_reply_ref(reply);
-  pending.context = retain(jsc_value_get_context(value));
   registered = true;
 
   if (!jsc_value_is_string(value)) return state.answer(call, calls::Reply::failure("malformed bridge message"));
@@ -340,6 +339,7 @@ void build_window(ShellState& state) {
   const WindowDescription& w = d.window;
 
   state.context = adopt(webkit_web_context_new());
+  state.reply_context = adopt(jsc_context_new());
   register_asset_scheme(state.context.get(), d, state.weak_from_this());
   if (state.automation) {
     webkit_web_context_set_automation_allowed(state.context.get(), TRUE);
@@ -507,6 +507,11 @@ std::optional<std::string> Builder::run(const Description& description, int argc
   state->intercept_links = intercept_links_;
   state->dialogs = dialogs_;
   state->automation = automation_;
+  if (automation_) {
+    // Test builds only: how long a large call may wait for its next piece, and a kept answer for its fetch.
+    const char* forget = g_getenv("CORVANE_TEST_FORGET_AFTER_MS");
+    if (forget && *forget) state->forget_after_ms = static_cast<guint>(g_ascii_strtoull(forget, nullptr, 10));
+  }
   state->command_handler = handler_;
   state->cancellable = adopt(g_cancellable_new());
   state->pasted_dir = pasted_folder(g_get_user_cache_dir());

@@ -29,16 +29,22 @@ namespace corvane::shell {
 // script message, the ticket its answer will be fetched by.
 struct PendingCall {
   WebKitScriptMessageReply* reply = nullptr;  // one reference, released when answered
-  GObjectPtr<JSCContext> context;
   std::string ticket;
 };
 
 // A large call's text as its pieces arrive: `size` bytes so far, in a buffer of g_malloc.
-struct PostedText {
-  GCharPtr buffer;
+struct PostedBuffer {
+  GCharPtr bytes;
   std::size_t size = 0;
   std::size_t capacity = 0;
-  bool reading = false;  // a piece is being read
+};
+
+// A large call still arriving. A piece being read holds the buffer too, so dropping the call
+// never frees what a pending read writes into.
+struct PostedText {
+  std::shared_ptr<PostedBuffer> buffer = std::make_shared<PostedBuffer>();
+  bool reading = false;         // a piece is being read
+  std::int64_t last_piece = 0;  // monotonic µs of the last piece's progress
 };
 
 // An answer fetched by ticket through the asset scheme: the answer waiting for the page's request,
@@ -70,6 +76,9 @@ struct ShellState : std::enable_shared_from_this<ShellState> {
   GObjectPtr<WebKitNetworkSession> session;
   GObjectPtr<WebKitUserContentManager> content_manager;
   GObjectPtr<GCancellable> cancellable;  // cancelled when the window goes
+  // Where answers to script messages are built. Never the context a message came with: WebKit
+  // drops that one once idle, and the VM of a context released late by us crashed on its way out.
+  GObjectPtr<JSCContext> reply_context;
 
   std::map<std::uint64_t, PendingCall> pending;
   std::uint64_t next_call = 1;
@@ -77,6 +86,8 @@ struct ShellState : std::enable_shared_from_this<ShellState> {
   std::map<std::string, KeptAnswer, std::less<>> kept_answers;
   // Large calls whose text is still arriving in pieces, by ticket.
   std::map<std::string, PostedText, std::less<>> posted_texts;
+  // How long a kept answer waits to be fetched, and a large call for its next piece.
+  guint forget_after_ms = 60'000;
 
   std::optional<CloseGuard> close_guard;
   GtkWindow* close_question = nullptr;  // the open dialog, owned by GTK

@@ -118,8 +118,27 @@ std::variant<UploadBody, std::string> UploadBody::open(const std::string& path, 
   if (S_ISDIR(st.st_mode)) return os::error_message(EISDIR);
   if (!S_ISREG(st.st_mode)) return std::string("not a regular file (") + kind_of(st.st_mode) + ")";
   body.file_size_ = static_cast<std::uint64_t>(st.st_size);
+  body.modified_ = st.st_mtim;
+  body.changed_ = st.st_ctim;
   body.layout_ = std::move(layout);
   return body;
+}
+
+namespace {
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+std::optional<std::string> UploadBody::check_unchanged() const {
+  struct stat st {};
+  if (::fstat(fd_.get(), &st) != 0) return os::error_message(errno);
+  if (static_cast<std::uint64_t>(st.st_size) != file_size_ || !same_time(st.st_mtim, modified_) ||
+      !same_time(st.st_ctim, changed_))
+    return std::string("the file changed while it was sent");
+  return std::nullopt;
 }
 
 std::variant<std::size_t, std::string> UploadBody::read(char* out, std::size_t room) {
@@ -145,6 +164,9 @@ std::variant<std::size_t, std::string> UploadBody::read(char* out, std::size_t r
       }
       written += static_cast<std::size_t>(n);
       position_ += static_cast<std::uint64_t>(n);
+      if (position_ == file_end) {
+        if (auto error = check_unchanged()) return *error;
+      }
     } else {
       const std::size_t n = std::min<std::uint64_t>(room - written, size() - position_);
       std::memcpy(out + written, layout_.tail.data() + (position_ - file_end), n);

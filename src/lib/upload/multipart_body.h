@@ -11,6 +11,8 @@
 #include <string_view>
 #include <variant>
 
+#include <time.h>
+
 #include "os/unique_fd.h"
 
 namespace corvane::upload {
@@ -43,7 +45,9 @@ MultipartLayout make_layout(std::string boundary, std::string_view key, std::str
 
 // The body as it is sent: the layout's head, the file's bytes, the tail. The
 // file is opened once; its size then is the size sent, so the length is known
-// before the first byte goes out.
+// before the first byte goes out. A file whose size, modification or change time
+// is not what it was at open once its last byte is read is refused: what went
+// out may mix old and new bytes.
 class UploadBody {
  public:
   // Opens `path` for reading; only a regular file is accepted. On failure: the
@@ -56,8 +60,9 @@ class UploadBody {
   const MultipartLayout& layout() const { return layout_; }
 
   // Copies the next bytes into `out` and returns how many (0 at the end). On a
-  // read error, or a file that ends before the size it had when opened: the
-  // description, and the body is not to be read further.
+  // read error, a file that ends before the size it had when opened, or one
+  // changed by the time its last byte is read: the description, and the body is
+  // not to be read further.
   std::variant<std::size_t, std::string> read(char* out, std::size_t room);
   // Continues from byte `position` (0 when a redirect sends the form again);
   // false past the end.
@@ -68,10 +73,16 @@ class UploadBody {
   }
 
  private:
+  // The failure when the file is no longer as it was at open.
+  std::optional<std::string> check_unchanged() const;
+
   MultipartLayout layout_;
   os::UniqueFd fd_;
   std::uint64_t file_size_ = 0;
   std::uint64_t position_ = 0;
+  // The file as it was at open, to tell a rewrite in place.
+  struct timespec modified_ {};
+  struct timespec changed_ {};
 };
 
 }  // namespace corvane::upload

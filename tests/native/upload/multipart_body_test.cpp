@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -104,19 +106,43 @@ TEST(Multipart, SeekingToTheStartSendsTheSameBytesAgain) {
   EXPECT_FALSE(body.seek(body.size() + 1));
 }
 
-TEST(Multipart, SizeIsTheSizeAtOpen) {
+TEST(Multipart, AFileChangedBeforeItsLastByteIsReadIsRefused) {
   TempDir dir;
   const MultipartLayout layout = make_layout("B", "k", "f", std::nullopt);
   const auto path = dir.file("g.png", "12345");
-  UploadBody grown = open_ok(path.string(), layout);
-  std::ofstream(path, std::ios::binary | std::ios::app) << "678";
-  EXPECT_EQ(std::get<0>(read_all(grown, 64)), layout.head + "12345" + layout.tail);
-
-  UploadBody shrunk = open_ok(path.string(), layout);
-  fs::resize_file(path, 3);
-  auto got = read_all(shrunk, 64);
-  ASSERT_EQ(got.index(), 1u);
-  EXPECT_EQ(std::get<1>(got), "the file changed while it was sent: it ended after 3 of the 8 bytes it had when opened");
+  const auto rewrite = [&](const char* bytes) { std::ofstream(path, std::ios::binary | std::ios::in) << bytes; };
+  const auto set_mtime = [&](long seconds) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    std::string error;
+  } cases[] = {
+      {"untouched", [] {}, ""},
+      {"grown", [&] { std::ofstream(path, std::ios::binary | std::ios::app) << "678"; }, "the file changed while it was sent"},
+      {"same size, new bytes", [&] { rewrite("abcde"); }, "the file changed while it was sent"},
+      {"shrunk", [&] { fs::resize_file(path, 3); },
+       "the file changed while it was sent: it ended after 3 of the 5 bytes it had when opened"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::resize_file(path, 0);
+    rewrite("12345");
+    // An old modification time, so that a write within the clock's tick still shows.
+    set_mtime(1'000'000'000);
+    UploadBody body = open_ok(path.string(), layout);
+    c.change();
+    auto got = read_all(body, 64);
+    if (c.error.empty()) {
+      ASSERT_EQ(got.index(), 0u);
+      EXPECT_EQ(std::get<0>(got), layout.head + "12345" + layout.tail);
+    } else {
+      ASSERT_EQ(got.index(), 1u);
+      EXPECT_EQ(std::get<1>(got), c.error);
+    }
+  }
 }
 
 TEST(Multipart, OnlyRegularFilesAreOpened) {
