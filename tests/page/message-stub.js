@@ -13,8 +13,9 @@ export function installMessageStub(config, fakeAnswers) {
     inFlight: {}, // name -> current number unsettled
     maxInFlight: {}, // name -> highest number unsettled at once
     nextId: 1,
-    tickets: new Map(), // large calls being posted { text }, answers kept for the page { status, text }
+    tickets: new Map(), // large calls being posted { call: text }, answers kept for the page { status, text }
     nextTicket: 1,
+    pieces: [], // the length of each large-call piece posted, in order
   };
   // name -> whether window main may call it, from the call list.
   const table = cfg.callTable || {};
@@ -96,22 +97,23 @@ export function installMessageStub(config, fakeAnswers) {
   const LARGE_ANSWER = 1048576;
   const large = {
     post(ticket, piece) {
+      state.pieces.push(piece.length);
       if (ticket === null) {
         const t = String(state.nextTicket++);
-        state.tickets.set(t, { text: piece });
+        state.tickets.set(t, { call: piece });
         return { status: 200, text: t };
       }
       const held = state.tickets.get(ticket);
-      if (!held || !('text' in held)) return { status: 404, text: '' };
-      held.text += piece;
+      if (!held || !('call' in held)) return { status: 404, text: '' };
+      held.call += piece;
       return { status: 200, text: ticket };
     },
     async answer(ticket) {
       const held = state.tickets.get(ticket);
       state.tickets.delete(ticket);
       if (!held) return { status: 404, text: '' };
-      if (!('text' in held)) return held;
-      const reply = await receive(held.text);
+      if (!('call' in held)) return held;
+      const reply = await receive(held.call);
       return typeof reply === 'string' ? { status: 200, text: reply } : { status: 422, text: reply.err };
     },
   };
