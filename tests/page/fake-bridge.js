@@ -1,25 +1,18 @@
-// The fake `window.corvane` installed into the page before any of its scripts run.
-// It records every call, answers as the test scripts it, and keeps a key store in memory.
+// The fake native side's answers: what each call answers when a test scripts nothing else, like the app
+// (a key store and a history in memory), and the web view's clipboard and languages. The message stub
+// (message-stub.js) calls this with its state, which the answers' own state joins.
 // This function is serialised into the page: it must not refer to anything outside itself.
-export function installFakeBridge(config) {
+export function fakeAnswers(config, state) {
   const cfg = config || {};
-  const state = {
-    calls: [], // { id, name, args, at, state: 'pending'|'ok'|'err', value, error, settledAt }
-    scripts: {}, // name -> spec answering every call
-    once: {}, // name -> [spec, ...] used before `scripts`, one per call
-    listeners: {}, // event -> [handler]
-    pending: new Map(), // id -> { resolve, reject }
+  Object.assign(state, {
     keystore: Object.assign({}, cfg.keystore || {}),
     clipboard: [],
     clipboardFails: false,
-    inFlight: {}, // name -> current number unsettled
-    maxInFlight: {}, // name -> highest number unsettled at once
-    nextId: 1,
     closeGuard: null, // what app:set_close_guard last set
     windowActive: false, // notify:send sends only while this is false
     // The native history, newest last: entries as history_query returns them.
     history: (cfg.history || []).map((e) => Object.assign({}, e)),
-  };
+  });
 
   const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
   const IMAGE_EXT = /\.(jpe?g|png|gif|webp|bmp)$/i;
@@ -28,9 +21,6 @@ export function installFakeBridge(config) {
   // Answers of the real app when a test scripts nothing else.
   const defaults = {
     'app:version': () => cfg.version ?? '0.1.3',
-    'window:set_title': () => {
-      throw 'operation window:set_title is not allowed';
-    },
     'dialog:open': () => null,
     'dialog:save': () => null,
     'dialog:message': () => null,
@@ -129,120 +119,6 @@ export function installFakeBridge(config) {
     return n;
   };
 
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-  // Scripted answers are compiled when the test sets them: the page's policy refuses eval, and a
-  // call the page starts from its own timer runs under it.
-  const compiled = new WeakMap();
-  function compile(spec) {
-    const f = (0, eval)(`(${spec.fn})`);
-    compiled.set(spec, f);
-    return f;
-  }
-
-  // A spec: { value } | { error } | { fn: "source of (args, ctx) => value" } | { pending: true } | { node: true },
-  // each optionally with { delay: ms } before it settles.
-  async function answer(call, spec) {
-    if (spec && spec.delay) await sleep(spec.delay);
-    if (!spec) {
-      const d = defaults[call.name];
-      if (!d) throw `command ${call.name} not found`;
-      return d(call.args);
-    }
-    if ('error' in spec) throw spec.error;
-    if ('value' in spec) return clone(spec.value);
-    if (spec.fn) {
-      const f = compiled.get(spec) ?? compile(spec);
-      return await f(call.args, { keystore: state.keystore, defaults, call: clone(call) });
-    }
-    if (spec.node) return await window.__corvaneAskHost({ id: call.id, name: call.name, args: call.args });
-    if (spec.pending) {
-      return await new Promise((resolve, reject) => state.pending.set(call.id, { resolve, reject }));
-    }
-    if (spec.useDefault) return answer(call, null);
-    throw `fake bridge: bad script for ${call.name}`;
-  }
-
-  function invoke(name, args) {
-    const call = {
-      id: state.nextId++,
-      name: String(name),
-      args: clone(args === undefined ? {} : args),
-      at: performance.now(),
-      state: 'pending',
-    };
-    state.calls.push(call);
-    state.inFlight[call.name] = (state.inFlight[call.name] || 0) + 1;
-    state.maxInFlight[call.name] = Math.max(state.maxInFlight[call.name] || 0, state.inFlight[call.name]);
-    const queue = state.once[call.name];
-    const spec = queue && queue.length ? queue.shift() : state.scripts[call.name];
-    const settle = (kind, v) => {
-      state.inFlight[call.name] -= 1;
-      call.state = kind;
-      call.settledAt = performance.now();
-      state.pending.delete(call.id);
-      if (kind === 'ok') call.value = clone(v);
-      else call.error = typeof v === 'string' ? v : String(v && v.message ? v.message : v);
-    };
-    return answer(call, spec).then(
-      (v) => {
-        settle('ok', v);
-        return clone(v === undefined ? null : v);
-      },
-      (e) => {
-        settle('err', e);
-        // The real bridge rejects with the error text itself.
-        throw call.error;
-      },
-    );
-  }
-
-  function listen(event, handler) {
-    (state.listeners[event] = state.listeners[event] || []).push(handler);
-    return () => {
-      state.listeners[event] = (state.listeners[event] || []).filter((h) => h !== handler);
-    };
-  }
-
-  const control = {
-    state,
-    script(name, spec) {
-      if (spec && spec.fn) compile(spec);
-      if (spec === null) delete state.scripts[name];
-      else state.scripts[name] = spec;
-    },
-    scriptOnce(name, spec) {
-      if (spec && spec.fn) compile(spec);
-      (state.once[name] = state.once[name] || []).push(spec);
-    },
-    settle(id, outcome) {
-      const p = state.pending.get(id);
-      if (!p) return false;
-      if ('error' in outcome) p.reject(outcome.error);
-      else p.resolve(outcome.value);
-      return true;
-    },
-    emit(event, payload) {
-      const hs = (state.listeners[event] || []).slice();
-      for (const h of hs) h(payload === undefined ? {} : payload);
-      return hs.length;
-    },
-    calls(name) {
-      return clone(state.calls.filter((c) => !name || c.name === name));
-    },
-    pendingIds(name) {
-      return state.calls.filter((c) => c.state === 'pending' && (!name || c.name === name) && state.pending.has(c.id)).map((c) => c.id);
-    },
-  };
-
-  Object.defineProperty(window, '__corvaneFake', { value: control, enumerable: false });
-  Object.defineProperty(window, 'corvane', {
-    value: Object.freeze({ invoke, listen }),
-    enumerable: true,
-    configurable: false,
-    writable: false,
-  });
-
   // The page writes to the clipboard through the web view's own interface; record it here.
   const clip = {
     writeText(text) {
@@ -274,5 +150,5 @@ export function installFakeBridge(config) {
     for (const [k, v] of Object.entries(cfg.storage)) localStorage.setItem(k, v);
     sessionStorage.setItem('__corvane_seeded', '1');
   }
-  for (const [name, spec] of Object.entries(cfg.scripts || {})) control.script(name, spec);
+  return defaults;
 }

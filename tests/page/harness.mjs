@@ -1,5 +1,6 @@
 // Test harness for the page: serves the page over http on 127.0.0.1, drives Debian's Chromium
-// through playwright-core, and installs a scriptable fake bridge (see fake-bridge.js).
+// through playwright-core, and runs the page's real bridge script (ui/bridge-script.js) over a
+// scriptable stub of the native side (message-stub.js, with the answers in fake-bridge.js).
 //
 //   const h = await startHarness();          // server + browser, once per test file
 //   const app = await h.open({ storage, languages, keystore, scripts, clock, viewport });
@@ -11,7 +12,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { installFakeBridge } from './fake-bridge.js';
+import { fakeAnswers } from './fake-bridge.js';
+import { installMessageStub } from './message-stub.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const PROJECT_ROOT = path.resolve(here, '..', '..');
@@ -168,6 +170,30 @@ export function localeData({ locales, fillAll = false, languages } = {}) {
   return `var I18N_LANGUAGES = ${JSON.stringify(langs)};\nvar I18N_LOCALES = ${JSON.stringify(out)};\n`;
 }
 
+/**
+ * The calls of the call list (src/lib/calls/call_list.h) as { name: whether window main may call it }:
+ * the stub refuses the others as the shell does.
+ */
+export function readCallTable() {
+  const text = fs.readFileSync(path.join(PROJECT_ROOT, 'src', 'lib', 'calls', 'call_list.h'), 'utf8');
+  const table = {};
+  for (const m of text.matchAll(/^\s*X\(\s*\w+\s*,\s*"([^"]+)"\s*,\s*k\w+\s*,\s*(kPermitted|kRefused)\s*\)/gm)) {
+    table[m[1]] = m[2] === 'kPermitted';
+  }
+  if (Object.keys(table).length === 0) throw new Error('no calls read from call_list.h');
+  return table;
+}
+
+/** The bridge script the shell injects, from the served page. */
+export function bridgeScriptSource() {
+  const { dir, fill } = pageDir();
+  const raw = fs.readFileSync(path.join(dir, 'bridge-script.js'), 'utf8');
+  return fill ? fillTokens(raw) : raw;
+}
+
+// The bridge's large calls, carried by the asset scheme in the app.
+const isLargeCallPath = (pathname) => pathname === '/.call' || pathname.startsWith('/.call/') || pathname.startsWith('/.answer/');
+
 /** One server and one browser for a test file; `open` gives each test a fresh context (fresh storage). */
 export async function startHarness(serverOptions) {
   const server = await startServer({ ...pageDir(), ...(serverOptions || {}) });
@@ -191,7 +217,7 @@ export async function startHarness(serverOptions) {
 }
 
 /**
- * Opens the page with the fake bridge.
+ * Opens the page with the real bridge over the stub.
  * opts: storage (localStorage seeded before the first load), keystore ({ name: secret }), languages
  * (navigator.languages, most preferred first) and language (navigator.language), version, scripts
  * ({ name: spec }), clock (true: install Playwright's fake clock before load), viewport, locale,
@@ -214,7 +240,9 @@ export async function openPage(browser, server, opts = {}) {
   });
   page.on('response', (r) => {
     const u = new URL(r.url());
-    if (r.status() >= 400 && u.origin === server.origin && u.pathname !== '/favicon.ico') {
+    // A large call's failure is its 422 answer, as in the app.
+    const answered = r.status() === 422 && isLargeCallPath(u.pathname);
+    if (r.status() >= 400 && u.origin === server.origin && u.pathname !== '/favicon.ico' && !answered) {
       errors.push(`http ${r.status()}: ${u.pathname}`);
     }
   });
@@ -238,13 +266,40 @@ export async function openPage(browser, server, opts = {}) {
     scripts: opts.scripts || {},
     history: opts.history || [],
     fileSizes: opts.fileSizes || {},
+    callTable: readCallTable(),
   };
-  await page.addInitScript(installFakeBridge, config);
+  // The stub first, then the bridge script over it, as the shell adds it at document start.
+  await page.addInitScript({
+    content: `(${installMessageStub})(${JSON.stringify(config)}, ${fakeAnswers});\n${bridgeScriptSource()}`,
+  });
+  await page.route(
+    (u) => u.origin === server.origin && isLargeCallPath(u.pathname),
+    (route) => answerLargeCall(page, route),
+  );
   if (opts.clock) await page.clock.install(typeof opts.clock === 'object' ? opts.clock : undefined);
   const url = server.origin + (opts.path || '/index.html');
   await page.goto(url, { waitUntil: 'load' });
   if (opts.waitForReady !== false) await waitForReady(page, errors);
   return makeApp(page, context, server, errors, hostHandlers);
+}
+
+/** Relays a large call's request to the stub in the page, which answers as the asset scheme does. */
+async function answerLargeCall(page, route) {
+  const req = route.request();
+  const parts = new URL(req.url()).pathname.split('/');
+  const ticket = parts.length > 2 ? decodeURIComponent(parts[2]) : null;
+  let out = { status: 405, text: '' };
+  try {
+    if (parts[1] === '.answer' && req.method() === 'GET') {
+      out = await page.evaluate((t) => window.__corvaneFake.large.answer(t), ticket);
+    } else if (parts[1] === '.call' && req.method() === 'POST') {
+      out = await page.evaluate(([t, body]) => window.__corvaneFake.large.post(t, body), [ticket, req.postData() ?? '']);
+    }
+  } catch (e) {
+    // The page went while its call was answered.
+    out = { status: 500, text: String(e && e.message) };
+  }
+  await route.fulfill({ status: out.status, contentType: 'text/plain; charset=utf-8', body: out.text }).catch(() => {});
 }
 
 /** Start-up has finished when main.js marks the document ready (after the first applied language). */

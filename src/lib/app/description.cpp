@@ -14,12 +14,14 @@ shell::Description build_description(std::span<const shell::AssetEntry> assets) 
   d.assets = assets;
   d.icon = draw_window_icon();
   d.permissions = main_window_permissions();
-  d.scripts = {std::string(shell::bridge_script())};
+  if (auto bridge = shell::bridge_script(assets)) d.scripts = {std::move(*bridge)};
   return d;
 }
 
 std::string check_description(const shell::Description& d) {
   if (!shell::find_asset(d.assets, "/" + d.window.page)) return "the page /" + d.window.page + " is not among the embedded assets";
+  if (d.scripts.empty())
+    return "the bridge script " + std::string(shell::kBridgeScriptAsset) + " is not among the embedded assets";
   if (d.icon.width != 32 || d.icon.height != 32 || d.icon.rgba.size() != 32u * 32u * 4u)
     return "the window icon is not a 32 x 32 RGBA image";
   return {};

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "app/description.h"
 #include "app/identity.h"
 #include "app/window_icon.h"
+#include "shell/asset_table.h"
 #include "shell/page_scripts.h"
 
 namespace corvane {
@@ -40,18 +45,32 @@ TEST(Description, IconIsA32By32RgbaGlyph) {
 }
 
 TEST(Description, BuiltWithThePageAndTheBridge) {
-  const std::string html = "<!doctype html>";
-  const shell::AssetEntry table[] = {{"/index.html", "", html.size()}};
-  const auto d = app::build_description(table);
+  // The bridge is the staged ui/bridge-script.js, as embedded.
+  std::ifstream in(std::string(CORVANE_STAGED_UI_DIR) + std::string(shell::kBridgeScriptAsset), std::ios::binary);
+  const std::string staged{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(staged.empty());
+  const auto d = app::build_description(page::embedded_assets());
   EXPECT_EQ(app::check_description(d), "");
   ASSERT_EQ(d.scripts.size(), 1u);
-  EXPECT_EQ(d.scripts[0], shell::bridge_script());
+  EXPECT_EQ(d.scripts[0], staged);
+  EXPECT_EQ(d.scripts[0], shell::bridge_script(page::embedded_assets()));
   EXPECT_NE(d.scripts[0].find("messageHandlers"), std::string::npos);
+
+  const std::string html = "<!doctype html>";
+  const shell::AssetEntry no_bridge[] = {{"/index.html", "", html.size()}};
+  EXPECT_FALSE(shell::bridge_script(no_bridge));
+  EXPECT_EQ(app::check_description(app::build_description(no_bridge)),
+            "the bridge script /bridge-script.js is not among the embedded assets");
+  const auto* bridge = shell::find_asset(page::embedded_assets(), shell::kBridgeScriptAsset);
+  ASSERT_NE(bridge, nullptr);
+  const shell::AssetEntry damaged[] = {{"/bridge-script.js", "not brotli at all", bridge->size},
+                                       {"/index.html", "", html.size()}};
+  EXPECT_FALSE(shell::bridge_script(damaged));
 
   const shell::AssetEntry no_page[] = {{"/main.js", "", 1}};
   EXPECT_EQ(app::check_description(app::build_description(no_page)),
             "the page /index.html is not among the embedded assets");
-  auto broken_icon = app::build_description(table);
+  auto broken_icon = app::build_description(page::embedded_assets());
   broken_icon.icon.rgba.pop_back();
   EXPECT_NE(app::check_description(broken_icon), "");
 }
