@@ -20,6 +20,20 @@ DISPATCH = os.environ.get("CORVANE_DISPATCH", str(ROOT / "build" / "bin" / "corv
 ADDRESS_REFUSED = "Please check the valid API URL in your account dashboard"
 GUEST_KEY = "0f0e0d0c0b0a09080706050403020100"
 MEMBERS = ["filePath", "fileName", "success", "url", "urlViewer", "mediumUrl", "thumbUrl", "error"]
+FAILURE_MEMBERS = ["errorKind", "httpStatus", "retryAfter"]
+
+
+def check_members(test, result):
+    """The eight members first and in order; a success may add the delete address, a failure its kind
+    and, where they came, the host's status and pause."""
+    keys = list(result.keys())
+    test.assertEqual(keys[:len(MEMBERS)], MEMBERS)
+    rest = keys[len(MEMBERS):]
+    if result["success"]:
+        test.assertIn(rest, ([], ["deleteUrl"]), result)
+    else:
+        test.assertEqual(rest, [m for m in FAILURE_MEMBERS if m in result], result)
+        test.assertIn("errorKind", result)
 
 
 def sha(data):
@@ -62,11 +76,7 @@ class UploadCase(unittest.TestCase):
         answer = self.dispatch.call("upload_image", args, timeout)
         self.assertIn("ok", answer, answer)
         result = answer["ok"]
-        # The delete address is the one member written only when there is one.
-        self.assertEqual([k for k in result.keys() if k != "deleteUrl"], MEMBERS)
-        if "deleteUrl" in result:
-            self.assertEqual(list(result.keys()), MEMBERS + ["deleteUrl"])
-            self.assertTrue(result["success"])
+        check_members(self, result)
         return result
 
     def assert_failed(self, result, error):

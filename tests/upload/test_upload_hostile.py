@@ -11,7 +11,7 @@ import unittest
 from tests.fixtures.fake_image_host import FakeImageHost
 from tests.fixtures.raw_host import RawHost, Sink
 from tests.upload.dispatch_client import Dispatch
-from tests.upload.test_upload_dispatch import DISPATCH, MEMBERS
+from tests.upload.test_upload_dispatch import DISPATCH, check_members
 
 LIMIT = 1024 * 1024
 REFUSED_HOP = "Network request failed: error sending request -> redirect to a host that is not allowed -> "
@@ -46,7 +46,7 @@ class HostileCase(unittest.TestCase):
         answer = self.dispatch.call("upload_image", {"filePath": path, "apiUrl": api_url, "apiKey": "secret-key-123",
                                                      "albumId": None, "isGuest": False}, timeout)
         self.assertIn("ok", answer, answer)
-        self.assertEqual(list(answer["ok"].keys()), MEMBERS)
+        check_members(self, answer["ok"])
         return answer["ok"]
 
 

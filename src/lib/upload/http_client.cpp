@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -164,13 +165,20 @@ curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
 }
 
 // Whether the host may have the image: once a byte of the body has gone out, a failure is not
-// safe to send again on its own.
+// safe to send again on its own. A time-out before that (connecting, the TLS handshake) is as
+// harmless as a refused connection.
 ErrorKind network_kind(const Transfer& t, CURLcode code) {
-  if (code == CURLE_OPERATION_TIMEDOUT) return ErrorKind::timed_out;
   curl_off_t sent = 0;
   if (t.easy) curl_easy_getinfo(t.easy.get(), CURLINFO_SIZE_UPLOAD_T, &sent);
-  return t.status_is_final || sent > 0 || t.reported_sent > 0 ? ErrorKind::network_after_send
-                                                               : ErrorKind::network_before_send;
+  const bool body_went_out = t.status_is_final || sent > 0 || t.reported_sent > 0;
+  if (!body_went_out) return ErrorKind::network_before_send;
+  return code == CURLE_OPERATION_TIMEDOUT ? ErrorKind::timed_out : ErrorKind::network_after_send;
+}
+
+long final_status(const Transfer& t) {
+  long status = 0;
+  if (t.status_is_final && t.easy) curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  return status;
 }
 
 HttpFailure transport_failure(const Transfer& t, CURLcode code) {
@@ -181,22 +189,53 @@ HttpFailure transport_failure(const Transfer& t, CURLcode code) {
             Error("error sending request", Error("redirect to a host that is not allowed", Error(*t.refused_hop))),
             ErrorKind::not_allowed};
   }
+  const long status = final_status(t);
   if (t.body_error) {
     return {Stage::kBody, Error("error reading response body", Error(t.body_error)),
-            t.body_error == kReplyTooLarge ? ErrorKind::reply_too_large : ErrorKind::internal};
+            t.body_error == kReplyTooLarge ? ErrorKind::reply_too_large : ErrorKind::internal, status};
   }
   const Stage stage = t.status_is_final ? Stage::kBody : Stage::kRequest;
   const std::string top = t.status_is_final ? "error reading response body" : "error sending request";
-  if (t.out_of_memory) return {stage, Error(top, Error(kOutOfMemory)), ErrorKind::internal};
+  if (t.out_of_memory) return {stage, Error(top, Error(kOutOfMemory)), ErrorKind::internal, status};
   const ErrorKind kind = network_kind(t, code);
   const std::string detail = t.errbuf;
-  if (detail.empty()) return {stage, Error(top, Error(curl_easy_strerror(code))), kind};
-  return {stage, Error(top, Error(curl_easy_strerror(code), Error(detail))), kind};
+  if (detail.empty()) return {stage, Error(top, Error(curl_easy_strerror(code))), kind, status};
+  return {stage, Error(top, Error(curl_easy_strerror(code), Error(detail))), kind, status};
+}
+
+// The Retry-After of the reply curl followed last, if it carried a readable one.
+std::optional<long> retry_after_of(CURL* easy) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(easy, "Retry-After", 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header || !header->value) {
+    return std::nullopt;
+  }
+  try {
+    return read_retry_after(header->value, static_cast<std::int64_t>(std::time(nullptr)));
+  } catch (...) {
+    return std::nullopt;  // a hint only: without it the reply is still whole
+  }
 }
 
 long seconds_rounded_up(long ms) { return std::max(1L, (ms + 999) / 1000); }
 
 }  // namespace
+
+std::optional<long> read_retry_after(std::string_view value, std::int64_t now) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+  if (value.empty()) return std::nullopt;
+  if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    constexpr long kCeiling = 1'000'000'000;  // past any pause worth waiting for; keeps the sum from overflowing
+    long seconds = 0;
+    for (char c : value) seconds = std::min(kCeiling, seconds * 10 + (c - '0'));
+    return seconds;
+  }
+  const std::string date(value);
+  const time_t at = curl_getdate(date.c_str(), nullptr);
+  if (at == -1) return std::nullopt;
+  return static_cast<long>(std::max<std::int64_t>(0, static_cast<std::int64_t>(at) - now));
+}
 
 struct HttpClient::Impl {
   std::unique_ptr<CURLM, MultiDeleter> multi;
@@ -301,7 +340,7 @@ void HttpClient::Impl::finish(CURL* easy, CURLcode code) {
   if (code == CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    outcome = HttpReply{status, std::move(t->reply)};
+    outcome = HttpReply{status, std::move(t->reply), retry_after_of(easy)};
   } else {
     outcome = transport_failure(*t, code);
   }

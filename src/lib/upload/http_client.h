@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "result/result.h"
@@ -36,7 +38,13 @@ struct PostRequest {
 struct HttpReply {
   long status = 0;
   std::string body;  // the raw bytes
+  // The reply's Retry-After (delay seconds, or an HTTP date counted from now, never below 0),
+  // when it had a readable one.
+  std::optional<long> retry_after_seconds;
 };
+
+// A Retry-After value as seconds from `now`: "120", or an HTTP date; nothing when it is neither.
+std::optional<long> read_retry_after(std::string_view value, std::int64_t now);
 
 struct HttpFailure {
   // kRequest: no final status arrived; kBody: the status came, its body did not;
@@ -45,6 +53,8 @@ struct HttpFailure {
   Error error;
   // What went wrong, for a retry's sake: whether any of the body had gone out, a time-out, ...
   ErrorKind kind = ErrorKind::network_before_send;
+  // The reply's status when its headers had come (stage kBody), else 0.
+  long status = 0;
 };
 
 using HttpOutcome = std::variant<HttpReply, HttpFailure>;

@@ -1,5 +1,6 @@
 #include "upload/upload_image.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -217,24 +218,44 @@ std::optional<std::string> same_host_delete_url(const std::string& delete_url,
   return std::nullopt;
 }
 
+// Statuses of a host too busy or a gateway that could not reach it: the image was not stored,
+// whatever the body says.
+bool is_busy_status(long status) { return status == 429 || status == 502 || status == 503 || status == 504; }
+
+int status_of(long status) { return status > 0 && status <= 999 ? static_cast<int>(status) : 0; }
+
+UploadResult interpret_reply(const UploadCall& call, const HttpReply& reply);
+
 UploadResult interpret(const UploadCall& call, const HttpOutcome& outcome) {
   if (const auto* f = std::get_if<HttpFailure>(&outcome)) {
     const char* prefix = f->stage == HttpFailure::Stage::kBody   ? kBodyFailed
                          : f->stage == HttpFailure::Stage::kFile ? kReadFailed
                                                                  : kNetworkFailed;
-    return failed_result(call.args.file_path, call.file_name, prefix + format_error_chain(f->error), f->kind);
+    return failed_result(call.args.file_path, call.file_name, prefix + format_error_chain(f->error), f->kind,
+                         status_of(f->status));
   }
   const auto& reply = std::get<HttpReply>(outcome);
+  UploadResult r = interpret_reply(call, reply);
+  if (!r.success && reply.retry_after_seconds) {
+    r.retry_after_seconds = static_cast<int>(std::min<long>(*reply.retry_after_seconds, kMaxRetryAfterSeconds));
+  }
+  return r;
+}
+
+UploadResult interpret_reply(const UploadCall& call, const HttpReply& reply) {
   const std::string status = std::to_string(reply.status);
+  const int http_status = status_of(reply.status);
+  const bool busy = is_busy_status(reply.status);
   std::string too_long;
   const std::optional<CheveretoResponse> response = read_reply(text::repair_utf8(reply.body), &too_long);
   if (!response && !too_long.empty()) {
     return failed_result(call.args.file_path, call.file_name,
-                         "Server returned an unusable response (HTTP " + status + "): " + too_long + kValueTooLong);
+                         "Server returned an unusable response (HTTP " + status + "): " + too_long + kValueTooLong,
+                         busy ? ErrorKind::host_refused : ErrorKind::reply_unreadable, http_status);
   }
   if (!response) {
     return failed_result(call.args.file_path, call.file_name, "Server returned non-JSON response (HTTP " + status + ")",
-                         ErrorKind::reply_unreadable, static_cast<int>(reply.status));
+                         busy ? ErrorKind::host_refused : ErrorKind::reply_unreadable, http_status);
   }
   if (reply.status >= 200 && reply.status <= 299 && response->image) {
     const CheveretoImage& image = *response->image;
@@ -256,10 +277,9 @@ UploadResult interpret(const UploadCall& call, const HttpOutcome& outcome) {
     if (image.delete_url) r.delete_url = same_host_delete_url(*image.delete_url, r.url_viewer, image.url);
     return r;
   }
-  const int http_status = static_cast<int>(reply.status);
   if (response->error) {
-    return failed_result(call.args.file_path, call.file_name, response->error->message, ErrorKind::host_message,
-                         http_status);
+    return failed_result(call.args.file_path, call.file_name, response->error->message,
+                         busy ? ErrorKind::host_refused : ErrorKind::host_message, http_status);
   }
   return failed_result(call.args.file_path, call.file_name, "Upload failed (HTTP " + status + ")",
                        ErrorKind::host_refused, http_status);

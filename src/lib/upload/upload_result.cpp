@@ -18,6 +18,11 @@ std::string to_json_text(const UploadResult& result) {
   j["thumbUrl"] = text_or_null(result.thumb_url);
   j["error"] = text_or_null(result.error);
   if (result.delete_url) j["deleteUrl"] = *result.delete_url;
+  if (!result.success) {
+    j["errorKind"] = error_code(result.error_kind);
+    if (result.http_status > 0) j["httpStatus"] = result.http_status;
+    if (result.retry_after_seconds) j["retryAfter"] = *result.retry_after_seconds;
+  }
   // Texts reach us as valid UTF-8; replacing keeps a stray byte from throwing.
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "runtime/blocking_pool.h"
+#include "upload/http_client.h"
 #include "upload/upload_objects.h"
 #include "upload/upload_image.h"
 
@@ -117,9 +119,14 @@ TEST_F(FailureKinds, TheHostsAnswers) {
     std::string error;
   };
   const Case cases[] = {
-      {503, R"({"status_code":503,"error":{"message":"Over capacity"}})", ErrorKind::host_message, "Over capacity"},
+      // A busy host or a gateway: the image was not stored, whatever the body says.
+      {503, R"({"status_code":503,"error":{"message":"Over capacity"}})", ErrorKind::host_refused, "Over capacity"},
+      {502, "<html>Bad gateway</html>", ErrorKind::host_refused, "Server returned non-JSON response (HTTP 502)"},
       {500, R"({"status_code":500})", ErrorKind::host_refused, "Upload failed (HTTP 500)"},
-      {502, "<html>Bad gateway</html>", ErrorKind::reply_unreadable, "Server returned non-JSON response (HTTP 502)"},
+      {500, "<html>Internal error</html>", ErrorKind::reply_unreadable, "Server returned non-JSON response (HTTP 500)"},
+      // Chevereto's answer to a key it does not accept stays the host's own message.
+      {400, R"({"status_code":400,"error":{"message":"Guest API is disabled.","code":400}})", ErrorKind::host_message,
+       "Guest API is disabled."},
   };
   for (const Case& c : cases) {
     OneShotHost host([&](int fd) {
@@ -174,6 +181,29 @@ TEST_F(FailureKinds, TheConnectionAndTheFile) {
     const UploadResult r = upload_to("https://elsewhere.test/api/1/upload", image_);
     EXPECT_EQ(error_code(r.error_kind), error_code(ErrorKind::not_allowed)) << r.error.value_or("");
   }
+}
+
+TEST(RetryAfter, SecondsOrAnHttpDate) {
+  // 1994-11-06 08:49:37 UTC, the date of RFC 9110's examples.
+  const std::int64_t now = 784111777;
+  struct Case {
+    const char* value;
+    std::optional<long> seconds;
+  };
+  const Case cases[] = {
+      {"120", 120},
+      {" 7\r\n", 7},
+      {"0", 0},
+      {"99999999999999999999", 1'000'000'000},
+      {"Sun, 06 Nov 1994 08:49:47 GMT", 10},
+      {"Sunday, 06-Nov-94 08:50:37 GMT", 60},
+      {"Sun Nov  6 08:49:42 1994", 5},
+      {"Sun, 06 Nov 1994 08:00:00 GMT", 0},  // already past
+      {"-5", std::nullopt},
+      {"soon", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_retry_after(c.value, now), c.seconds) << c.value;
 }
 
 }  // namespace

@@ -254,7 +254,15 @@ TEST(UploadResultJson, SuccessAndFailureCompactWithEveryMember) {
   const UploadResult bad = failed_result("/p/\xc3\xa9.png", "\xc3\xa9.png", "line\nbreak");
   EXPECT_EQ(to_json_text(bad),
             "{\"filePath\":\"/p/\xc3\xa9.png\",\"fileName\":\"\xc3\xa9.png\",\"success\":false,\"url\":null,"
-            "\"urlViewer\":null,\"mediumUrl\":null,\"thumbUrl\":null,\"error\":\"line\\nbreak\"}");
+            "\"urlViewer\":null,\"mediumUrl\":null,\"thumbUrl\":null,\"error\":\"line\\nbreak\","
+            "\"errorKind\":\"internal\"}");
+
+  UploadResult busy = failed_result("/p/a.png", "a.png", "Over capacity", ErrorKind::host_refused, 503);
+  busy.retry_after_seconds = 30;
+  EXPECT_EQ(to_json_text(busy),
+            "{\"filePath\":\"/p/a.png\",\"fileName\":\"a.png\",\"success\":false,\"url\":null,\"urlViewer\":null,"
+            "\"mediumUrl\":null,\"thumbUrl\":null,\"error\":\"Over capacity\",\"errorKind\":\"host-refused\","
+            "\"httpStatus\":503,\"retryAfter\":30}");
 }
 
 }  // namespace
