@@ -73,7 +73,7 @@ export function failureSentence(task) {
 
 // A hint where the user can act, or "".
 export function failureHint(task) {
-  if (isKeyRefusal(task)) return t("hintKeyRefused");
+  if (isKeyRefusal(task)) return t("hintKeyRefused", { manageSites: t("manageSites") });
   if (isTooLarge(task)) {
     const limit = hostLimit(task.error);
     if (!limit) return "";
