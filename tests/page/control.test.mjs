@@ -45,7 +45,7 @@ test('two quick retries upload each failed task once', async () => {
 const guard = (app) => app.page.evaluate(() => window.__corvaneFake.state.closeGuard);
 const visible = (app, sel) => app.page.$eval(sel, (el) => !el.classList.contains('hidden'));
 
-test('cancel stops a waiting task in the page and a running one through the shell; Retry Failed takes both', async () => {
+test('cancel stops a waiting task in the page and a running one through the shell; Retry Failed leaves them', async () => {
   const app = await h.open({ scripts: { upload_image: { pending: true } } });
   try {
     const paths = Array.from({ length: 12 }, (_, i) => `/c/f${String(i + 1).padStart(2, '0')}.png`);
@@ -58,23 +58,23 @@ test('cancel stops a waiting task in the page and a running one through the shel
     assert.equal(await app.page.getAttribute(cancelBtn(1), 'title'), 'Cancel this upload');
     await app.page.click(cancelBtn(12));
     await app.page.click(cancelBtn(1));
-    await waitForStats(app, 'Total 12 · Success 0 · Failed 2 · Uploading 10');
+    await waitForStats(app, 'Total 12 · Success 0 · Failed 0 · Cancelled 2 · Uploading 10');
     const cancels = await app.calls('cancel_upload');
     assert.deepEqual(cancels.map((c) => c.args), [{ uploadId: r[0].id.replace(/^row-/, '') }], 'only the running one reaches the shell');
     r = await rows(app);
-    assert.deepEqual([r[0].badge, r[0].result], ['badge badge-err', 'Upload cancelled']);
-    assert.deepEqual([r[11].badge, r[11].result], ['badge badge-err', 'Upload cancelled']);
+    assert.deepEqual([r[0].badge, r[0].status, r[0].result], ['badge badge-cancelled', 'Cancelled', 'Upload cancelled']);
+    assert.deepEqual([r[11].badge, r[11].status, r[11].result], ['badge badge-cancelled', 'Cancelled', 'Upload cancelled']);
     // The freed worker took row 11, never the cancelled row 12.
     const started = (await app.calls('upload_image')).map((c) => c.args.filePath);
     assert.deepEqual(started, paths.slice(0, 11));
 
     await app.script('upload_image', null);
     for (const id of await app.pendingIds('upload_image')) await app.settle(id, { value: { success: false, error: 'HTTP 500' } });
-    await waitForStats(app, 'Total 12 · Success 0 · Failed 12');
+    await waitForStats(app, 'Total 12 · Success 0 · Failed 10 · Cancelled 2');
     await app.page.click('#retryFailedBtn');
-    await waitForStats(app, 'Total 12 · Success 12 · Failed 0');
+    await waitForStats(app, 'Total 12 · Success 10 · Failed 0 · Cancelled 2');
     const retried = (await app.calls('upload_image')).slice(11).map((c) => c.args.filePath);
-    assert.deepEqual(retried, paths, 'the cancelled tasks are retried with the others');
+    assert.deepEqual(retried, paths.slice(1, 11), 'the cancelled tasks are left to their own Retry');
   } finally {
     await app.close();
   }
@@ -96,7 +96,7 @@ test('Cancel All shows while uploads run, stops everything, and the close questi
       cancel: 'Cancel',
     });
     await app.page.click('#cancelAllBtn');
-    await waitForStats(app, 'Total 14 · Success 0 · Failed 14');
+    await waitForStats(app, 'Total 14 · Success 0 · Failed 0 · Cancelled 14');
     assert.equal((await app.calls('cancel_upload')).length, 10, 'one cancel per running upload');
     assert.equal((await app.calls('upload_image')).length, 10, 'no waiting task starts after Cancel All');
     assert.ok((await rows(app)).every((x) => x.result === 'Upload cancelled'));

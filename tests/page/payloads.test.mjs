@@ -68,7 +68,7 @@ test('payloads in names, errors and addresses stay text in every format, with th
           } else {
             assert.equal(cells[3], 'div>div');
             assert.equal(cells[4], 'div>span');
-            assert.equal(cells[5], 'div');
+            assert.equal(cells[5], 'div>button', `a failed row's Retry ${i}`);
           }
         }
       }

@@ -11,7 +11,7 @@ const COLUMNS = [
     base: 96,
     padding: 20,
     header: "colStatus",
-    badges: ["statusWait", "statusUploading", "statusOk", "statusErr"],
+    badges: ["statusWait", "statusUploading", "statusOk", "statusErr", "statusCancelled"],
     buttons: [],
   },
   { variable: "--col-thumb-width", base: 76, padding: 16, header: "colThumbnail", badges: [], buttons: [] },
@@ -24,6 +24,7 @@ const COLUMNS = [
     buttons: [
       ["btn btn-secondary", "copy"],
       ["btn btn-ghost btn-cancel", "cancel"],
+      ["btn btn-secondary btn-retry", "retry"],
     ],
     // A finished row may show Copy with the delete-from-host button beside it.
     withHostDelete: "copy",

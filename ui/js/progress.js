@@ -18,7 +18,7 @@ let sizeFormat = null;
 // The forms last drawn, so an unchanged text is not measured again.
 let lastForms = "";
 
-function formatBytes(bytes) {
+export function formatBytes(bytes) {
   const lang = getCurrentLang();
   if (!sizeFormat || sizeFormat.lang !== lang) {
     const make = (tag) => ({

@@ -8,6 +8,7 @@ let tasks = [];
 let taskById = new Map();
 let okCount = 0;
 let errCount = 0;
+let cancelledCount = 0;
 let uploadingCount = 0;
 const taskListeners = [];
 const countListeners = [];
@@ -24,7 +25,12 @@ export function getTaskById(id) {
 }
 
 export function getTaskCounts() {
-  return { total: tasks.length, ok: okCount, err: errCount, uploading: uploadingCount };
+  return { total: tasks.length, ok: okCount, err: errCount, cancelled: cancelledCount, uploading: uploadingCount };
+}
+
+// Whether a task has come to its end: uploaded, failed or cancelled.
+export function isFinished(task) {
+  return task.status === "ok" || task.status === "err" || task.status === "cancelled";
 }
 
 export function baseName(path) {
@@ -52,6 +58,15 @@ export function makeTask(filePath) {
     thumbUrl: "",
     deleteUrl: "",
     error: "",
+    // on failure: the native side's kind of failure, the host's HTTP status and Retry-After (seconds)
+    errorKind: "",
+    httpStatus: null,
+    retryAfter: null,
+    // whether the last upload went as the guest, and the preparation it asked for
+    guest: null,
+    prepare: null,
+    // { attempt, of } while an automatic retry is pending or running
+    retrying: null,
     sent: 0,
     total: 0,
     // the file's size in bytes as the expansion found it, or null when it is not known
@@ -86,13 +101,12 @@ function announce(listeners, arg) {
 export function recountTasks() {
   okCount = 0;
   errCount = 0;
+  cancelledCount = 0;
   uploadingCount = 0;
   taskById = new Map();
   for (const task of tasks) {
     taskById.set(task.id, task);
-    if (task.status === "ok") okCount++;
-    else if (task.status === "err") errCount++;
-    else if (task.status === "uploading") uploadingCount++;
+    count(task.status, 1);
   }
 }
 
@@ -109,20 +123,24 @@ export function clearTaskList() {
   taskById = new Map();
   okCount = 0;
   errCount = 0;
+  cancelledCount = 0;
   uploadingCount = 0;
   announce(listListeners);
+}
+
+function count(status, step) {
+  if (status === "ok") okCount += step;
+  else if (status === "err") errCount += step;
+  else if (status === "cancelled") cancelledCount += step;
+  else if (status === "uploading") uploadingCount += step;
 }
 
 // Moves a task to a new status; only tasks still in the list count and announce.
 function setStatus(task, status) {
   const listed = isListed(task);
   if (listed) {
-    if (task.status === "ok") okCount--;
-    else if (task.status === "err") errCount--;
-    else if (task.status === "uploading") uploadingCount--;
-    if (status === "ok") okCount++;
-    else if (status === "err") errCount++;
-    else if (status === "uploading") uploadingCount++;
+    count(task.status, -1);
+    count(status, 1);
   }
   task.status = status;
   return listed;
@@ -131,7 +149,8 @@ function setStatus(task, status) {
 // A retry took the task: it waits for a worker again and no longer counts as failed, so a second
 // retry does not take it too.
 export function markWaiting(task) {
-  task.error = "";
+  clearFailure(task);
+  task.retrying = null;
   if (setStatus(task, "wait")) {
     announce(taskListeners, task);
     announce(countListeners);
@@ -140,7 +159,7 @@ export function markWaiting(task) {
 
 // A worker took the task: the finished counts stay until the upload ends, the uploading one grows.
 export function markUploading(task) {
-  task.error = "";
+  clearFailure(task);
   task.sent = 0;
   task.total = 0;
   if (setStatus(task, "uploading")) {
@@ -175,16 +194,47 @@ export function applyUploadResult(task, result, unknownError) {
     task.deleteUrl = typeof result.deleteUrl === "string" ? result.deleteUrl : "";
     finish(task, "ok");
   } else {
-    markFailed(task, result && result.error ? String(result.error) : unknownError);
+    markFailed(task, result && result.error ? String(result.error) : unknownError, result || {});
   }
 }
 
-export function markFailed(task, error) {
+function clearFailure(task) {
+  task.error = "";
+  task.errorKind = "";
+  task.httpStatus = null;
+  task.retryAfter = null;
+}
+
+const wholeNumber = (value) => (Number.isSafeInteger(value) && value >= 0 ? value : null);
+
+// `details`: the answer's errorKind, httpStatus and retryAfter, where it has them.
+export function markFailed(task, error, details = {}) {
   task.error = error;
-  finish(task, "err");
+  task.errorKind = typeof details.errorKind === "string" ? details.errorKind : "";
+  task.httpStatus = wholeNumber(details.httpStatus);
+  task.retryAfter = wholeNumber(details.retryAfter);
+  task.retrying = null;
+  finish(task, task.errorKind === "cancelled" ? "cancelled" : "err");
+}
+
+// The user stopped the task; `error` is the native text when its call answered with one.
+export function markCancelled(task, error) {
+  task.error = error;
+  task.errorKind = "cancelled";
+  task.httpStatus = null;
+  task.retryAfter = null;
+  task.retrying = null;
+  finish(task, "cancelled");
+}
+
+// An automatic retry is about to run: the row says which one, the failure stays until it starts.
+export function markRetrying(task, attempt, of) {
+  task.retrying = { attempt, of };
+  if (isListed(task)) announce(taskListeners, task);
 }
 
 function finish(task, status) {
+  task.retrying = null;
   if (!setStatus(task, status)) return;
   announce(taskListeners, task);
   announce(countListeners);

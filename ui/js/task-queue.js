@@ -2,19 +2,23 @@
 // paths, de-duplication against the list, one pool of workers per batch or retry that calls
 // upload_image for each task in turn, the progress of the running pools, and cancelling a task
 // wherever it is.
-import { showToast } from "./dom.js";
+import { readStorage, showToast } from "./dom.js";
 import { errorText, invoke, listen } from "./bridge.js";
 import { t } from "./i18n.js";
 import { getUploadArgsReady } from "./accounts.js";
 import { uploadOptionArgs } from "./upload-options.js";
+import { refusedForFile, safeToRepeat } from "./upload-errors.js";
 import {
   appendTasks,
   applyUploadResult,
   getTasks,
+  isFinished,
   isListed,
   makeTask,
+  markCancelled,
   markFailed,
   markProgress,
+  markRetrying,
   markUploading,
   markWaiting,
   naturalSortPaths,
@@ -32,6 +36,27 @@ const inFlight = new Map();
 const arriving = new Set();
 // Tasks whose running upload the user cancelled.
 const cancelRequested = new WeakSet();
+// task -> the function that ends its pause before an automatic retry early (true: cancelled).
+const pausing = new Map();
+// Refused tasks whose files Retry Failed is examining.
+const beingChecked = new WeakSet();
+
+// Failures the host cannot have stored are tried again this many times, after these pauses (a
+// longer Retry-After of the host's, up to its cap, is waited instead).
+export const AUTO_RETRIES = 2;
+export const AUTO_RETRY_PAUSES_MS = [2000, 5000];
+export const RETRY_AFTER_MAX_S = 30;
+export const AUTO_RETRY_KEY = "corvane_auto_retry_v1";
+let autoRetry = true;
+
+export function setAutoRetry(on) {
+  autoRetry = !!on;
+}
+
+export function readAutoRetry() {
+  autoRetry = readStorage(AUTO_RETRY_KEY) !== "false";
+  return autoRetry;
+}
 // The pools still running, each { files, done, ok, err }: what the overall progress counts.
 const pools = new Set();
 // Bytes of the running pools: sent so far, and to send in all (the file sizes of the tasks not
@@ -59,7 +84,7 @@ export function onActivityChanged(fn) {
 }
 
 export function getActivity() {
-  return { waiting: queued.size, inFlight: inFlight.size };
+  return { waiting: queued.size + pausing.size, inFlight: inFlight.size };
 }
 
 function activityChanged() {
@@ -149,8 +174,59 @@ function reportProgress(payload) {
   for (const fn of progressListeners) fn();
 }
 
+// Uploads the task, and again after a pause while its failure is one the host cannot have stored.
 export async function runSingleUpload(task, uploadArgs, pool = null) {
+  for (let attempt = 1; ; attempt++) {
+    const answer = await uploadOnce(task, uploadArgs);
+    if (!answer.cancelled && attempt <= AUTO_RETRIES && autoRetry && isListed(task) && safeToRepeat(answer.failure)) {
+      const asked = answer.failure.retryAfter;
+      const hostWait = Number.isSafeInteger(asked) && asked > 0 ? Math.min(asked, RETRY_AFTER_MAX_S) * 1000 : 0;
+      markRetrying(task, attempt, AUTO_RETRIES);
+      // the retry sends the body again: this attempt's bytes leave the overall progress
+      bytesSent -= task.sent;
+      bytesTotal -= task.total;
+      task.sent = 0;
+      task.total = 0;
+      planBytes(task);
+      if (!(await pauseBeforeRetry(task, Math.max(AUTO_RETRY_PAUSES_MS[attempt - 1], hostWait)))) continue;
+      unplanBytes(task);
+      markCancelled(task, t("uploadCancelled"));
+    } else if (answer.cancelled) markCancelled(task, answer.text);
+    else if (answer.thrown !== null) markFailed(task, answer.thrown);
+    else applyUploadResult(task, answer.result, t("toastUnknownError"));
+    break;
+  }
+  if (pool) {
+    pool.done++;
+    if (task.status === "ok") pool.ok++;
+    else pool.err++;
+  }
+  if (removeWhenAnswered.delete(task.filePath)) removePasted(task.filePath);
+  activityChanged();
+}
+
+// Resolves true when the pause was cut short by a cancel.
+function pauseBeforeRetry(task, ms) {
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => end(false), ms);
+    const end = (cancelled) => {
+      clearTimeout(timer);
+      pausing.delete(task);
+      activityChanged();
+      resolve(cancelled);
+    };
+    pausing.set(task, () => end(true));
+    activityChanged();
+  });
+}
+
+// One call of upload_image. The answer: { cancelled, text } when the user stopped it; else the
+// result, or `thrown` (the call's failure text), with `failure` what the retry rules read.
+async function uploadOnce(task, uploadArgs) {
   markUploading(task);
+  task.guest = uploadArgs.isGuest === true;
+  const options = uploadOptionArgs(task.fileName);
+  task.prepare = options.prepare ?? null;
   const uploadId = task.id;
   inFlight.set(uploadId, task);
   activityChanged();
@@ -160,7 +236,7 @@ export async function runSingleUpload(task, uploadArgs, pool = null) {
     result = await invoke("upload_image", {
       filePath: task.filePath,
       ...uploadArgs,
-      ...uploadOptionArgs(task.fileName),
+      ...options,
       uploadId,
     });
   } catch (err) {
@@ -171,18 +247,12 @@ export async function runSingleUpload(task, uploadArgs, pool = null) {
   unplanBytes(task);
   bytesTotal -= task.total - task.sent;
   task.total = task.sent;
-  const cancelled = cancelRequested.has(task);
+  const succeeded = failure === null && result && result.success === true && result.url;
+  const cancelled = cancelRequested.has(task) || (!succeeded && result?.errorKind === "cancelled");
   cancelRequested.delete(task);
-  if (cancelled && !(result && result.success === true && result.url)) markFailed(task, t("uploadCancelled"));
-  else if (failure !== null) markFailed(task, failure);
-  else applyUploadResult(task, result, t("toastUnknownError"));
-  if (pool) {
-    pool.done++;
-    if (task.status === "ok") pool.ok++;
-    else pool.err++;
-  }
-  if (removeWhenAnswered.delete(task.filePath)) removePasted(task.filePath);
-  activityChanged();
+  if (cancelled && !succeeded) return { cancelled: true, text: result?.error ? String(result.error) : t("uploadCancelled") };
+  const retryFacts = succeeded || failure !== null ? {} : { errorKind: result?.errorKind, httpStatus: result?.httpStatus, retryAfter: result?.retryAfter };
+  return { cancelled: false, result, thrown: failure, failure: retryFacts };
 }
 
 // Hands the tasks to a new pool at once, so they can be cancelled before any worker starts.
@@ -255,8 +325,10 @@ export function cancelTask(task) {
   if (!task) return;
   if (queued.has(task)) {
     leavePool(task, true);
-    markFailed(task, t("uploadCancelled"));
+    markCancelled(task, t("uploadCancelled"));
     activityChanged();
+  } else if (pausing.has(task)) {
+    pausing.get(task)();
   } else if (inFlight.get(task.id) === task && !cancelRequested.has(task)) {
     cancelRequested.add(task);
     invoke("cancel_upload", { uploadId: task.id }).catch(() => {});
@@ -265,6 +337,7 @@ export function cancelTask(task) {
 
 export function cancelAll() {
   for (const task of [...queued.keys()]) cancelTask(task);
+  for (const task of [...pausing.keys()]) cancelTask(task);
   for (const task of [...inFlight.values()]) cancelTask(task);
 }
 
@@ -368,7 +441,7 @@ export async function uploadAndWait(files, uploadArgs = getUploadArgsReady()) {
   const listed = new Map(getTasks().map((task) => [task.filePath, task]));
   const unique = [...new Set(files)];
   const fresh = unique.filter((path) => !listed.has(path) && !arriving.has(path));
-  const failed = unique.map((path) => listed.get(path)).filter((task) => task && task.status === "err");
+  const failed = unique.map((path) => listed.get(path)).filter((task) => task && (task.status === "err" || task.status === "cancelled"));
   const runs = [];
   if (fresh.length > 0) runs.push(addBatch(fresh, uploadArgs));
   if (failed.length > 0) {
@@ -380,7 +453,7 @@ export async function uploadAndWait(files, uploadArgs = getUploadArgsReady()) {
   for (const path of unique) if (listed.has(path)) tasks.set(path, listed.get(path));
   for (const task of batches[0] ?? []) if (isListed(task)) tasks.set(task.filePath, task);
   // Files another batch was already uploading: their own pool finishes them.
-  const settled = () => [...tasks.values()].every((task) => !isListed(task) || task.status === "ok" || task.status === "err");
+  const settled = () => [...tasks.values()].every((task) => !isListed(task) || isFinished(task));
   if (!settled()) await new Promise((resolve) => {
     const check = () => {
       if (!settled()) return;
@@ -403,13 +476,69 @@ export async function selectFolder() {
   if (typeof picked === "string" && picked !== "") await enqueueFiles([picked]);
 }
 
+// Uploads the given finished tasks again as one pool; they are taken at once, the account's
+// arguments (a promise) may still be on their way.
+async function uploadAgain(list, uploadArgs) {
+  for (const task of list) markWaiting(task);
+  const pool = queueTasks(list);
+  await runPool(pool, list, await uploadArgs);
+}
+
+// Whether a file the host refused for itself is worth sending again: it changed on disk since
+// (another size), or it would now be prepared before sending where it was not.
+function changedSince(task, sizeNow) {
+  if (sizeNow !== null && task.size !== null && sizeNow !== task.size) return true;
+  const prepare = uploadOptionArgs(task.fileName).prepare ?? null;
+  return prepare !== null && JSON.stringify(prepare) !== JSON.stringify(task.prepare);
+}
+
+// Failed tasks go again, except those the host refused for the file itself while nothing about
+// the file or its preparation changed; cancelled tasks are left to their own Retry buttons.
 export async function retryFailed() {
   const uploadArgs = getUploadArgsReady();
-  const failed = getTasks().filter((task) => task.status === "err");
+  const failed = getTasks().filter((task) => task.status === "err" && !beingChecked.has(task));
   if (failed.length === 0) return;
-  for (const task of failed) markWaiting(task);
-  const pool = queueTasks(failed);
-  await runPool(pool, failed, await uploadArgs);
+  const refused = failed.filter(refusedForFile);
+  const plain = failed.filter((task) => !refusedForFile(task));
+  const runs = [];
+  if (plain.length > 0) runs.push(uploadAgain(plain, uploadArgs));
+  if (refused.length > 0) {
+    // A second click while the sizes are asked for leaves these to this one.
+    for (const task of refused) beingChecked.add(task);
+    const sizes = await currentSizes(refused.map((task) => task.filePath));
+    for (const task of refused) beingChecked.delete(task);
+    const changed = refused.filter((task) => {
+      if (task.status !== "err" || !isListed(task)) return false;
+      const sizeNow = sizes.get(task.filePath) ?? null;
+      if (!changedSince(task, sizeNow)) return false;
+      if (sizeNow !== null) task.size = sizeNow;
+      return true;
+    });
+    if (changed.length > 0) runs.push(uploadAgain(changed, uploadArgs));
+  }
+  await Promise.all(runs);
+}
+
+// path -> size in bytes now, for the paths the expansion could examine.
+async function currentSizes(paths) {
+  const sizes = new Map();
+  try {
+    const found = await invoke("expand_image_paths", { paths, withSizes: true });
+    const told = Array.isArray(found?.sizes) ? found.sizes : [];
+    (Array.isArray(found?.paths) ? found.paths : []).forEach((path, i) => {
+      const size = knownSize(told[i]);
+      if (size !== null) sizes.set(String(path), size);
+    });
+  } catch {
+    // unknown sizes: the files count as unchanged
+  }
+  return sizes;
+}
+
+// One row's Retry: a failed or cancelled task goes again, alone, with the account active now.
+export async function retryTask(task) {
+  if (!task || !isListed(task) || (task.status !== "err" && task.status !== "cancelled")) return;
+  await uploadAgain([task], getUploadArgsReady());
 }
 
 export async function selectFiles() {

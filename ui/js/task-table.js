@@ -5,6 +5,7 @@
 import { escapeHtml, isWebAddress, showToast, writeClipboard } from "./dom.js";
 import { getCurrentLang, t } from "./i18n.js";
 import { getFormattedOutput, getOutputFormat } from "./formats.js";
+import { failureHint, failureSentence } from "./upload-errors.js";
 import { askDeleteFromHost, canDeleteFromHost, HOST_DELETE_BUTTON_CLASS, HOST_DELETE_ICON } from "./host-delete.js";
 import {
   getTaskById,
@@ -42,7 +43,16 @@ const STATUS_BADGE = {
   uploading: ["badge-ing", "statusUploading"],
   ok: ["badge-ok", "statusOk"],
   err: ["badge-err", "statusErr"],
+  cancelled: ["badge-cancelled", "statusCancelled"],
 };
+
+// What the table shows: every task, or only the failed or the cancelled ones.
+export const TASK_FILTERS = ["all", "err", "cancelled"];
+let filter = "all";
+// The shown tasks under a filter and each one's place in the whole list, made again after a change.
+let view = [];
+let viewPlaces = new Map();
+let viewDirty = true;
 
 const ACTION_BUTTON_IDS = [
   "copyVerticalBtn",
@@ -94,7 +104,7 @@ export function createTaskRow() {
   }
   const el = rowPrototype.cloneNode(true);
   // What each cell shows, so a refill writes only what changed.
-  return { el, cells: el.cells, task: null, index: -1, top: -1, status: null, thumbs: false, thumb: null, title: null, result: null };
+  return { el, cells: el.cells, task: null, index: -1, place: -1, top: -1, status: null, thumbs: false, thumb: null, title: null, result: null };
 }
 
 function statusCellHtml(task) {
@@ -122,8 +132,21 @@ function formatPercent(pct) {
   return percentFormat.format.format(pct / 100);
 }
 
+// A failure reads as a sentence in the page's language with its hint; the native text, unchanged, is
+// the cell's tooltip. An answer without a kind shows the native text itself.
+function failureHtml(task) {
+  if (task.retrying) {
+    const text = t("retryingOf", { n: task.retrying.attempt, total: task.retrying.of });
+    return `<span class="result-error result-retrying">${escapeHtml(text)}</span>`;
+  }
+  if (!task.errorKind) return `<span class="result-error ltr-run" dir="ltr">${escapeHtml(task.error || "")}</span>`;
+  const hint = failureHint(task);
+  const sentence = `<span class="result-error">${escapeHtml(failureSentence(task))}</span>`;
+  return hint ? `${sentence} <span class="result-hint">${escapeHtml(hint)}</span>` : sentence;
+}
+
 function resultCellHtml(task, line) {
-  if (task.status !== "ok") return `<span class="result-error ltr-run" dir="ltr">${escapeHtml(task.error || "")}</span>`;
+  if (task.status !== "ok") return failureHtml(task);
   const format = getOutputFormat();
   const text = escapeHtml(line);
   if (format === "viewer" || format === "direct") {
@@ -143,6 +166,10 @@ function resultCellHtml(task, line) {
 // upload ended would otherwise copy.
 export const ACTION_SETTLE_MS = 400;
 
+// The row button of each state, and its look.
+const ACTION_KIND = { ok: "copy", wait: "cancel", uploading: "cancel", err: "retry", cancelled: "retry" };
+export const ACTION_CLASS = { copy: "btn btn-secondary", cancel: "btn btn-ghost btn-cancel", retry: "btn btn-secondary btn-retry" };
+
 // Whether a click on a row's action button may act: not while the button is new to its row.
 export function actionSettled(button) {
   return !(button.settlesAt > performance.now());
@@ -150,7 +177,7 @@ export function actionSettled(button) {
 
 function fillActionCell(box, task, sameTask) {
   let button = box.firstElementChild;
-  const kind = task.status === "ok" ? "copy" : task.status === "wait" || task.status === "uploading" ? "cancel" : null;
+  const kind = ACTION_KIND[task.status] ?? null;
   if (button && button.dataset.kind !== kind) {
     box.textContent = "";
     button = null;
@@ -159,19 +186,19 @@ function fillActionCell(box, task, sameTask) {
   if (!button) {
     button = document.createElement("button");
     button.type = "button";
-    button.className = kind === "copy" ? "btn btn-secondary" : "btn btn-ghost btn-cancel";
+    button.className = ACTION_CLASS[kind];
     button.dataset.kind = kind;
     // a row drawn for a task is no change under the pointer; a new action of the same task is
     if (sameTask) button.settlesAt = performance.now() + ACTION_SETTLE_MS;
     box.append(button);
   }
-  const label = t(kind === "copy" ? "copy" : "cancel");
+  const label = t(kind);
   if (button.textContent !== label) button.textContent = label;
-  const attr = kind === "copy" ? "data-copy" : "data-cancel";
+  const attr = `data-${kind}`;
   if (button.getAttribute(attr) !== task.id) button.setAttribute(attr, task.id);
-  if (kind === "copy") {
-    // every row's button reads the same, so the name says which file it copies
-    const name = t("copyLinkFor", { name: task.fileName });
+  if (kind === "copy" || kind === "retry") {
+    // every row's button reads the same, so the name says which file it acts on
+    const name = kind === "copy" ? t("copyLinkFor", { name: task.fileName }) : `${label} ${task.fileName}`;
     if (button.getAttribute("aria-label") !== name) button.setAttribute("aria-label", name);
   }
   if (kind === "cancel") {
@@ -218,9 +245,10 @@ export function fillTaskRowCells(row, task, index) {
     nameCell.firstChild.textContent = task.fileName;
     nameCell.title = task.fileName;
   }
-  if (row.index !== index) {
+  if (row.index !== index || row.place !== placeOf(task, index)) {
     row.index = index;
-    posCell.textContent = String(index + 1);
+    row.place = placeOf(task, index);
+    posCell.textContent = String(row.place + 1);
   }
   const top = index * rowHeight;
   if (row.top !== top) {
@@ -246,7 +274,7 @@ export function fillTaskRowCells(row, task, index) {
     // a rebuild let go of the thumbnails still waiting; they queue again
     observeThumbsIn(thumbCell);
   }
-  const title = task.status === "ok" ? getFormattedOutput(task) : task.error || "";
+  const title = task.status === "ok" ? getFormattedOutput(task) : task.retrying ? "" : task.error || "";
   if (row.title !== title) {
     row.title = title;
     resultCell.title = title;
@@ -257,6 +285,42 @@ export function fillTaskRowCells(row, task, index) {
     resultCell.firstElementChild.innerHTML = result;
   }
   fillActionCell(actionCell.firstElementChild, task, sameTask);
+}
+
+// A task's place in the whole list: under a filter the shown rows keep their numbers.
+function placeOf(task, index) {
+  return filter === "all" ? index : (viewPlaces.get(task) ?? index);
+}
+
+function shownTasks() {
+  if (filter === "all") return getTasks();
+  if (viewDirty) {
+    viewDirty = false;
+    view = [];
+    viewPlaces = new Map();
+    getTasks().forEach((task, i) => {
+      if (task.status !== filter) return;
+      view.push(task);
+      viewPlaces.set(task, i);
+    });
+  }
+  return view;
+}
+
+export function getTaskFilter() {
+  return filter;
+}
+
+// Shows every task or only those in one state; the table is drawn again from its top.
+export function setTaskFilter(next) {
+  if (!TASK_FILTERS.includes(next) || next === filter) return;
+  filter = next;
+  viewDirty = true;
+  els.tableWrap.scrollTop = 0;
+  rangeDirty = true;
+  refillAll = true;
+  statsDirty = true;
+  flushTable();
 }
 
 // Matches the style sheet's rule for windows too small for the controls and a few rows.
@@ -375,7 +439,7 @@ function flushTable() {
   clearTimeout(dataTimer);
   dataTimer = 0;
   lastFlush = performance.now();
-  const list = getTasks();
+  const list = shownTasks();
   if (statsDirty) fitDropZone(list.length);
   if (rangeDirty || refillAll) drawRange(list);
   for (const task of changed) {
@@ -400,16 +464,38 @@ function fitDropZone(count) {
 
 export function updateStats() {
   statsDirty = false;
-  const { total, ok, err, uploading } = getTaskCounts();
-  settledDrawn = total > 0 && ok + err === total;
+  const { total, ok, err, cancelled, uploading } = getTaskCounts();
+  settledDrawn = total > 0 && ok + err + cancelled === total;
   // The scroll height goes with the count, so the line never counts a row that cannot be reached.
-  setBodyHeight(total);
+  setBodyHeight(shownTasks().length);
   let line = total === 0 ? t("waitingUpload") : t("statsSummary", { total, ok, err });
+  if (total > 0 && cancelled > 0) line += ` · ${t("statsCancelled", { n: cancelled })}`;
   if (total > 0 && uploading > 0) line += ` · ${t("statsUploading", { n: uploading })}`;
   els.statsText.textContent = line;
+  drawFilter(err, cancelled);
   els.retryFailedBtn.disabled = err === 0;
   els.clearBtn.disabled = total === 0;
   for (const button of els.actionButtons) button.disabled = ok === 0;
+}
+
+// The filter's labels carry their counts in boxes of a fixed width, so nothing beside them moves as
+// the counts grow.
+function filterLabelHtml(key, n) {
+  if (n === null) return escapeHtml(t(key));
+  const [before, after = ""] = t(key, { n: "\u0000" }).split("\u0000");
+  return `${escapeHtml(before)}<span class="filter-count">${escapeHtml(String(n))}</span>${escapeHtml(after)}`;
+}
+
+function drawFilter(err, cancelled) {
+  const counts = { all: null, err, cancelled };
+  const keys = { all: "filterAll", err: "filterFailed", cancelled: "statsCancelled" };
+  for (const button of els.filterButtons) {
+    const which = button.dataset.filter;
+    const html = filterLabelHtml(keys[which], counts[which]);
+    if (button.innerHTML !== html) button.innerHTML = html;
+    const pressed = String(which === filter);
+    if (button.getAttribute("aria-pressed") !== pressed) button.setAttribute("aria-pressed", pressed);
+  }
 }
 
 function readRowMetrics() {
@@ -420,6 +506,7 @@ function readRowMetrics() {
 
 export function renderTasksFull() {
   recountTasks();
+  viewDirty = true;
   resetThumbLoader();
   els.thumbHeader.classList.toggle("hidden", !showThumbs);
   // rows have a fixed height, taller while they hold thumbnails
@@ -450,7 +537,9 @@ export function initTaskTable() {
     clearBtn: byId("clearBtn"),
     dropZone: byId("dropZone"),
     actionButtons: ACTION_BUTTON_IDS.map(byId),
+    filterButtons: [...document.querySelectorAll("#taskFilter [data-filter]")],
   };
+  for (const button of els.filterButtons) button.addEventListener("click", () => setTaskFilter(button.dataset.filter));
   els.resultBody.addEventListener("click", (event) => {
     const copy = event.target instanceof Element ? event.target.closest("[data-copy]") : null;
     if (copy && els.resultBody.contains(copy) && actionSettled(copy)) copyOne(copy.getAttribute("data-copy"));
@@ -491,6 +580,7 @@ export function initTaskTable() {
   }
   // A batch's rows and counts appear at once, in the task that added them.
   onListChanged(() => {
+    viewDirty = true;
     rangeDirty = true;
     statsDirty = true;
     flushTable();
@@ -502,11 +592,16 @@ export function initTaskTable() {
   });
   onCountsChanged(() => {
     statsDirty = true;
+    if (filter !== "all") {
+      // a task came into the filter's state or left it
+      viewDirty = true;
+      rangeDirty = true;
+    }
     // The outcome that settles the list is drawn at once, and so is the first change after a
     // settled list was drawn (a retry or cancel the user just asked for), once the code that made
     // it has run: only the stream of results in between waits for the flush interval.
-    const { total, ok, err } = getTaskCounts();
-    if ((total > 0 && ok + err === total) || settledDrawn) flushSoon();
+    const { total, ok, err, cancelled } = getTaskCounts();
+    if ((total > 0 && ok + err + cancelled === total) || settledDrawn) flushSoon();
     else scheduleDataFlush();
   });
 }

@@ -15,8 +15,12 @@ import {
   onActivityChanged,
   pasteFromClipboard,
   releasePasted,
+  readAutoRetry,
   retryFailed,
+  retryTask,
   selectFiles,
+  setAutoRetry,
+  AUTO_RETRY_KEY,
 } from "./task-queue.js";
 import { actionSettled, initTaskTable, renderTasksFull, setShowThumbs } from "./task-table.js";
 import { initProgress } from "./progress.js";
@@ -87,6 +91,8 @@ function initActivity(byId) {
   byId("resultBody").addEventListener("click", (event) => {
     const button = event.target instanceof Element ? event.target.closest("[data-cancel]") : null;
     if (button && actionSettled(button)) cancelTask(getTaskById(button.getAttribute("data-cancel")));
+    const retry = event.target instanceof Element ? event.target.closest("[data-retry]") : null;
+    if (retry && actionSettled(retry)) retryTask(getTaskById(retry.getAttribute("data-retry")));
   });
   onActivityChanged(() => {
     cancelAllBtn.classList.toggle("hidden", busyCount() === 0);
@@ -112,6 +118,12 @@ export function initTasks() {
   byId("selectFilesBtn").addEventListener("click", () => selectFiles());
   byId("pasteBtn").addEventListener("click", () => pasteFromClipboard());
   listenForPaste();
+  const autoRetry = byId("autoRetryToggle");
+  autoRetry.checked = readAutoRetry();
+  autoRetry.addEventListener("change", () => {
+    setAutoRetry(autoRetry.checked);
+    storeSetting(AUTO_RETRY_KEY, autoRetry.checked ? "true" : "false");
+  });
   byId("retryFailedBtn").addEventListener("click", () => retryFailed());
   byId("clearBtn").addEventListener("click", () => clearTasks());
   initActivity(byId);
