@@ -5,6 +5,8 @@
 //   corvane-bench-prepare strip OUT_DIR FILE...         remove location without re-encoding
 //   corvane-bench-prepare keep EDGE OUT_DIR FILE...     as shrink with location removed, and keep the
 //                                                       copies in OUT_DIR under their own names
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -13,8 +15,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 #include "prepare/prepare_image.h"
 

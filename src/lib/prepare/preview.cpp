@@ -1,12 +1,11 @@
 #include "prepare/preview.h"
 
+#include <sys/stat.h>
+#include <vips/vips.h>
+
 #include <algorithm>
 #include <functional>
 #include <memory>
-
-#include <sys/stat.h>
-
-#include <vips/vips.h>
 
 #include "prepare/libraries.h"
 

@@ -60,11 +60,12 @@ void serve_preview(ShellState& state, WebKitURISchemeRequest* request) {
         G_PRIORITY_DEFAULT_IDLE,
         [](gpointer p) -> gboolean {
           auto* posted = static_cast<PostedPreview*>(p);
-          guard_callback([&] { finish_preview(*posted); },
-                         [&](const std::string& reason) {
-                           GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "no preview: %s", reason.c_str()));
-                           webkit_uri_scheme_request_finish_error(posted->request.get(), error.get());
-                         });
+          guard_callback(
+              [&] { finish_preview(*posted); },
+              [&](const std::string& reason) {
+                GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "no preview: %s", reason.c_str()));
+                webkit_uri_scheme_request_finish_error(posted->request.get(), error.get());
+              });
           return G_SOURCE_REMOVE;
         },
         posted, [](gpointer p) { delete static_cast<PostedPreview*>(p); });

@@ -597,7 +597,8 @@ namespace {
 
 // The operations whose answers hand local files to the page.
 bool hands_over_files(calls::CallId id) {
-  return id == calls::CallId::dialog_open || id == calls::CallId::clipboard_read || id == calls::CallId::screenshot_take;
+  return id == calls::CallId::dialog_open || id == calls::CallId::clipboard_read ||
+         id == calls::CallId::screenshot_take;
 }
 
 }  // namespace

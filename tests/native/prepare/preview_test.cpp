@@ -1,19 +1,19 @@
 #include "prepare/preview.h"
 
+#include <gtest/gtest.h>
+#include <vips/vips.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
-#include <vips/vips.h>
 
 namespace fs = std::filesystem;
 using corvane::ErrorKind;
 using corvane::prepare::make_preview;
 using corvane::prepare::Preview;
+using corvane::prepare::preview_key;
 using corvane::prepare::PreviewCache;
 using corvane::prepare::PreviewKey;
-using corvane::prepare::preview_key;
 
 namespace {
 

@@ -21,9 +21,9 @@ TEST(GivenFiles, AllowsWhatWasHandedOverAndWhatLiesBelowAFolder) {
            Case{"/home/u/Pictures/a.jpg", true},
            Case{"/home/u/Drop/folder/x.png", true},
            Case{"/home/u/Drop/folder/sub/y.png", true},
-           Case{"/home/u/Pictures/b.jpg", false},        // a sibling of a given file
-           Case{"/home/u/Pictures", false},              // the folder of a given file
-           Case{"/home/u/Drop/folder2/x.png", false},    // a name that only starts the same
+           Case{"/home/u/Pictures/b.jpg", false},      // a sibling of a given file
+           Case{"/home/u/Pictures", false},            // the folder of a given file
+           Case{"/home/u/Drop/folder2/x.png", false},  // a name that only starts the same
            Case{"/home/u/Drop/folder/../../.ssh/id", false},
            Case{"/home/u/Drop/folder/./x.png", false},
            Case{"/home/u/Drop/folder//x.png", false},
