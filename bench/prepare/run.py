@@ -179,12 +179,13 @@ def dispatch(build, settings, paths, prepare):
     writer = threading.Thread(target=lambda: (proc.stdin.write(data), proc.stdin.flush()))
     writer.start()
     ok = 0
+    failures = []
     for _ in paths:
         answer = json.loads(proc.stdout.readline())
         if answer.get("ok", {}).get("success"):
             ok += 1
-        elif ok == 0:
-            print("  a failure: %s" % answer, file=sys.stderr)
+        elif len(failures) < 3:
+            failures.append(answer)
     wall = time.monotonic() - started
     writer.join()
     proc.stdin.close()
@@ -192,7 +193,7 @@ def dispatch(build, settings, paths, prepare):
     proc.returncode = 0
     sampler.stop()
     if ok != len(paths):
-        raise SystemExit("%d of %d uploads failed" % (len(paths) - ok, len(paths)))
+        raise SystemExit("%d of %d uploads failed, among them: %s" % (len(paths) - ok, len(paths), failures))
     return {"wall": wall, "cpu": usage.ru_utime + usage.ru_stime, "peak_pss": sampler.peak_pss,
             "peak_rss": sampler.peak_rss}
 
