@@ -146,8 +146,10 @@ test('ten thumbnails load at once, the rest only as the table scrolls near them'
     );
     assert.ok(waiting.length >= 10 && waiting.length < 20, `${waiting.length} previews drawn`);
     assert.deepEqual(waiting[0], { alt: 't1.png', src: '/.preview?path=%2Ft%2Ft1.png&size=96' });
+    await app.page.waitForFunction(() => document.querySelector('#resultBody .thumb-local img[src]'));
     const previewRequests = h.server.requests.filter((p) => p.startsWith('/.preview'));
-    assert.ok(previewRequests.length <= waiting.length, `${previewRequests.length} previews asked for`);
+    assert.ok(previewRequests.length > 0 && previewRequests.length <= waiting.length, `${previewRequests.length} asked for`);
+    assert.ok(previewRequests.includes('/.preview?path=%2Ft%2Ft1.png&size=96'), previewRequests.join(' '));
     assert.ok(!previewRequests.some((p) => p.includes('t40.png')), 'a row far from the view asks for nothing');
     await answerWith(app, 'upload_image', LOCAL_THUMBS);
     // Settle the first ten together, so they are the first ten to finish.
