@@ -79,6 +79,11 @@ export function pageDir() {
  * Serves `dir` on 127.0.0.1 at an ephemeral port. `routes` maps extra paths (e.g. '/img/a.png') to
  * { status, type, body, delayMs } for tests that need something outside the page (thumbnails).
  */
+const ONE_PIXEL_PNG = Buffer.from(
+  '89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d49444154789c6360000002000154a24f5d0000000049454e44ae426082',
+  'hex',
+);
+
 export async function startServer({ dir, fill, csp = appContentSecurityPolicy(), routes } = pageDir()) {
   const root = path.resolve(dir);
   const extra = new Map(Object.entries(routes || {}));
@@ -86,6 +91,12 @@ export async function startServer({ dir, fill, csp = appContentSecurityPolicy(),
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     const pathname = decodeURIComponent(url.pathname);
+    // The shell's previews of local files: a one-pixel picture stands in, and the query is kept to be checked.
+    if (pathname === '/.preview' && !extra.has(pathname)) {
+      requests.push(pathname + url.search);
+      res.writeHead(200, { 'content-type': 'image/png', 'cache-control': 'no-store' }).end(ONE_PIXEL_PNG);
+      return;
+    }
     requests.push(pathname);
     const route = extra.get(pathname);
     if (route) {

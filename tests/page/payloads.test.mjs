@@ -66,7 +66,7 @@ test('payloads in names, errors and addresses stay text in every format, with th
             assert.equal(cells[4], `div>${expected}`, `result cell ${i} (${format}/${size})`);
             assert.equal(cells[5], 'div>button', `action cell ${i}`);
           } else {
-            assert.equal(cells[3], 'div>div');
+            assert.equal(cells[3], 'div>div>img', `a failed row's preview of its file ${i}`);
             assert.equal(cells[4], 'div>span');
             assert.equal(cells[5], 'div>button', `a failed row's Retry ${i}`);
           }

@@ -136,12 +136,21 @@ test('ten thumbnails load at once, the rest only as the table scrolls near them'
     await answerWith(app, 'upload_image', null);
     await app.script('upload_image', { pending: true });
     await app.emit('drag-drop', { paths });
-    // A waiting row shows an empty box.
+    // A waiting row shows a picture of its local file, asked of the shell, and only rows near the view ask.
     await app.waitForPending('upload_image', 10);
-    assert.equal(
-      await app.page.evaluate(() => document.querySelector('#resultBody tr:last-child .col-thumb .cell-box').innerHTML),
-      '<div class="thumb-box thumb-empty"></div>',
+    const waiting = await app.page.evaluate(() =>
+      Array.from(document.querySelectorAll('#resultBody .thumb-box.thumb-local img'), (img) => ({
+        alt: img.alt,
+        src: img.getAttribute('src') ?? img.getAttribute('data-src'),
+      })),
     );
+    assert.ok(waiting.length >= 10 && waiting.length < 20, `${waiting.length} previews drawn`);
+    assert.deepEqual(waiting[0], { alt: 't1.png', src: '/.preview?path=%2Ft%2Ft1.png&size=96' });
+    await app.page.waitForFunction(() => document.querySelector('#resultBody .thumb-local img[src]'));
+    const previewRequests = h.server.requests.filter((p) => p.startsWith('/.preview'));
+    assert.ok(previewRequests.length > 0 && previewRequests.length <= waiting.length, `${previewRequests.length} asked for`);
+    assert.ok(previewRequests.includes('/.preview?path=%2Ft%2Ft1.png&size=96'), previewRequests.join(' '));
+    assert.ok(!previewRequests.some((p) => p.includes('t40.png')), 'a row far from the view asks for nothing');
     await answerWith(app, 'upload_image', LOCAL_THUMBS);
     // Settle the first ten together, so they are the first ten to finish.
     await app.page.evaluate((origin) => {

@@ -1,6 +1,6 @@
-// Thumbnails in the task table: the markup of a row's thumbnail box, the loader that fetches ten
-// at once and the rest as they come near the visible part of the table, and the hover preview
-// with its placement beside the box.
+// Thumbnails in the task table: the markup of a row's thumbnail box (the host's thumbnail once
+// uploaded, a picture of the local file before), the loader that fetches ten at once and the rest
+// as they come near the visible part of the table, and the hover preview with its placement beside the box.
 import { escapeHtml, isWebAddress } from "./dom.js";
 import { invoke } from "./bridge.js";
 import { t } from "./i18n.js";
@@ -21,8 +21,29 @@ let previewHideTimer = null;
 let preview = null;
 let previewImg = null;
 
+// The shell makes these pictures of local files, only of files it handed to the page.
+const LOCAL_PREVIEW_PATH = "/.preview?";
+// Pixels asked for on the longer side: the 50 px box is covered by the shorter one.
+const LOCAL_PREVIEW_EDGE = 96;
+
+export function localPreviewAddress(filePath, pixelRatio = 1) {
+  const ratio = Number.isFinite(pixelRatio) && pixelRatio > 0 ? Math.min(pixelRatio, 4) : 1;
+  const size = Math.round(LOCAL_PREVIEW_EDGE * ratio);
+  return `${LOCAL_PREVIEW_PATH}path=${encodeURIComponent(filePath)}&size=${size}`;
+}
+
+// A row that has not been uploaded (waiting, preparing, uploading or failed) shows its local file.
+function localThumbHtml(task) {
+  if (!task.filePath) return '<div class="thumb-box thumb-empty"></div>';
+  const src = localPreviewAddress(task.filePath, window.devicePixelRatio);
+  return (
+    '<div class="thumb-box thumb-local">' +
+    `<img alt="${escapeHtml(task.fileName)}" data-src="${escapeHtml(src)}"></div>`
+  );
+}
+
 export function thumbCellHtml(task) {
-  if (task.status !== "ok") return '<div class="thumb-box thumb-empty"></div>';
+  if (task.status !== "ok") return localThumbHtml(task);
   const viewer = getViewerUrl(task);
   const thumb = getImageUrlBySize(task, "thumb");
   return (
@@ -32,16 +53,18 @@ export function thumbCellHtml(task) {
   );
 }
 
-// Only web addresses are fetched; anything else counts as an image that failed to load.
+// Only web addresses and the shell's previews are fetched; anything else counts as an image that failed to load.
 function loadThumb(img) {
   const src = img.getAttribute("data-src");
   img.removeAttribute("data-src");
-  if (src !== null && isWebAddress(src)) img.src = src;
+  if (src !== null && (isWebAddress(src) || src.startsWith(LOCAL_PREVIEW_PATH))) img.src = src;
   else img.classList.add("hidden");
 }
 
 export function observeThumbImg(img) {
-  if (eagerThumbsLoaded < EAGER_THUMBS) {
+  // Local previews cost a decode each: only rows near the view ask, and they leave the ten to the host's.
+  const local = (img.getAttribute("data-src") ?? "").startsWith(LOCAL_PREVIEW_PATH);
+  if (!local && eagerThumbsLoaded < EAGER_THUMBS) {
     eagerThumbsLoaded++;
     loadThumb(img);
     return;

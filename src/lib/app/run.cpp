@@ -208,6 +208,10 @@ int run(int argc, char** argv) {
   builder.on_primary([&engine, events = builder.event_sink()] {
     engine.emplace(run_settings(), 4, events, data_folder());
   });
+  builder.set_preview_handler([&engine](std::string path, unsigned edge, calls::Previews::Done done) {
+    if (!engine) return done(fail(ErrorKind::internal, "previews are not made in this process"));
+    engine->preview(std::move(path), edge, std::move(done));
+  });
   builder.set_command_handler([&engine](std::string_view name, calls::ArgsText args, calls::ReplyFn done) {
     if (!engine) return done(calls::Reply::failure("command " + std::string(name) + " not found"));
     engine->dispatch(name, std::move(args), std::move(done));

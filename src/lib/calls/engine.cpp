@@ -30,6 +30,8 @@ Engine::Engine(Settings settings, unsigned pool_threads, EventFn events, std::st
     : settings_(std::move(settings)),
       pool_(pool_threads),
       prepare_pool_(std::max(2u, std::thread::hardware_concurrency())),
+      // A few at once, so the uploads' own preparation keeps most of the pool; 32 MiB is some 4,000 previews.
+      previews_(prepare_pool_, 3, 32u << 20),
       history_(make_history(settings_, std::move(data_folder), events)),
       context_{settings_, pool_, uploads_, &prepare_pool_, prepare::default_folder()},
       dispatcher_(context_, std::move(events), history_.get()) {
@@ -43,6 +45,7 @@ void Engine::shutdown() {
   dispatcher_.stop_accepting();
   uploads_.close_slots();
   uploads_.stop_client();
+  previews_.close();
   prepare_pool_.stop();
   pool_.stop();
   // Every upload has answered, so every success is queued: commit them before the end.

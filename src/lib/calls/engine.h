@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "calls/dispatcher.h"
+#include "calls/previews.h"
 #include "history/store.h"
 #include "runtime/blocking_pool.h"
 #include "settings/settings.h"
@@ -31,6 +32,11 @@ class Engine {
 
   const Settings& settings() const { return settings_; }
 
+  // A preview of a local file for the window's table; see Previews::request.
+  void preview(std::string path, unsigned edge, Previews::Done done) {
+    previews_.request(std::move(path), edge, std::move(done));
+  }
+
   // Ends everything in order: new calls are refused, uploads waiting for a slot
   // fail, transfers in flight are aborted, the queued work drains, and the
   // network thread is joined; then the history's queued entries are committed.
@@ -43,6 +49,7 @@ class Engine {
   runtime::BlockingPool pool_;
   // Decoding and encoding images wants every core, and must not hold up the pool's file and history work.
   runtime::BlockingPool prepare_pool_;
+  Previews previews_;
   std::unique_ptr<history::Store> history_;
   upload::UploadObjects uploads_;
   upload::UploadContext context_;

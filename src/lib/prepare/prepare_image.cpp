@@ -20,6 +20,7 @@
 
 #include "os/error_text.h"
 #include "os/unique_fd.h"
+#include "prepare/libraries.h"
 
 namespace corvane::prepare {
 namespace {
@@ -68,6 +69,8 @@ std::string replace_extension(std::string_view name, const char* ext) {
   return std::string(stem) + ext;
 }
 
+}  // namespace
+
 void init_libraries() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -101,6 +104,8 @@ std::string vips_reason() {
   if (nl != std::string::npos) text.resize(nl);  // the first line says what failed
   return text.empty() ? "the image could not be decoded" : text;
 }
+
+namespace {
 
 struct VipsUnref {
   void operator()(VipsImage* image) const { g_object_unref(image); }

@@ -59,6 +59,10 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
       if (auto state = scheme->state.lock()) return serve_large_call(*state, request, p);
       return finish_request(request, 503, "text/plain; charset=utf-8", "The window is closing");
     }
+    if (p == kPreviewPath) {
+      if (auto state = scheme->state.lock()) return serve_preview(*state, request);
+      return finish_request(request, 503, "text/plain; charset=utf-8", "The window is closing");
+    }
     if (auto key = asset_key_from_request_path(path)) entry = find_asset(scheme->assets, *key);
   }
   if (!entry) {

@@ -23,7 +23,10 @@ struct DropRead {
 void finish_drop(std::unique_ptr<DropRead> read, const std::vector<std::string>& paths) noexcept {
   gdk_drop_finish(read->drop.get(), paths.empty() ? GdkDragAction(0) : GDK_ACTION_COPY);
   guard_callback([&] {
-    if (auto state = read->state.lock()) state->emit("drag-drop", nlohmann::json{{"paths", paths}});
+    if (auto state = read->state.lock()) {
+      for (const std::string& path : paths) state->given_files.add(path);
+      state->emit("drag-drop", nlohmann::json{{"paths", paths}});
+    }
   });
 }
 

@@ -474,6 +474,11 @@ Builder& Builder::set_command_handler(CommandHandler handler) {
   return *this;
 }
 
+Builder& Builder::set_preview_handler(PreviewHandler handler) {
+  previews_ = std::move(handler);
+  return *this;
+}
+
 Builder& Builder::allow_automation() {
   automation_ = true;
   return *this;
@@ -513,6 +518,7 @@ std::optional<std::string> Builder::run(const Description& description, int argc
     if (forget && *forget) state->forget_after_ms = static_cast<guint>(g_ascii_strtoull(forget, nullptr, 10));
   }
   state->command_handler = handler_;
+  state->preview_handler = previews_;
   state->cancellable = adopt(g_cancellable_new());
   state->pasted_dir = pasted_folder(g_get_user_cache_dir());
   sweep_pasted(state->pasted_dir);
@@ -592,6 +598,16 @@ std::optional<std::string> Builder::run(const Description& description, int argc
   return std::nullopt;
 }
 
+namespace {
+
+// The operations whose answers hand local files to the page.
+bool hands_over_files(calls::CallId id) {
+  return id == calls::CallId::dialog_open || id == calls::CallId::clipboard_read ||
+         id == calls::CallId::screenshot_take;
+}
+
+}  // namespace
+
 void run_page_message(ShellState& state, std::uint64_t call, char* text, std::size_t size) {
   GCharPtr raw(text);
   auto refuse = [&](std::string error) { state.answer(call, calls::Reply::failure(std::move(error))); };
@@ -623,8 +639,12 @@ void run_page_message(ShellState& state, std::uint64_t call, char* text, std::si
       Result<calls::CallArgs> decoded = decode_operation(*route.entry, std::move(args));
       if (!decoded) return state.answer(call, calls::Reply::failure(std::move(decoded).error()));
       std::weak_ptr<ShellState> weak = state.weak_from_this();
-      run_operation(*route.entry, state, *decoded, [weak, call](calls::Reply a) {
-        if (auto s = weak.lock()) s->answer(call, std::move(a));
+      const bool gives_files = hands_over_files(route.entry->id);
+      run_operation(*route.entry, state, *decoded, [weak, call, gives_files](calls::Reply a) {
+        auto s = weak.lock();
+        if (!s) return;
+        if (gives_files && a.ok) give_paths(*s, nlohmann::json::parse(a.json, nullptr, false));
+        s->answer(call, std::move(a));
       });
       break;
     }

@@ -11,6 +11,7 @@
 
 #include "calls/call_message.h"
 #include "calls/events.h"
+#include "calls/previews.h"
 #include "calls/reply.h"
 #include "shell/description.h"
 
@@ -21,6 +22,9 @@ namespace corvane::shell {
 // on any thread.
 using CommandHandler = std::function<void(std::string_view name, calls::ArgsText args_json, calls::ReplyFn done)>;
 
+// Makes the preview of a local file the page may see; `done` is called exactly once, on any thread.
+using PreviewHandler = std::function<void(std::string path, unsigned edge, calls::Previews::Done done)>;
+
 struct EventRelay;
 
 class Builder {
@@ -30,6 +34,8 @@ class Builder {
   Builder& register_opener(bool intercept_links);
   Builder& register_dialogs();
   Builder& set_command_handler(CommandHandler handler);
+  // Answers the page's `/.preview` requests for files it was given.
+  Builder& set_preview_handler(PreviewHandler handler);
   // Lets WebDriver drive the web view. Test builds only.
   Builder& allow_automation();
   // Called once, in the process that runs the window, before its first launch is handled: what
@@ -53,6 +59,7 @@ class Builder {
   bool dialogs_ = false;
   bool automation_ = false;
   CommandHandler handler_;
+  PreviewHandler previews_;
   std::function<void()> on_primary_;
   std::shared_ptr<EventRelay> relay_;
 };

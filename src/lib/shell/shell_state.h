@@ -19,6 +19,7 @@
 
 #include "calls/call_table.h"
 #include "shell/appearance.h"
+#include "shell/given_files.h"
 #include "shell/gobject_ptr.h"
 #include "shell/operation.h"
 #include "shell/shell.h"
@@ -68,6 +69,9 @@ struct ShellState : std::enable_shared_from_this<ShellState> {
   bool dialogs = false;
   bool automation = false;
   CommandHandler command_handler;
+  PreviewHandler preview_handler;
+  // Every local path handed to the page; previews are made of these only.
+  GivenFiles given_files;
 
   GtkApplication* app = nullptr;  // owned by run()
   GtkWindow* window = nullptr;    // owned by GTK once presented
@@ -157,6 +161,15 @@ void run_page_message(ShellState& state, std::uint64_t call, char* text, std::si
 inline constexpr std::string_view kLargeCallPath = "/.call";
 inline constexpr std::string_view kCallPiecePath = "/.call/";
 inline constexpr std::string_view kKeptAnswerPath = "/.answer/";
+// A small picture of a file the page was given: `/.preview?path=P&size=N`.
+inline constexpr std::string_view kPreviewPath = "/.preview";
+
+// Answers a `/.preview` request: 403 for another view or a file the page was not given, 400 for a
+// query it cannot read, 422 and the reason when no picture could be made; the image otherwise.
+void serve_preview(ShellState& state, WebKitURISchemeRequest* request);
+// Remembers the paths in a value handed to the page: a path, an array of them, or an object's
+// `paths` and `path` members.
+void give_paths(ShellState& state, const nlohmann::json& value);
 // Answers longer than this go to the page by ticket, not inside the script message's reply.
 inline constexpr std::size_t kLargeAnswerBytes = 1 << 20;
 
