@@ -81,6 +81,9 @@ void init_libraries() {
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
     // Nothing is looked at twice, and a file changed on disk must be read anew.
     vips_cache_set_max(0);
+    // Images are prepared one a thread, as many at once as there are cores: a pipeline of its own
+    // threads each would multiply the buffers in memory by the cores again and gain nothing.
+    vips_concurrency_set(1);
     // The XMP toolkit is not thread-safe by itself; exiv2 takes this lock around it.
     static std::mutex xmp_mutex;
     Exiv2::XmpParser::initialize(
@@ -171,13 +174,6 @@ bool strip(Exiv2::Image& image, const Options& options) {
   return changed;
 }
 
-// Whether the metadata rules would change `path` (read only).
-bool metadata_to_remove(const std::string& path, const Options& options) {
-  auto image = Exiv2::ImageFactory::open(path);
-  image->readMetadata();
-  return strip(*image, options);
-}
-
 void strip_in_place(const std::string& path, const Options& options) {
   auto image = Exiv2::ImageFactory::open(path);
   image->readMetadata();
@@ -224,9 +220,11 @@ std::string write_all(int fd, const void* data, std::size_t size) {
   return {};
 }
 
-std::string copy_into(const std::string& source, int out) {
+std::string read_all(const std::string& source, std::string& out) {
   os::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return os::error_message(errno);
+  struct stat st {};
+  if (::fstat(in.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   std::array<char, 1 << 16> buf{};
   for (;;) {
     const ssize_t n = ::read(in.get(), buf.data(), buf.size());
@@ -235,9 +233,10 @@ std::string copy_into(const std::string& source, int out) {
       return os::error_message(errno);
     }
     if (n == 0) return {};
-    if (std::string err = write_all(out, buf.data(), static_cast<std::size_t>(n)); !err.empty()) return err;
+    out.append(buf.data(), static_cast<std::size_t>(n));
   }
 }
+
 
 // ---- scaling ----
 
@@ -351,15 +350,29 @@ Prepared prepare_image(const std::string& source, std::string_view file_name, co
     if (!(options.remove_location || options.remove_metadata) || !edits_metadata(format)) {
       return std::optional<PreparedFile>{};
     }
-    if (!metadata_to_remove(source, options)) return std::optional<PreparedFile>{};
+    // Read once and edited in memory, then written once: the copy costs one read and one write.
+    Exiv2::DataBuf edited;
+    {
+      std::string bytes;
+      if (std::string err = read_all(source, bytes); !err.empty()) return fail(ErrorKind::local_file, err);
+      auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.data()),
+                                             static_cast<long>(bytes.size()));
+      image->readMetadata();
+      if (!strip(*image, options)) return std::optional<PreparedFile>{};
+      image->writeMetadata();
+      Exiv2::BasicIo& out = image->io();
+      out.open();
+      edited = out.read(static_cast<long>(out.size()));
+      out.close();
+    }
     const char* ext = saved_extension(format);
     auto made = new_copy(folder, ext);
     if (auto* err = std::get_if<std::string>(&made)) return fail(ErrorKind::prepare_failed, *err);
     auto& [fd, path] = std::get<0>(made);
     PreparedFile copy(path, std::string(file_name));
-    if (std::string err = copy_into(source, fd.get()); !err.empty()) return fail(ErrorKind::prepare_failed, err);
+    if (std::string err = write_all(fd.get(), edited.pData_, static_cast<std::size_t>(edited.size_)); !err.empty())
+      return fail(ErrorKind::prepare_failed, err);
     fd.reset();
-    strip_in_place(copy.path(), options);
     return std::optional<PreparedFile>(std::move(copy));
   } catch (const Exiv2::AnyError& e) {
     return fail(ErrorKind::prepare_failed, std::string(e.what()));
