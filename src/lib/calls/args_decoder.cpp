@@ -349,7 +349,9 @@ std::optional<std::string> decode_history_entry(JsonNode& value, history::Entry&
         return "field `expiresAt`: " + mismatch(member, "a string or null");
       }
     } else {
-      const auto* text = std::find_if(std::begin(texts), std::end(texts), [&](const auto& t) { return t.first == key; });
+      // A structured binding cannot be captured before C++20 in every compiler we build with.
+      const std::string_view name = key;
+      const auto* text = std::find_if(std::begin(texts), std::end(texts), [&](const auto& t) { return t.first == name; });
       if (text == std::end(texts)) continue;
       if (member.kind != Kind::String) return "field `" + key + "`: " + mismatch(member, "a string");
       *text->second = std::move(member.text);

@@ -98,7 +98,7 @@ class FailureKinds : public ::testing::Test {
     runtime::BlockingPool pool(1);
     UploadObjects objects;
     std::promise<Result<UploadResult>> got;
-    upload_image({file, api_url, "k", std::nullopt, false, std::nullopt, std::nullopt}, {settings_, pool, objects},
+    upload_image({file, api_url, "k", std::nullopt, false, std::nullopt, std::nullopt, {}, std::nullopt}, {settings_, pool, objects},
                  [&](Result<UploadResult> r) { got.set_value(std::move(r)); });
     Result<UploadResult> r = got.get_future().get();
     objects.stop_client();
