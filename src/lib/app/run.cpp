@@ -22,7 +22,7 @@ namespace corvane {
 
 namespace {
 
-constexpr std::size_t kDescriptionStack = 8 * 1024 * 1024;
+constexpr std::size_t kDescriptionStack = std::size_t{8} * 1024 * 1024;
 constexpr const char* kDescriptionThread = "corvane-context";  // at most 15 characters for pthread names
 constexpr int kFailureStatus = 101;
 

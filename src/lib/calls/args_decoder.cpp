@@ -110,7 +110,7 @@ std::string mismatch(const JsonNode& found, std::string_view expected) {
   return "invalid type: " + describe_found(found) + ", expected " + std::string(expected);
 }
 
-std::string at_index(std::string reason, std::size_t i) { return reason + " at index " + std::to_string(i); }
+std::string at_index(const std::string& reason, std::size_t i) { return reason + " at index " + std::to_string(i); }
 
 std::string describe_found(const JsonNode& value) {
   switch (value.kind) {

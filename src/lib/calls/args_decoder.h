@@ -105,6 +105,6 @@ std::string describe_found(const JsonNode& value);
 // "invalid type: FOUND, expected EXPECTED".
 std::string mismatch(const JsonNode& found, std::string_view expected);
 // The reason of an array's element: "REASON at index I".
-std::string at_index(std::string reason, std::size_t i);
+std::string at_index(const std::string& reason, std::size_t i);
 
 }  // namespace corvane::calls

@@ -117,7 +117,7 @@ void uri_stream_cb(GObject* source, GAsyncResult* result, gpointer data) {
                                      GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
                                                               G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
                                      G_PRIORITY_DEFAULT, nullptr, uri_text_spliced_cb, read.get());
-        read.release();
+        static_cast<void>(read.release());  // owned by the callback from here on
       },
       [&](const std::string& reason) { read->respond(Reply::failure("could not read the clipboard: " + reason)); });
 }
@@ -174,7 +174,7 @@ void texture_cb(GObject* source, GAsyncResult* result, gpointer data) {
                                    });
                                  },
                                  read.get());
-        read.release();
+        static_cast<void>(read.release());  // owned by the callback from here on
         g_task_set_task_data(task, job, [](gpointer p) { delete static_cast<Encode*>(p); });
         g_task_run_in_thread(task, encode_in_thread);
         g_object_unref(task);

@@ -166,7 +166,7 @@ void take_piece(ShellState& state, WebKitURISchemeRequest* request, std::string 
 }
 
 // The page asks for the answer of a posted text: the text is whole, and its call runs now.
-void run_posted(ShellState& state, WebKitURISchemeRequest* request, std::string ticket) {
+void run_posted(ShellState& state, WebKitURISchemeRequest* request, const std::string& ticket) {
   auto it = state.posted_texts.find(ticket);
   if (it->second.reading) return refuse(request, 409, "the call's text is still arriving");
   // No piece is being read, so nothing else holds the buffer.

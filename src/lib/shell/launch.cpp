@@ -86,7 +86,9 @@ int handle_launch(ShellState& state, GApplicationCommandLine* cl) {
     if (auto path = local_path(cl, arg)) {
       paths.push_back(*path);
     } else {
-      print_err(cl, program + ": " + arg + ": only files and file:// addresses can be added\n");
+      std::string refused = program;
+      refused.append(": ").append(arg).append(": only files and file:// addresses can be added\n");
+      print_err(cl, refused);
       status = launch.mode == LaunchMode::Upload ? 2 : 1;
     }
   }

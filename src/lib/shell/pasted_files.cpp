@@ -80,7 +80,7 @@ PastedWrite write_pasted_image(const std::string& folder, std::string_view png, 
       if (n_written <= 0) {
         const std::string reason = os::error_message(n_written < 0 ? errno : EIO);
         ::unlink(path.c_str());  // half an image is no image
-        return {{}, "cannot write " + path + ": " + reason};
+        return {{}, std::string("cannot write ").append(path).append(": ").append(reason)};
       }
       done += static_cast<std::size_t>(n_written);
     }

@@ -117,7 +117,7 @@ constexpr std::chrono::hours kPastedLifetime{24};
 // Answers posted so far: an event made after an answer is not sent in a batch queued before it.
 std::atomic<std::uint64_t> answers_posted{0};
 
-void post_event(const std::shared_ptr<EventRelay>& relay, std::string_view event, std::string payload) {
+void post_event(const std::shared_ptr<EventRelay>& relay, std::string_view event, const std::string& payload) {
   std::string entry = "[" + to_json_text(std::string(event)) + "," + (payload.empty() ? "null" : payload) + "]";
   std::lock_guard lock(relay->mutex);
   const std::uint64_t answers = answers_posted.load();

@@ -123,9 +123,8 @@ class ReplyReader : public nlohmann::json_sax<json> {
     stack_.pop_back();
     switch (f.kind) {
       case Kind::kImage:
-        return (f.seen & 1u) != 0;
       case Kind::kError:
-        return (f.seen & 1u) != 0;
+        return (f.seen & 1u) != 0;  // the image's url, the error's message
       case Kind::kMedium:
       case Kind::kThumb:
         if ((f.seen & 1u) == 0) return false;

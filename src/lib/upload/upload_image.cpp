@@ -179,7 +179,7 @@ struct UploadCall final : Cancellable {
 
  private:
   // The slot goes back before the caller hears the answer.
-  void deliver(UploadDone d, std::unique_ptr<Slot> slot, Result<UploadResult> outcome) {
+  void deliver(const UploadDone& d, std::unique_ptr<Slot> slot, Result<UploadResult> outcome) {
     slot.reset();
     if (live) objects.remove_live(*args.upload_id, this);
     d(std::move(outcome));

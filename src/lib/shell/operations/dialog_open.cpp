@@ -29,7 +29,7 @@ template <>
 void run_operation<calls::CallId::dialog_open>(ShellState& s, calls::CallArgs& args, Respond respond) {
   const OpenOptions& options = calls::args_as<OpenOptions>(args);
   const bool multiple = options.multiple;
-  show_open_dialog(s.window, options, [respond = std::move(respond), multiple](std::vector<std::string> paths) {
+  show_open_dialog(s.window, options, [respond = std::move(respond), multiple](const std::vector<std::string>& paths) {
     respond(json_reply(paths_value(paths, multiple)));
   });
 }
