@@ -232,7 +232,8 @@ describe('a dropped folder uploaded end to end', () => {
       assert.equal(r.copy, true);
     }
     assert.equal(done.rows[1].badge, 'badge badge-err');
-    assert.equal(done.rows[1].error, wrongKey.error.message);
+    // The row explains the failure in the user's language; the host's own words are its tooltip.
+    assert.equal(done.rows[1].error, 'The host turned the image down.');
     assert.equal(done.rows[1].resultTitle, wrongKey.error.message);
     assert.equal(done.rows[1].copy, false);
     assert.equal(done.stats, 'Total 4 · Success 3 · Failed 1');
