@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "os/unique_fd.h"
+#include "upload/content_hash.h"
 
 namespace corvane::upload {
 
@@ -48,7 +49,9 @@ class UploadBody {
  public:
   // Opens `path` for reading; only a regular file is accepted. On failure: the
   // platform's description of the error (or why the file is not one).
-  static std::variant<UploadBody, std::string> open(const std::string& path, MultipartLayout layout);
+  // `hasher`, when given, is fed the file's bytes as they are read.
+  static std::variant<UploadBody, std::string> open(const std::string& path, MultipartLayout layout,
+                                                    std::shared_ptr<ContentHasher> hasher = {});
 
   UploadBody() = default;
 
@@ -72,6 +75,7 @@ class UploadBody {
   os::UniqueFd fd_;
   std::uint64_t file_size_ = 0;
   std::uint64_t position_ = 0;
+  std::shared_ptr<ContentHasher> hasher_;
 };
 
 }  // namespace corvane::upload

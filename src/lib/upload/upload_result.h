@@ -21,6 +21,8 @@ struct UploadResult {
   std::optional<std::string> error;
   // The address whose GET removes the image from the host; only ever opened by the user.
   std::optional<std::string> delete_url;
+  // Not sent to the page: SHA-256 of the original file's bytes (hex) when a success knows it, for the history.
+  std::optional<std::string> content_hash;
   // Not sent to the page: what kind of failure, and the host's status where it answered.
   ErrorKind error_kind = ErrorKind::internal;
   int http_status = 0;
