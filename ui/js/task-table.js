@@ -151,7 +151,7 @@ function uploadedBeforeHtml(task) {
 }
 
 function resultCellHtml(task, line) {
-  return uploadedBeforeHtml(task) + ownResultHtml(task, line);
+  return ownResultHtml(task, line) + uploadedBeforeHtml(task);
 }
 
 function ownResultHtml(task, line) {
