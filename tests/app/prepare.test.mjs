@@ -17,7 +17,7 @@ let session;
 let app;
 
 before(async () => {
-  guest = await startGuestHost('prepare');
+  guest = await startGuestHost('prepare', { prepareImages: true });
   session = await startSession();
   app = await launchApp(session);
   await until('the page start-up', 15000, () => app.execute("return document.documentElement.dataset.ready === 'true';"));

@@ -405,6 +405,13 @@ class DuplicateTests(HistoryCase):
         # Without prepare nothing is prepared and nothing says so.
         s.ok("upload_image", self.account(self.make_file("plain.png"), uploadId="p2"))
         self.assertNotIn("upload-preparing", [e["event"] for e in s.events if e["payload"].get("uploadId") == "p2"])
+        self.end(s)
+        # Test settings whose files are no images may turn preparation off: the file goes as it is.
+        self.settings.write_text(json.dumps({"guestApiUrl": self.host.upload_url, "guestApiKey": GUEST_KEY,
+                                             "allowedHosts": ["localhost"], "prepareEnabled": False}))
+        off = self.session()
+        self.assertTrue(off.ok("upload_image", self.account(str(phone), prepare=prepare))["success"])
+        self.assertEqual(self.host.requests[-1].part("source").content, phone.read_bytes())
 
     def test_argument_errors_and_history_off(self):
         s = self.session()

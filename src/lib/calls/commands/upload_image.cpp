@@ -71,6 +71,7 @@ Result<CallArgs> decode_command<CallId::upload_image>(const CallEntry& entry, Ar
 template <>
 void run_command<CallId::upload_image>(CallArgs& args, const CommandEnv& env, const ReplyPtr& reply) {
   auto& a = args_as<upload::UploadArgs>(args);
+  if (!env.context.settings.prepare_enabled) a.prepare.reset();
   std::optional<HistoryNote> note;
   if (env.history) note = history_note(a, env.context.settings);
   upload::UploadProgress progress;
