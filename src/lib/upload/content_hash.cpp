@@ -1,14 +1,14 @@
 #include "upload/content_hash.h"
 
-#include <cerrno>
-#include <algorithm>
-#include <cstring>
-#include <utility>
-#include <vector>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 #include "os/error_text.h"
 #include "os/unique_fd.h"

@@ -15,7 +15,8 @@ namespace {
 
 std::string sha256_of(const std::string& data, std::size_t piece) {
   Sha256 sha;
-  for (std::size_t at = 0; at < data.size(); at += piece) sha.update(data.data() + at, std::min(piece, data.size() - at));
+  for (std::size_t at = 0; at < data.size(); at += piece)
+    sha.update(data.data() + at, std::min(piece, data.size() - at));
   return sha.hex_digest();
 }
 
@@ -41,7 +42,8 @@ TEST(Sha256, KnownVectorsInAnyPieces) {
 
 // The body sent once, then again from the start as after a redirect: the hash is the file's, once.
 TEST(ContentHasher, BodyReadTwiceGivesTheFilesHash) {
-  const std::filesystem::path path = std::filesystem::temp_directory_path() / ("corvane-hash-" + std::to_string(getpid()));
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("corvane-hash-" + std::to_string(getpid()));
   std::string bytes(300000, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) % 251);
   std::ofstream(path, std::ios::binary) << bytes;

@@ -16,7 +16,8 @@ inline std::string history_account(bool guest, const std::optional<std::string>&
 }
 
 inline std::string history_api_host(bool guest, const std::string& api_url, const Settings& settings) {
-  const auto parsed = url::parse(guest ? std::string_view(settings.guest_api_url) : url::trim_unicode_whitespace(api_url));
+  const auto parsed =
+      url::parse(guest ? std::string_view(settings.guest_api_url) : url::trim_unicode_whitespace(api_url));
   return parsed && parsed->host ? *parsed->host : std::string();
 }
 
