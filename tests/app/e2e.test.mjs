@@ -35,6 +35,11 @@ const xdo = (...args) => runCommand('xdotool', args.map(String), session.env);
 const windowOf = (name) => windowNamed(session, name);
 const dropPaths = (app, paths, whileOver) => dropOnWindow(session, app, paths, whileOver);
 
+async function screenshot(name) {
+  const dir = process.env.CORVANE_E2E_SCREENSHOTS;
+  if (dir) await runCommand('import', ['-window', 'root', join(dir, `${name}.png`)], session.env);
+}
+
 // Where the page's top left corner is on the screen, from where the page sees the pointer.
 async function pageOrigin(app) {
   await app.execute(

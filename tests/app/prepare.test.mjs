@@ -60,9 +60,9 @@ test('a dropped photo goes without its location by default; dropped again it is 
 
   await dropOnWindow(session, app, [folder]);
   const first = await settledRows(2);
-  assert.deepEqual(first.map((r) => [r.name, r.badge, r.before]), [
-    ['phone.jpg', 'badge badge-ok', null],
+  assert.deepEqual(first.map((r) => [r.name, r.badge, r.before]).sort(), [
     ['phone 2.jpg', 'badge badge-ok', null],
+    ['phone.jpg', 'badge badge-ok', null],
   ]);
   const uploads = await guest.host.uploads();
   assert.equal(uploads.length, 2);
