@@ -17,4 +17,11 @@ elseif(CORVANE_SANITIZE)
   # Any finding stops the process, so a test cannot pass over it.
   add_compile_options(-fsanitize=${CORVANE_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${CORVANE_SANITIZE})
+  if(CORVANE_SANITIZE MATCHES "undefined")
+    # GTK links the program with --export-dynamic, so WebKit runs our instrumented copies of libstdc++'s
+    # inline templates (shared_ptr's release) on its own objects, which carry no type information of
+    # ours: the vptr check then reports those as invalid. Every other check of the set stays on.
+    add_compile_options(-fno-sanitize=vptr)
+    add_link_options(-fno-sanitize=vptr)
+  endif()
 endif()

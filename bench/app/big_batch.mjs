@@ -425,6 +425,8 @@ try {
         guestApiKey: '0'.repeat(32),
         allowedHosts: ['localhost'],
         historyEnabled: history,
+        // The batch's files are no real images: sent as they are.
+        prepareEnabled: false,
       }),
     );
   writeSettings(opts.history !== 'off');

@@ -10,7 +10,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { GUEST_KEY, startGuestHost } from './fake_host.mjs';
-import { launchApp, runCommand, startSession, until, writeTemp } from './harness.mjs';
+import { dropOnWindow, launchApp, runCommand, startSession, until, windowNamed, writeTemp } from './harness.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const TESTDATA = join(HERE, '..', 'data', 'chevereto-replies');
@@ -32,44 +32,12 @@ after(async () => {
 
 const xdo = (...args) => runCommand('xdotool', args.map(String), session.env);
 
-async function windowOf(name) {
-  return until(`window ${name}`, 10000, async () => {
-    const r = await runCommand('xdotool', ['search', '--onlyvisible', '--name', name], session.env);
-    return r.stdout.split('\n').filter(Boolean)[0];
-  });
-}
+const windowOf = (name) => windowNamed(session, name);
+const dropPaths = (app, paths, whileOver) => dropOnWindow(session, app, paths, whileOver);
 
 async function screenshot(name) {
   const dir = process.env.CORVANE_E2E_SCREENSHOTS;
   if (dir) await runCommand('import', ['-window', 'root', join(dir, `${name}.png`)], session.env);
-}
-
-// Drags `paths` from a small GTK drag source at the screen's right edge onto the app window at 0,0;
-// `whileOver` runs with the pointer held over the window of `app`, before the button is let go.
-async function dropPaths(app, paths, whileOver = async () => {}) {
-  const source = spawn(join(session.build, 'bin', 'corvane-test-drag-source'), paths, {
-    env: session.env,
-    stdio: 'ignore',
-  });
-  try {
-    const sourceWin = await windowOf('^corvane-drag-source$');
-    await xdo('windowmove', '--sync', sourceWin, 1080, 0);
-    await xdo('mousemove', 1180, 100);
-    await xdo('mousedown', 1);
-    for (const x of [1160, 1120, 1060, 960, 800, 640, 560, 540]) {
-      await xdo('mousemove', x, 200);
-      await sleep(80);
-    }
-    // Let go only once the page has seen the files over it.
-    await until('the drag over the window', 15000, () =>
-      app.execute("return document.getElementById('dropZone').classList.contains('drag-over');"),
-    );
-    await whileOver();
-    await xdo('mouseup', 1);
-    await sleep(300);
-  } finally {
-    source.kill('SIGTERM');
-  }
 }
 
 // Where the page's top left corner is on the screen, from where the page sees the pointer.

@@ -49,14 +49,15 @@ export const GUEST_KEY = '5e2e0d1c2b3a49586776859403a2b1c0';
 // A fake host and a test settings file that sends guest uploads to it, for every application the
 // test starts from now on (the driver hands its environment to the app). Uploads go to loopback
 // only, so proxies from the environment are dropped. `stop()` ends the host and removes the file.
-export async function startGuestHost(name, { key = GUEST_KEY } = {}) {
+// Files are sent as they are unless `prepareImages`: most tests' files are no real images.
+export async function startGuestHost(name, { key = GUEST_KEY, prepareImages = false } = {}) {
   for (const k of Object.keys(process.env)) {
     if (/^(https?|all|no|ftp)_proxy$/i.test(k)) delete process.env[k];
   }
   const host = await startFakeHost();
   const dir = mkdtempSync(join(tmpdir(), `corvane-${name}-`));
   const settings = join(dir, 'settings.json');
-  writeFileSync(settings, JSON.stringify({ guestApiUrl: host.uploadUrl, guestApiKey: key, allowedHosts: ['localhost'] }));
+  writeFileSync(settings, JSON.stringify({ guestApiUrl: host.uploadUrl, guestApiKey: key, allowedHosts: ['localhost'], prepareEnabled: prepareImages }));
   process.env.CORVANE_TEST_SETTINGS = settings;
   return {
     host,

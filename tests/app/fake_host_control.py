@@ -6,10 +6,12 @@ command a line with one JSON line:
   {"cmd": "hold", "on": true|false}              uploads wait until released (false releases all)
   {"cmd": "release", "count": N}                 lets N held uploads answer
   {"cmd": "uploads"}                             what each upload POST carried
+  {"cmd": "source", "seq": N}                    the file bytes upload N carried, base64 (null when not kept)
   {"cmd": "stop"}                                stops the host and exits
 GET requests for /images/... are answered with a small PNG, so thumbnails load.
 """
 
+import base64
 import json
 import os
 import struct
@@ -114,6 +116,10 @@ def main():
                 say({"ok": True})
             elif cmd == "uploads":
                 say({"ok": host.upload_records()})
+            elif cmd == "source":
+                found = [r.part("source") for r in host.uploads() if r.seq == msg.get("seq") and r.part("source")]
+                content = found[0].content if found else None
+                say({"ok": base64.b64encode(content).decode("ascii") if content is not None else None})
             elif cmd == "stop":
                 break
             else:

@@ -339,3 +339,40 @@ export function writeTemp(session, relative, content) {
 }
 
 export { run as runCommand, until };
+
+// The first visible window whose name matches `name` (an xdotool pattern).
+export async function windowNamed(session, name) {
+  return until(`window ${name}`, 10000, async () => {
+    const r = await run('xdotool', ['search', '--onlyvisible', '--name', name], session.env);
+    return r.stdout.split('\n').filter(Boolean)[0];
+  });
+}
+
+// Drags `paths` from a small GTK drag source at the screen's right edge onto the app window at 0,0;
+// `whileOver` runs with the pointer held over the window of `app`, before the button is let go.
+export async function dropOnWindow(session, app, paths, whileOver = async () => {}) {
+  const xdo = (...args) => run('xdotool', args.map(String), session.env);
+  const source = spawn(join(session.build, 'bin', 'corvane-test-drag-source'), paths, {
+    env: session.env,
+    stdio: 'ignore',
+  });
+  try {
+    const sourceWin = await windowNamed(session, '^corvane-drag-source$');
+    await xdo('windowmove', '--sync', sourceWin, 1080, 0);
+    await xdo('mousemove', 1180, 100);
+    await xdo('mousedown', 1);
+    for (const x of [1160, 1120, 1060, 960, 800, 640, 560, 540]) {
+      await xdo('mousemove', x, 200);
+      await sleep(80);
+    }
+    // Let go only once the page has seen the files over it.
+    await until('the drag over the window', 15000, () =>
+      app.execute("return document.getElementById('dropZone').classList.contains('drag-over');"),
+    );
+    await whileOver();
+    await xdo('mouseup', 1);
+    await sleep(300);
+  } finally {
+    source.kill('SIGTERM');
+  }
+}

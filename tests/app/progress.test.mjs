@@ -27,7 +27,7 @@ before(async () => {
   settingsDir = mkdtempSync(join(tmpdir(), 'corvane-progress-'));
   const settings = join(settingsDir, 'settings.json');
   writeFileSync(settings, JSON.stringify({ guestApiUrl: host.uploadUrl, guestApiKey: '5e2e0d1c2b3a49586776859403a2b1c0',
-    allowedHosts: ['localhost'] }));
+    allowedHosts: ['localhost'], prepareEnabled: false }));
   process.env.CORVANE_TEST_SETTINGS = settings;
   session = await startSession();
   app = await launchApp(session);

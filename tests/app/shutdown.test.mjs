@@ -31,6 +31,8 @@ before(async () => {
       guestApiKey: '5e2e0d1c2b3a49586776859403a2b1c0',
       allowedHosts: ['localhost'],
       totalTimeoutMs: 600000,
+      // The files are no real images: sent as they are.
+      prepareEnabled: false,
     }),
   );
   process.env.CORVANE_TEST_SETTINGS = settings;

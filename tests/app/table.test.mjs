@@ -23,7 +23,7 @@ before(async () => {
   host = await startFakeHost();
   settingsDir = mkdtempSync(join(tmpdir(), 'corvane-table-'));
   const settings = join(settingsDir, 'settings.json');
-  writeFileSync(settings, JSON.stringify({ guestApiUrl: host.uploadUrl, guestApiKey: '0'.repeat(32), allowedHosts: ['localhost'] }));
+  writeFileSync(settings, JSON.stringify({ guestApiUrl: host.uploadUrl, guestApiKey: '0'.repeat(32), allowedHosts: ['localhost'], prepareEnabled: false }));
   process.env.CORVANE_TEST_SETTINGS = settings;
   // Thumbnails come from here, so the test sees which ones the page asked for.
   thumbs = http.createServer((req, res) => {

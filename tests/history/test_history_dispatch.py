@@ -2,6 +2,7 @@
 history commands and their argument errors, a damaged file, a full disk and two processes at once."""
 
 import datetime
+import hashlib
 import json
 import os
 import pathlib
@@ -350,6 +351,81 @@ class CommandTests(HistoryCase):
         self.assertEqual(s.ok("history_query", {"limit": 10, "text": "é" * 4096})["entries"], [])
         self.assertEqual(s.call("history_query", {"limit": 10, "text": "é" * 4097}),
                          {"id": s._next, "err": "the search text is longer than 4096 characters"})
+
+
+class DuplicateTests(HistoryCase):
+    def find(self, session, paths, **who):
+        args = {"paths": paths}
+        args.update(who)
+        return session.ok("history_find_uploaded", args)
+
+    def test_content_sent_before_is_found_for_its_host_and_account_only(self):
+        s = self.session()
+        sent = self.make_file("sent.png", 200000)
+        same = self.dir / "elsewhere" / "renamed copy.png"
+        same.parent.mkdir()
+        same.write_bytes(pathlib.Path(sent).read_bytes())
+        other = self.make_file("other.png")
+        first = s.ok("upload_image", self.account(sent, accountName="Ann"))
+        self.assertTrue(first["success"])
+        # The file went exactly once over the wire: the hash came from the bytes as they were sent.
+        self.assertEqual(len(self.host.requests), 1)
+
+        who = {"apiUrl": self.host.upload_url, "isGuest": False, "accountName": "Ann"}
+        found = self.find(s, [sent, str(same), other, str(self.dir / "missing.png")], **who)
+        self.assertEqual(len(found), 4)
+        digest = hashlib.sha256(pathlib.Path(sent).read_bytes()).hexdigest()
+        for entry in found[:2]:
+            self.assertEqual(entry["contentHash"], digest)
+            self.assertEqual(entry["filePath"], sent)
+            self.assertEqual(entry["viewerUrl"], first["urlViewer"])
+            self.assertEqual(entry["directUrl"], first["url"])
+        self.assertIsNone(found[2])
+        self.assertIsNone(found[3])
+        # Another account, or the guest, has not uploaded it.
+        self.assertEqual(self.find(s, [sent], apiUrl=self.host.upload_url, accountName="Bob"), [None])
+        self.assertEqual(self.find(s, [sent], isGuest=True), [None])
+        s.ok("upload_image", {"filePath": sent, "apiUrl": "", "apiKey": "", "isGuest": True})
+        self.assertEqual(self.find(s, [sent], isGuest=True)[0]["account"], "guest")
+
+    def test_a_prepared_upload_is_known_by_its_original_and_says_when_it_prepares(self):
+        s = self.session()
+        phone = self.dir / "phone.jpg"
+        phone.write_bytes((ROOT / "tests" / "data" / "prepare" / "phone.jpg").read_bytes())
+        prepare = {"removeLocation": True, "removeMetadata": False, "maxEdge": None, "maxBytes": None}
+        done = s.ok("upload_image", self.account(str(phone), accountName="Ann", uploadId="p1", prepare=prepare))
+        self.assertTrue(done["success"])
+        self.assertNotEqual(self.host.requests[0].part("source").content, phone.read_bytes())
+        found = self.find(s, [str(phone)], apiUrl=self.host.upload_url, accountName="Ann")
+        self.assertEqual(found[0]["contentHash"], hashlib.sha256(phone.read_bytes()).hexdigest())
+        mine = [e for e in s.events if e["payload"].get("uploadId") == "p1"]
+        self.assertEqual(mine[0], {"event": "upload-preparing", "payload": {"uploadId": "p1"}})
+        self.assertEqual([e["event"] for e in mine[1:]], ["upload-progress"] * (len(mine) - 1))
+        self.assertGreater(len(mine), 1)
+        # Without prepare nothing is prepared and nothing says so.
+        s.ok("upload_image", self.account(self.make_file("plain.png"), uploadId="p2"))
+        self.assertNotIn("upload-preparing", [e["event"] for e in s.events if e["payload"].get("uploadId") == "p2"])
+        self.end(s)
+        # Test settings whose files are no images may turn preparation off: the file goes as it is.
+        self.settings.write_text(json.dumps({"guestApiUrl": self.host.upload_url, "guestApiKey": GUEST_KEY,
+                                             "allowedHosts": ["localhost"], "prepareEnabled": False}))
+        off = self.session()
+        self.assertTrue(off.ok("upload_image", self.account(str(phone), prepare=prepare))["success"])
+        self.assertEqual(self.host.requests[-1].part("source").content, phone.read_bytes())
+
+    def test_argument_errors_and_history_off(self):
+        s = self.session()
+        for args, text in [({}, "missing required key paths"), ({"paths": "a.png"}, "`paths`"),
+                           ({"paths": [1]}, "`paths`"), ({"paths": [], "isGuest": "yes"}, "`isGuest`")]:
+            answer = s.call("history_find_uploaded", args)
+            self.assertIn("err", answer, args)
+            self.assertIn(text, answer["err"])
+        self.assertEqual(self.find(s, []), [])
+        self.end(s)
+        self.settings.write_text(json.dumps({"guestApiUrl": self.host.upload_url, "guestApiKey": GUEST_KEY,
+                                             "allowedHosts": ["localhost"], "historyEnabled": False}))
+        off = self.session()
+        self.assertIn("err", off.call("history_find_uploaded", {"paths": []}))
 
 
 class ProblemTests(HistoryCase):

@@ -510,7 +510,10 @@ test('a batch dropped before the key store answers uploads with the key once it 
     const [call] = await app.calls('upload_image');
     const { uploadId, ...args } = call.args;
     assert.match(uploadId, /^[0-9a-f-]{36}$/);
-    assert.deepEqual(args, { filePath: '/p/a.png', apiUrl: API, apiKey: 'late-key', albumId: null, isGuest: false, accountName: 'One' });
+    assert.deepEqual(args, {
+      filePath: '/p/a.png', apiUrl: API, apiKey: 'late-key', albumId: null, isGuest: false, accountName: 'One',
+      prepare: { removeLocation: true, removeMetadata: false, maxEdge: null, maxBytes: null },
+    });
   } finally {
     await app.close();
   }

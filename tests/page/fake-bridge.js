@@ -113,6 +113,8 @@ export function fakeAnswers(config, state) {
     state.history.sort((x, y) => x.id - y.id);
     return n;
   };
+  // Like the app with no earlier upload of any of the files' content.
+  defaults.history_find_uploaded = (a) => (a.paths || []).map(() => null);
   defaults.history_clear = () => {
     const n = state.history.length;
     state.history = [];

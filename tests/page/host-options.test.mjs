@@ -104,6 +104,12 @@ test('upload options are sent only when set, kept across a restart, and a guest 
       expiration: 3600,
       nsfw: true,
       titleFromName: true,
+      removeLocation: true,
+      removeMetadata: false,
+      shrink: false,
+      shrinkMb: 2,
+      shrinkPx: 2048,
+      duplicates: 'upload',
     });
   } finally {
     await app.close();

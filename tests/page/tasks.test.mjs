@@ -15,7 +15,9 @@ after(async () => {
   await h?.close();
 });
 
-const GUEST_ARGS = { apiUrl: '', apiKey: '', albumId: null, isGuest: true, accountName: 'Guest Account' };
+// What every upload is asked to do to its image by default: only the location goes.
+const DEFAULT_PREPARE = { removeLocation: true, removeMetadata: false, maxEdge: null, maxBytes: null };
+const GUEST_ARGS = { apiUrl: '', apiKey: '', albumId: null, isGuest: true, accountName: 'Guest Account', prepare: DEFAULT_PREPARE };
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function okResult(filePath) {
@@ -251,7 +253,7 @@ test('every outcome of an upload lands in its row with the right badge, text and
     const b = await buttons(app);
     assert.equal(b.retryFailedBtn && b.clearBtn && b.copyVerticalBtn && b.exportTxtBtn, true);
     for (const call of await app.calls('upload_image')) {
-      assert.deepEqual(Object.keys(call.args).sort(), ['accountName', 'albumId', 'apiKey', 'apiUrl', 'filePath', 'isGuest', 'uploadId']);
+      assert.deepEqual(Object.keys(call.args).sort(), ['accountName', 'albumId', 'apiKey', 'apiUrl', 'filePath', 'isGuest', 'prepare', 'uploadId']);
       assert.deepEqual({ ...call.args, filePath: undefined, uploadId: undefined }, { ...GUEST_ARGS, filePath: undefined, uploadId: undefined });
     }
   } finally {
@@ -419,8 +421,8 @@ test('a batch keeps the account it started with; a retry takes the one active at
     keystore: { 'acc-1': 'key-one', 'acc-2': 'key-two' },
     scripts: { upload_image: { pending: true } },
   });
-  const ONE = { apiUrl: sites[0].apiUrl, apiKey: 'key-one', albumId: 'Alb1', isGuest: false, accountName: 'One' };
-  const TWO = { apiUrl: sites[1].apiUrl, apiKey: 'key-two', albumId: null, isGuest: false, accountName: 'Two' };
+  const ONE = { apiUrl: sites[0].apiUrl, apiKey: 'key-one', albumId: 'Alb1', isGuest: false, accountName: 'One', prepare: DEFAULT_PREPARE };
+  const TWO = { apiUrl: sites[1].apiUrl, apiKey: 'key-two', albumId: null, isGuest: false, accountName: 'Two', prepare: DEFAULT_PREPARE };
   const strip = (calls) => calls.map(({ args: { filePath, uploadId, ...rest } }) => rest);
   try {
     const batch = Array.from({ length: 12 }, (_, i) => `/a/n${i + 1}.png`);

@@ -11,7 +11,7 @@ const COLUMNS = [
     base: 96,
     padding: 20,
     header: "colStatus",
-    badges: ["statusWait", "statusUploading", "statusOk", "statusErr", "statusCancelled"],
+    badges: ["statusWait", "statusUploading", "statusPreparing", "statusOk", "statusErr", "statusCancelled"],
     buttons: [],
   },
   { variable: "--col-thumb-width", base: 76, padding: 16, header: "colThumbnail", badges: [], buttons: [] },

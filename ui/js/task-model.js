@@ -71,6 +71,10 @@ export function makeTask(filePath) {
     total: 0,
     // the file's size in bytes as the expansion found it, or null when it is not known
     size: null,
+    // while uploading: its image is being prepared, nothing is sent yet
+    preparing: false,
+    // the history's newest upload of the same content to the same host and account, or null
+    uploadedBefore: null,
   };
 }
 
@@ -162,6 +166,7 @@ export function markUploading(task) {
   clearFailure(task);
   task.sent = 0;
   task.total = 0;
+  task.preparing = false;
   if (setStatus(task, "uploading")) {
     announce(taskListeners, task);
     announce(countListeners);
@@ -172,11 +177,26 @@ export function markUploading(task) {
 // percentage it shows moves.
 export function markProgress(task, sent, total) {
   const before = task.total > 0 ? Math.floor((task.sent * 100) / task.total) : -1;
+  const wasPreparing = task.preparing;
+  task.preparing = false;
   task.sent = sent;
   task.total = total;
-  if (task.status === "uploading" && isListed(task) && Math.floor((sent * 100) / total) !== before) {
+  if (task.status === "uploading" && isListed(task) && (wasPreparing || Math.floor((sent * 100) / total) !== before)) {
     announce(taskListeners, task);
   }
+}
+
+// The native side prepares the task's image; its first progress report ends that.
+export function markPreparing(task) {
+  if (task.status !== "uploading" || task.preparing) return;
+  task.preparing = true;
+  if (isListed(task)) announce(taskListeners, task);
+}
+
+// An earlier upload of the same content: `entry` as history_find_uploaded gave it.
+export function markUploadedBefore(task, entry) {
+  task.uploadedBefore = { uploadedAt: String(entry.uploadedAt), viewerUrl: String(entry.viewerUrl || entry.directUrl) };
+  if (isListed(task)) announce(taskListeners, task);
 }
 
 // The percentage of the request body sent, or null while nothing is known yet.
@@ -235,6 +255,7 @@ export function markRetrying(task, attempt, of) {
 
 function finish(task, status) {
   task.retrying = null;
+  task.preparing = false;
   if (!setStatus(task, status)) return;
   announce(taskListeners, task);
   announce(countListeners);

@@ -6,7 +6,7 @@ import { readStorage, showToast } from "./dom.js";
 import { errorText, invoke, listen } from "./bridge.js";
 import { t } from "./i18n.js";
 import { getUploadArgsReady } from "./accounts.js";
-import { uploadOptionArgs } from "./upload-options.js";
+import { GUEST_LONGEST, reusesEarlierLinks, uploadOptionArgs } from "./upload-options.js";
 import { refusedForFile, safeToRepeat } from "./upload-errors.js";
 import {
   appendTasks,
@@ -17,8 +17,10 @@ import {
   makeTask,
   markCancelled,
   markFailed,
+  markPreparing,
   markProgress,
   markRetrying,
+  markUploadedBefore,
   markUploading,
   markWaiting,
   naturalSortPaths,
@@ -172,6 +174,63 @@ function reportProgress(payload) {
   bytesSent += sent - task.sent;
   markProgress(task, sent, total);
   for (const fn of progressListeners) fn();
+}
+
+function reportPreparing(payload) {
+  const task = inFlight.get(payload?.uploadId);
+  if (task) markPreparing(task);
+}
+
+// Paths a lookup hashes at once: the pool's threads take the pieces side by side.
+const LOOKUP_PIECE = 64;
+
+// For each task, the history's entry of the same content uploaded before with this account, or
+// null; all null when the history cannot say.
+async function findUploadedBefore(batch, uploadArgs) {
+  const who = { apiUrl: uploadArgs.apiUrl ?? "", isGuest: uploadArgs.isGuest === true, accountName: uploadArgs.accountName ?? "" };
+  const pieces = [];
+  for (let at = 0; at < batch.length; at += LOOKUP_PIECE) {
+    const paths = batch.slice(at, at + LOOKUP_PIECE).map((task) => task.filePath);
+    pieces.push(invoke("history_find_uploaded", { paths, ...who }).catch(() => paths.map(() => null)));
+  }
+  const found = (await Promise.all(pieces)).flat();
+  return batch.map((task, i) => (found[i] && stillOnHost(found[i], who.isGuest) ? found[i] : null));
+}
+
+// An earlier link is of use only while the host keeps the image.
+function stillOnHost(entry, guest) {
+  const now = Date.now();
+  const expires = Date.parse(entry.expiresAt ?? "");
+  if (Number.isFinite(expires) && expires <= now) return false;
+  const uploaded = Date.parse(entry.uploadedAt ?? "");
+  if (!Number.isFinite(uploaded)) return false;
+  return !(guest && now - uploaded >= GUEST_LONGEST * 1000);
+}
+
+// The earlier upload stands for this one: the task is done with its links and never sent.
+function reuseEarlier(task, entry, pool) {
+  if (queued.get(task) !== pool) return;
+  leavePool(task, false);
+  pool.ok++;
+  applyUploadResult(task, {
+    success: true,
+    url: entry.directUrl,
+    urlViewer: entry.viewerUrl,
+    mediumUrl: entry.mediumUrl,
+    thumbUrl: entry.thumbUrl,
+    deleteUrl: entry.deleteUrl ?? undefined,
+  }, t("toastUnknownError"));
+}
+
+async function applyUploadedBefore(batch, pool, uploadArgs, reuse) {
+  const found = await findUploadedBefore(batch, uploadArgs);
+  batch.forEach((task, i) => {
+    const entry = found[i];
+    if (!entry) return;
+    markUploadedBefore(task, entry);
+    if (reuse && entry.directUrl) reuseEarlier(task, entry, pool);
+  });
+  activityChanged();
 }
 
 // Uploads the task, and again after a pause while its failure is one the host cannot have stored.
@@ -382,7 +441,14 @@ async function addBatch(paths, uploadArgs, sizes = new Map()) {
   for (const path of fresh) arriving.delete(path);
   appendTasks(batch);
   const pool = queueTasks(batch);
-  await runPool(pool, batch, await uploadArgs);
+  const args = await uploadArgs;
+  // Reusing an earlier link has to be known before a worker takes the task; otherwise the note
+  // comes while the batch uploads.
+  const reuse = reusesEarlierLinks();
+  const lookup = applyUploadedBefore(batch, pool, args, reuse);
+  if (reuse) await lookup;
+  await runPool(pool, batch, args);
+  await lookup;
   return batch;
 }
 
@@ -566,4 +632,5 @@ export function listenForDrops(zone) {
     if (paths.length > 0) enqueueFiles(paths);
   });
   listen("upload-progress", reportProgress);
+  listen("upload-preparing", reportPreparing);
 }

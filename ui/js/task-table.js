@@ -108,7 +108,8 @@ export function createTaskRow() {
 }
 
 function statusCellHtml(task) {
-  const [cls, key] = STATUS_BADGE[task.status] || STATUS_BADGE.wait;
+  const [cls, shown] = STATUS_BADGE[task.status] || STATUS_BADGE.wait;
+  const key = task.preparing && task.status === "uploading" ? "statusPreparing" : shown;
   const badge = `<span class="badge ${cls}">${escapeHtml(t(key))}</span>`;
   const pct = uploadPercent(task);
   if (pct === null) return badge;
@@ -145,7 +146,38 @@ function failureHtml(task) {
   return hint ? `${sentence} <span class="result-hint">${escapeHtml(hint)}</span>` : sentence;
 }
 
+let dateFormat = null;
+
+function formatDate(iso) {
+  const lang = getCurrentLang();
+  if (!dateFormat || dateFormat.lang !== lang) {
+    let format;
+    try {
+      format = new Intl.DateTimeFormat(lang, { dateStyle: "medium" });
+    } catch {
+      format = new Intl.DateTimeFormat("en", { dateStyle: "medium" });
+    }
+    dateFormat = { lang, format };
+  }
+  const at = new Date(iso);
+  return Number.isNaN(at.getTime()) ? String(iso) : dateFormat.format.format(at);
+}
+
+// "Uploaded before, {date}", a link to the earlier upload.
+function uploadedBeforeHtml(task) {
+  const before = task.uploadedBefore;
+  if (!before) return "";
+  const text = escapeHtml(t("uploadedBefore", { date: formatDate(before.uploadedAt) }));
+  if (!isWebAddress(before.viewerUrl)) return `<span class="uploaded-before">${text}</span>`;
+  const href = escapeHtml(before.viewerUrl);
+  return `<a class="uploaded-before" href="${href}" title="${href}" target="_blank" rel="noopener noreferrer">${text}</a>`;
+}
+
 function resultCellHtml(task, line) {
+  return ownResultHtml(task, line) + uploadedBeforeHtml(task);
+}
+
+function ownResultHtml(task, line) {
   if (task.status !== "ok") return failureHtml(task);
   const format = getOutputFormat();
   const text = escapeHtml(line);

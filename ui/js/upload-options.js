@@ -1,5 +1,7 @@
 // What the host is asked beside each file: when it deletes the image by itself, whether the image is
-// marked sensitive, and a title taken from the file name. Kept in page storage; each is sent only when set.
+// marked sensitive, and a title taken from the file name; what is done to the image before it leaves
+// (location or all metadata removed, shrinking past a size); and whether a file uploaded before is sent
+// again. Kept in page storage; each host field is sent only when set.
 import { $, readStorage } from "./dom.js";
 import { getCurrentLang, onLanguageApplied, storeSetting, t } from "./i18n.js";
 import { getActiveSite, onAccountChange } from "./accounts.js";
@@ -23,7 +25,24 @@ export const EXPIRY_STEPS = [
 // Guest images go after three months whatever is asked, so a guest is offered no longer step.
 export const GUEST_LONGEST = 3 * MONTH;
 
-let options = { expiration: 0, nsfw: false, titleFromName: false };
+// What a host limit is usually written in: a size in MB is taken as MiB, so the image fits either reading.
+const MEGABYTE = 1024 * 1024;
+const DEFAULT_SHRINK_MB = 2;
+const DEFAULT_SHRINK_PX = 2048;
+export const DUPLICATES_UPLOAD = "upload";
+export const DUPLICATES_REUSE = "reuse";
+
+let options = {
+  expiration: 0,
+  nsfw: false,
+  titleFromName: false,
+  removeLocation: true,
+  removeMetadata: false,
+  shrink: false,
+  shrinkMb: DEFAULT_SHRINK_MB,
+  shrinkPx: DEFAULT_SHRINK_PX,
+  duplicates: DUPLICATES_UPLOAD,
+};
 let els = null;
 
 function readOptions() {
@@ -38,7 +57,32 @@ function readOptions() {
     expiration: steps.has(stored?.expiration) ? stored.expiration : 0,
     nsfw: stored?.nsfw === true,
     titleFromName: stored?.titleFromName === true,
+    removeLocation: stored?.removeLocation !== false,
+    removeMetadata: stored?.removeMetadata === true,
+    shrink: stored?.shrink === true,
+    shrinkMb: positiveOrNull(stored?.shrinkMb, DEFAULT_SHRINK_MB),
+    shrinkPx: positiveOrNull(stored?.shrinkPx, DEFAULT_SHRINK_PX),
+    duplicates: stored?.duplicates === DUPLICATES_REUSE ? DUPLICATES_REUSE : DUPLICATES_UPLOAD,
   };
+}
+
+// A stored limit: a positive number, null for one the user left empty, the default when never set.
+function positiveOrNull(value, fallback) {
+  if (value === null) return null;
+  return Number.isFinite(value) && value > 0 ? value : fallback;
+}
+
+// What the native side does to the image before it is sent; nothing when nothing is asked, so the
+// file then goes exactly as it is.
+export function prepareArgs() {
+  const maxBytes = options.shrink && options.shrinkMb ? Math.max(1, Math.floor(options.shrinkMb * MEGABYTE)) : null;
+  const maxEdge = options.shrink && options.shrinkPx ? Math.max(1, Math.floor(options.shrinkPx)) : null;
+  if (!options.removeLocation && !options.removeMetadata && maxBytes === null && maxEdge === null) return null;
+  return { removeLocation: options.removeLocation, removeMetadata: options.removeMetadata, maxEdge, maxBytes };
+}
+
+export function reusesEarlierLinks() {
+  return options.duplicates === DUPLICATES_REUSE;
 }
 
 export function getUploadOptions() {
@@ -65,6 +109,8 @@ function titleOf(fileName) {
 // The fields to add to one upload_image call; nothing for an option left at its default.
 export function uploadOptionArgs(fileName) {
   const args = {};
+  const prepare = prepareArgs();
+  if (prepare) args.prepare = prepare;
   const expiration = effectiveExpiration();
   if (expiration > 0) args.expiration = expiration;
   if (options.nsfw) args.nsfw = true;
@@ -112,12 +158,48 @@ function placeBox() {
   }
 }
 
+// "Shrink images larger than {size} MB or {edge} px": the two fields stand where the translation puts them.
+function renderShrinkRow() {
+  const { shrinkRow, shrink, shrinkMb, shrinkPx } = els;
+  const text = t("shrinkImages");
+  const nodes = [shrink];
+  for (const piece of text.split(/(\{size\}|\{edge\})/)) {
+    if (piece === "{size}") nodes.push(shrinkMb);
+    else if (piece === "{edge}") nodes.push(shrinkPx);
+    else if (piece.trim() !== "") nodes.push(Object.assign(document.createElement("span"), { textContent: piece.trim() }));
+  }
+  shrinkRow.replaceChildren(...nodes);
+  const blank = text.replaceAll("{size}", "…").replaceAll("{edge}", "…");
+  shrink.setAttribute("aria-label", blank);
+  shrinkMb.setAttribute("aria-label", blank);
+  shrinkPx.setAttribute("aria-label", blank);
+}
+
+function showShrinkState() {
+  els.shrinkMb.disabled = !options.shrink;
+  els.shrinkPx.disabled = !options.shrink;
+}
+
+// An empty field asks for no limit of that kind; anything else not a positive number keeps the last one.
+function readLimit(input, current) {
+  if (input.value.trim() === "") return null;
+  const value = Number(input.value);
+  return Number.isFinite(value) && value > 0 ? value : current;
+}
+
 export function initUploadOptions() {
   els = {
     details: $("uploadOptions"),
     expiry: $("expirySelect"),
     nsfw: $("nsfwToggle"),
     title: $("titleFromNameToggle"),
+    location: $("removeLocationToggle"),
+    metadata: $("removeMetadataToggle"),
+    shrinkRow: $("shrinkToggle").parentElement,
+    shrink: $("shrinkToggle"),
+    shrinkMb: $("shrinkMb"),
+    shrinkPx: $("shrinkPx"),
+    duplicates: $("duplicatesSelect"),
   };
   els.details.addEventListener("toggle", placeBox);
   options = readOptions();
@@ -136,6 +218,39 @@ export function initUploadOptions() {
     options.titleFromName = els.title.checked;
     save();
   });
+  els.location.checked = options.removeLocation;
+  els.metadata.checked = options.removeMetadata;
+  els.shrink.checked = options.shrink;
+  els.shrinkMb.value = options.shrinkMb ?? "";
+  els.shrinkPx.value = options.shrinkPx ?? "";
+  els.duplicates.value = options.duplicates;
+  showShrinkState();
+  renderShrinkRow();
+  els.location.addEventListener("change", () => {
+    options.removeLocation = els.location.checked;
+    save();
+  });
+  els.metadata.addEventListener("change", () => {
+    options.removeMetadata = els.metadata.checked;
+    save();
+  });
+  els.shrink.addEventListener("change", () => {
+    options.shrink = els.shrink.checked;
+    showShrinkState();
+    save();
+  });
+  for (const [input, field] of [[els.shrinkMb, "shrinkMb"], [els.shrinkPx, "shrinkPx"]]) {
+    input.addEventListener("change", () => {
+      options[field] = readLimit(input, options[field]);
+      input.value = options[field] ?? "";
+      save();
+    });
+  }
+  els.duplicates.addEventListener("change", () => {
+    options.duplicates = els.duplicates.value === DUPLICATES_REUSE ? DUPLICATES_REUSE : DUPLICATES_UPLOAD;
+    save();
+  });
+  onLanguageApplied(renderShrinkRow);
   onLanguageApplied(renderExpirySelect);
   onAccountChange(renderExpirySelect);
 }

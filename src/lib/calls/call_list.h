@@ -19,7 +19,8 @@
   X(history_query, "history_query", kPool, kPermitted)                  \
   X(history_delete, "history_delete", kPool, kPermitted)                \
   X(history_clear, "history_clear", kPool, kPermitted)                  \
-  X(history_restore, "history_restore", kPool, kPermitted)
+  X(history_restore, "history_restore", kPool, kPermitted)              \
+  X(history_find_uploaded, "history_find_uploaded", kPool, kPermitted)
 
 // The shell's operations, run on the UI thread. Changing the window is never permitted to the page.
 #define CORVANE_OPERATIONS(X)                                           \

@@ -13,6 +13,8 @@ namespace corvane::calls {
 using EventFn = std::function<void(std::string_view event, std::string payload_json)>;
 
 inline constexpr std::string_view kUploadProgressEvent = "upload-progress";
+// {uploadId}: an upload with `prepare` has begun preparing its image; its progress reports follow.
+inline constexpr std::string_view kUploadPreparingEvent = "upload-preparing";
 // {kind: "moved-aside" | "write-failed", detail}
 inline constexpr std::string_view kHistoryProblemEvent = "history-problem";
 

@@ -53,12 +53,16 @@ constexpr const char* kMigrations[] = {
     // 4: the host's delete address and the time the host deletes the image by itself, when either was given.
     "ALTER TABLE entries ADD COLUMN delete_url TEXT;"
     "ALTER TABLE entries ADD COLUMN expires_at INTEGER;",
+    // 5: the SHA-256 of the file's content (hex), so that a file uploaded before to the same host and account is
+    // known again; older rows have none.
+    "ALTER TABLE entries ADD COLUMN content_hash TEXT;"
+    "CREATE INDEX entries_by_content ON entries(content_hash, api_host, account) WHERE content_hash IS NOT NULL;",
 };
 constexpr int kVersion = static_cast<int>(std::size(kMigrations));
 
 constexpr const char* kColumns =
     "id, file_path, file_name, folder, size, uploaded_at, account, api_host, album_id, viewer_url, direct_url, "
-    "medium_url, thumb_url, delete_url, expires_at";
+    "medium_url, thumb_url, delete_url, expires_at, content_hash";
 
 class Statement {
  public:
@@ -351,6 +355,7 @@ Entry read_entry(sqlite3_stmt* s) {
   e.thumb_url = column_text(s, 12);
   if (sqlite3_column_type(s, 13) != SQLITE_NULL) e.delete_url = column_text(s, 13);
   if (sqlite3_column_type(s, 14) != SQLITE_NULL) e.expires_at = sqlite3_column_int64(s, 14);
+  if (sqlite3_column_type(s, 15) != SQLITE_NULL) e.content_hash = column_text(s, 15);
   return e;
 }
 
@@ -401,31 +406,49 @@ std::optional<std::int64_t> parse_iso_utc(std::string_view text) {
   return seconds;
 }
 
+namespace {
+
+// The hash only where a lookup by content asked for it: a history page keeps its agreed members.
+nlohmann::ordered_json entry_json(const Entry& e, bool with_hash) {
+  nlohmann::ordered_json j;
+  j["id"] = e.id;
+  j["filePath"] = e.file_path;
+  j["fileName"] = e.file_name;
+  j["folder"] = e.folder;
+  j["size"] = e.size;
+  j["uploadedAt"] = iso_utc(e.uploaded_at);
+  j["account"] = e.account;
+  j["apiHost"] = e.api_host;
+  j["albumId"] = e.album_id ? nlohmann::ordered_json(*e.album_id) : nlohmann::ordered_json(nullptr);
+  j["viewerUrl"] = e.viewer_url;
+  j["directUrl"] = e.direct_url;
+  j["mediumUrl"] = e.medium_url;
+  j["thumbUrl"] = e.thumb_url;
+  j["deleteUrl"] = e.delete_url ? nlohmann::ordered_json(*e.delete_url) : nlohmann::ordered_json(nullptr);
+  j["expiresAt"] = e.expires_at ? nlohmann::ordered_json(iso_utc(*e.expires_at)) : nlohmann::ordered_json(nullptr);
+  if (with_hash) j["contentHash"] = e.content_hash ? nlohmann::ordered_json(*e.content_hash) : nlohmann::ordered_json(nullptr);
+  return j;
+}
+
+std::string dump(const nlohmann::ordered_json& j) {
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
 std::string to_json_text(const Page& page) {
   nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-  for (const Entry& e : page.entries) {
-    nlohmann::ordered_json j;
-    j["id"] = e.id;
-    j["filePath"] = e.file_path;
-    j["fileName"] = e.file_name;
-    j["folder"] = e.folder;
-    j["size"] = e.size;
-    j["uploadedAt"] = iso_utc(e.uploaded_at);
-    j["account"] = e.account;
-    j["apiHost"] = e.api_host;
-    j["albumId"] = e.album_id ? nlohmann::ordered_json(*e.album_id) : nlohmann::ordered_json(nullptr);
-    j["viewerUrl"] = e.viewer_url;
-    j["directUrl"] = e.direct_url;
-    j["mediumUrl"] = e.medium_url;
-    j["thumbUrl"] = e.thumb_url;
-    j["deleteUrl"] = e.delete_url ? nlohmann::ordered_json(*e.delete_url) : nlohmann::ordered_json(nullptr);
-    j["expiresAt"] = e.expires_at ? nlohmann::ordered_json(iso_utc(*e.expires_at)) : nlohmann::ordered_json(nullptr);
-    entries.push_back(std::move(j));
-  }
+  for (const Entry& e : page.entries) entries.push_back(entry_json(e, false));
   nlohmann::ordered_json out;
   out["entries"] = std::move(entries);
   out["nextBefore"] = page.next_before ? nlohmann::ordered_json(*page.next_before) : nlohmann::ordered_json(nullptr);
-  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return dump(out);
+}
+
+std::string to_json_text(const std::vector<std::optional<Entry>>& found) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& e : found) out.push_back(e ? entry_json(*e, true) : nlohmann::ordered_json(nullptr));
+  return dump(out);
 }
 
 Store::Store(std::string folder, ProblemFn problems)
@@ -565,8 +588,8 @@ void Store::write_batch(std::vector<NewEntry>& batch) {
         Statement insert(db_,
                          "INSERT INTO entries (file_path, file_name, folder, size, uploaded_at, account, api_host, "
                          "album_id, viewer_url, direct_url, medium_url, thumb_url, name_key, folder_key, "
-                         "delete_url, expires_at) "
-                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)");
+                         "delete_url, expires_at, content_hash) "
+                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)");
         Statement index(db_, "INSERT INTO search (rowid, name_key, folder_key) VALUES (?1, ?2, ?3)");
         bool ok = insert.ok() && index.ok();
         for (std::size_t i = 0; ok && i < batch.size(); ++i) {
@@ -605,6 +628,11 @@ void Store::write_batch(std::vector<NewEntry>& batch) {
             sqlite3_bind_int64(s, 16, *e.expires_at);
           } else {
             sqlite3_bind_null(s, 16);
+          }
+          if (e.content_hash) {
+            insert.text(17, *e.content_hash);
+          } else {
+            sqlite3_bind_null(s, 17);
           }
           ok = sqlite3_step(s) == SQLITE_DONE;
           if (ok) {
@@ -793,6 +821,37 @@ Result<std::uint64_t> Store::restore(const std::vector<Entry>& entries) {
   std::string err = sqlite_error(db_, "cannot change the history");
   exec(db_, "ROLLBACK");
   return fail(ErrorKind::history, err);
+}
+
+Result<std::vector<std::optional<Entry>>> Store::find_uploaded(const std::string& api_host, const std::string& account,
+                                                               const std::vector<std::string>& hashes) {
+  wait_written();
+  std::lock_guard lock(db_mutex_);
+  std::optional<std::string> not_open = ensure_open();
+  announce_problems();
+  if (not_open) return fail(ErrorKind::history, *not_open);
+  const std::string sql = std::string("SELECT ") + kColumns +
+                          " FROM entries INDEXED BY entries_by_content WHERE content_hash = ?1 AND api_host = ?2"
+                          " AND account = ?3 AND content_hash IS NOT NULL ORDER BY id DESC LIMIT 1";
+  Statement s(db_, sql.c_str());
+  if (!s.ok()) return fail(ErrorKind::history, sqlite_error(db_, "cannot read the history"));
+  s.text(2, api_host);
+  s.text(3, account);
+  std::vector<std::optional<Entry>> found;
+  found.reserve(hashes.size());
+  for (const std::string& hash : hashes) {
+    sqlite3_reset(s.get());
+    s.text(1, hash);
+    const int rc = sqlite3_step(s.get());
+    if (rc == SQLITE_ROW) {
+      found.emplace_back(read_entry(s.get()));
+    } else if (rc == SQLITE_DONE) {
+      found.emplace_back();
+    } else {
+      return fail(ErrorKind::history, sqlite_error(db_, "cannot read the history"));
+    }
+  }
+  return found;
 }
 
 }  // namespace corvane::history

@@ -43,6 +43,7 @@ struct NewEntry {
   std::string thumb_url;
   std::optional<std::string> delete_url;
   std::optional<std::int64_t> expires_at;  // seconds since 1970, UTC, when the host deletes the image
+  std::optional<std::string> content_hash;  // SHA-256 of the file's bytes, lowercase hex
 };
 
 struct Entry {
@@ -61,6 +62,7 @@ struct Entry {
   std::string thumb_url;
   std::optional<std::string> delete_url;
   std::optional<std::int64_t> expires_at;
+  std::optional<std::string> content_hash;
 };
 
 // The longest search text, in characters: longer than any path, short enough that a search stays quick.
@@ -103,6 +105,8 @@ std::optional<std::int64_t> parse_iso_utc(std::string_view text);
 
 // The entry as the history commands answer it.
 std::string to_json_text(const Page& page);
+// Each entry as above with its `contentHash`, or null.
+std::string to_json_text(const std::vector<std::optional<Entry>>& found);
 
 class Store {
  public:
@@ -124,6 +128,10 @@ class Store {
   // Puts removed entries back under their own ids (the folder follows from the path); an id
   // that is taken is left alone. The number of entries put back.
   Result<std::uint64_t> restore(const std::vector<Entry>& entries);
+
+  // For each hash, the newest entry with that content uploaded to `api_host` as `account`, or nothing.
+  Result<std::vector<std::optional<Entry>>> find_uploaded(const std::string& api_host, const std::string& account,
+                                                          const std::vector<std::string>& hashes);
 
   // Commits everything queued so far and ends the writer; later records are dropped.
   void close();

@@ -302,7 +302,10 @@ Prepared prepare_image(const std::string& source, std::string_view file_name, co
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     bool animated = false;
-    // The header is read for every file: one that is no image fails here, before anything is sent.
+    // Bytes in no image format we know carry no metadata we could remove: with nothing to shrink they
+    // go as they are, as the host decides about them anyway.
+    if (format == Format::kOther && !may_scale) return std::optional<PreparedFile>{};
+    // The header is read for every image: one that cannot be read fails here, before anything is sent.
     {
       VipsImage* raw = vips_image_new_from_file(source.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
       if (!raw) return fail(ErrorKind::prepare_failed, vips_reason());

@@ -46,6 +46,9 @@ std::optional<std::string> apply_settings_json(Settings& settings, std::string_v
     else if (key == "historyEnabled") {
       if (!v.is_boolean()) return "settings: historyEnabled must be a boolean";
       next.history_enabled = v.get<bool>();
+    } else if (key == "prepareEnabled") {
+      if (!v.is_boolean()) return "settings: prepareEnabled must be a boolean";
+      next.prepare_enabled = v.get<bool>();
     } else if (key == "allowedHosts") {
       if (!v.is_array()) return "settings: allowedHosts must be an array of strings";
       std::vector<std::string> hosts;

@@ -19,13 +19,16 @@ struct Settings {
   long idle_lifetime_ms = 60'000;
   // Off only for measurements that need a baseline without it.
   bool history_enabled = true;
+  // Off only in test settings whose fixtures are no real images: each upload's `prepare` is then ignored.
+  bool prepare_enabled = true;
 
   // The values this build was configured with.
   static Settings from_build();
 };
 
 // Applies the members of a JSON object (guestApiUrl, guestApiKey, allowedHosts,
-// homeUrl, connectTimeoutMs, totalTimeoutMs, idleLifetimeMs, historyEnabled) over `settings`.
+// homeUrl, connectTimeoutMs, totalTimeoutMs, idleLifetimeMs, historyEnabled,
+// prepareEnabled) over `settings`.
 // Returns an error text for unreadable JSON, an unknown member or a wrong type;
 // `settings` is left unchanged then.
 std::optional<std::string> apply_settings_json(Settings& settings, std::string_view json_text);

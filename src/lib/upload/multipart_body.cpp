@@ -106,7 +106,8 @@ const char* kind_of(mode_t mode) {
 
 }  // namespace
 
-std::variant<UploadBody, std::string> UploadBody::open(const std::string& path, MultipartLayout layout) {
+std::variant<UploadBody, std::string> UploadBody::open(const std::string& path, MultipartLayout layout,
+                                                       std::shared_ptr<ContentHasher> hasher) {
   // The system would read the path only up to the NUL, which names another file.
   if (path.find('\0') != std::string::npos) return std::string("file name contained an unexpected NUL byte");
   // Non-blocking, so that opening a named pipe with no writer returns at once.
@@ -121,6 +122,8 @@ std::variant<UploadBody, std::string> UploadBody::open(const std::string& path, 
   body.modified_ = st.st_mtim;
   body.changed_ = st.st_ctim;
   body.layout_ = std::move(layout);
+  if (hasher) hasher->expect(body.file_size_);
+  body.hasher_ = std::move(hasher);
   return body;
 }
 
@@ -162,6 +165,7 @@ std::variant<std::size_t, std::string> UploadBody::read(char* out, std::size_t r
         return "the file changed while it was sent: it ended after " + std::to_string(position_ - head_end) +
                " of the " + std::to_string(file_size_) + " bytes it had when opened";
       }
+      if (hasher_) hasher_->feed(position_ - head_end, out + written, static_cast<std::size_t>(n));
       written += static_cast<std::size_t>(n);
       position_ += static_cast<std::uint64_t>(n);
       if (position_ == file_end) {

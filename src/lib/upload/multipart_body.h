@@ -14,6 +14,7 @@
 #include <time.h>
 
 #include "os/unique_fd.h"
+#include "upload/content_hash.h"
 
 namespace corvane::upload {
 
@@ -52,7 +53,9 @@ class UploadBody {
  public:
   // Opens `path` for reading; only a regular file is accepted. On failure: the
   // platform's description of the error (or why the file is not one).
-  static std::variant<UploadBody, std::string> open(const std::string& path, MultipartLayout layout);
+  // `hasher`, when given, is fed the file's bytes as they are read.
+  static std::variant<UploadBody, std::string> open(const std::string& path, MultipartLayout layout,
+                                                    std::shared_ptr<ContentHasher> hasher = {});
 
   UploadBody() = default;
 
@@ -83,6 +86,7 @@ class UploadBody {
   // The file as it was at open, to tell a rewrite in place.
   struct timespec modified_ {};
   struct timespec changed_ {};
+  std::shared_ptr<ContentHasher> hasher_;
 };
 
 }  // namespace corvane::upload

@@ -10,6 +10,7 @@
 #include "text/ascii.h"
 #include "text/utf8.h"
 #include "upload/allowed_host.h"
+#include "upload/content_hash.h"
 #include "upload/error_chain.h"
 #include "upload/file_name.h"
 #include "upload/multipart_body.h"
@@ -63,8 +64,11 @@ struct UploadCall final : Cancellable {
   std::string key;
   std::optional<std::string> album_id;
   bool live = false;  // holds its id among the live uploads
+  // The original's hash: fed by the body as it is sent, or, when a prepared copy goes instead, read beforehand.
+  std::shared_ptr<ContentHasher> hasher;
+  std::optional<std::string> original_hash;
 
-  UploadCall(UploadArgs a, const UploadContext& c, UploadDone d, UploadProgress p)
+  UploadCall(UploadArgs a, const UploadContext& c, UploadDone d, UploadProgress p, UploadPreparing pp)
       : args(std::move(a)),
         settings(c.settings),
         pool(c.pool),
@@ -72,7 +76,8 @@ struct UploadCall final : Cancellable {
         prepared_folder(c.prepared_folder),
         objects(c.objects),
         done_(std::move(d)),
-        progress_(std::move(p)) {}
+        progress_(std::move(p)),
+        preparing_(std::move(pp)) {}
 
   // The first answer wins.
   void finish(Result<UploadResult> outcome) {
@@ -170,6 +175,12 @@ struct UploadCall final : Cancellable {
     if (drop) client->cancel(ticket);
   }
 
+  // Under the lock, like a report: never after the answer.
+  void preparing() {
+    std::lock_guard lock(mutex_);
+    if (done_ && !cancelled_ && preparing_) preparing_();
+  }
+
   // Under the lock, so that no report can follow the answer.
   void report(std::uint64_t sent, std::uint64_t total) {
     std::lock_guard lock(mutex_);
@@ -188,6 +199,7 @@ struct UploadCall final : Cancellable {
   std::mutex mutex_;  // guards everything below
   UploadDone done_;
   UploadProgress progress_;
+  UploadPreparing preparing_;
   ProgressGate gate_;
   std::unique_ptr<Slot> slot_;
   bool cancelled_ = false;
@@ -264,6 +276,7 @@ UploadResult interpret_reply(const UploadCall& call, const HttpReply& reply) {
     r.file_name = call.file_name;
     r.success = true;
     r.url = image.url;
+    r.content_hash = call.hasher ? call.hasher->digest() : call.original_hash;
     if (image.url_viewer && !is_blank(*image.url_viewer)) {
       r.url_viewer = image.url_viewer;
     } else {
@@ -342,9 +355,12 @@ void open_and_post(const CallPtr& call) {
   if (call->cancelled()) return;  // answered already; the file is not even opened
   std::variant<UploadBody, std::string> body = std::string(kBackgroundFailed);
   try {
+    // The original goes itself: its hash costs no read of its own.
+    if (call->send_path == call->args.file_path) call->hasher = std::make_shared<ContentHasher>();
     body = UploadBody::open(call->send_path,
                             make_layout(random_boundary(), call->key, call->send_name, call->album_id,
-                                        call->args.options));
+                                        call->args.options),
+                            call->hasher);
   } catch (...) {
     body = std::string(kBackgroundFailed);
   }
@@ -355,6 +371,7 @@ void open_and_post(const CallPtr& call) {
 // Makes the copy to send (on a preparation thread, one a core), then opens and posts it.
 void prepare_and_post(const CallPtr& call) {
   if (call->cancelled()) return;
+  call->preparing();
   prepare::Prepared prepared = fail(ErrorKind::internal, kBackgroundFailed);
   try {
     prepared = prepare::prepare_image(call->args.file_path, call->file_name, *call->args.prepare,
@@ -364,7 +381,14 @@ void prepare_and_post(const CallPtr& call) {
   }
   if (!prepared) return call->fail(prepared.error().kind, kPrepareFailed + prepared.error().text);
   std::optional<prepare::PreparedFile>& copy = *prepared;
-  if (copy) call->keep_prepared(std::move(*copy));
+  if (copy) {
+    // The copy's bytes are not the original's, and the history knows files by their own content.
+    try {
+      call->original_hash = hash_file(call->args.file_path);
+    } catch (...) {
+    }
+    call->keep_prepared(std::move(*copy));
+  }
   open_and_post(call);
 }
 
@@ -385,9 +409,11 @@ void on_slot(const CallPtr& call, bool granted) {
 
 }  // namespace
 
-void upload_image(UploadArgs args, const UploadContext& context, UploadDone done, UploadProgress progress) {
+void upload_image(UploadArgs args, const UploadContext& context, UploadDone done, UploadProgress progress,
+                  UploadPreparing preparing) {
   const Settings& settings = context.settings;
-  auto call = std::make_shared<UploadCall>(std::move(args), context, std::move(done), std::move(progress));
+  auto call = std::make_shared<UploadCall>(std::move(args), context, std::move(done), std::move(progress),
+                                           std::move(preparing));
   const UploadArgs& a = call->args;
   call->file_name = file_name_of(a.file_path);
   call->send_path = a.file_path;

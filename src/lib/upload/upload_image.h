@@ -59,7 +59,11 @@ inline constexpr const char* kPrepareFailed = "Failed to prepare image: ";
 // Starts the upload and returns at once. `progress` is used only when the
 // upload has an id; an id already held by an upload that has not answered
 // fails the call.
-void upload_image(UploadArgs args, const UploadContext& context, UploadDone done, UploadProgress progress = {});
+// Called once, on a preparation thread, as the image's preparation starts (only with `prepare`).
+using UploadPreparing = std::function<void()>;
+
+void upload_image(UploadArgs args, const UploadContext& context, UploadDone done, UploadProgress progress = {},
+                  UploadPreparing preparing = {});
 
 // Stops the upload with this id wherever it is (waiting for a slot, reading,
 // sending, waiting for the reply): it answers at once, success false with

@@ -22,6 +22,8 @@ struct UploadResult {
   std::optional<std::string> error;
   // The address whose GET removes the image from the host; only ever opened by the user.
   std::optional<std::string> delete_url;
+  // Not sent to the page: SHA-256 of the original file's bytes (hex) when a success knows it, for the history.
+  std::optional<std::string> content_hash;
   // On a failure: what kind it was, the host's status where it answered (0: none), and the
   // pause its Retry-After asked for, in seconds, at most kMaxRetryAfterSeconds.
   ErrorKind error_kind = ErrorKind::internal;

@@ -614,5 +614,85 @@ TEST(Store, JsonHasTheAgreedMembers) {
             R"("viewerUrl":"","directUrl":"","mediumUrl":"","thumbUrl":"","deleteUrl":null,"expiresAt":null}],"nextBefore":7})");
 }
 
+// The step to the content hash keeps every row, its delete address and expiry; old rows are known by no content.
+TEST(Store, MigratesAVersionFourFileKeepingItsRowsWithoutHashes) {
+  TempDir dir;
+  const fs::path file = dir.path() / std::string(kFileName);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    const std::string script = read_all(fs::path(CORVANE_TESTDATA_DIR) / "history" / "version-4.sql");
+    ASSERT_FALSE(script.empty());
+    ASSERT_EQ(sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  const std::string hash(64, 'a');
+  Store store(dir.path().string(), {});
+  Page page = must_query(store, {"", std::nullopt, 10});
+  ASSERT_EQ(ids_of(page), (std::vector<std::int64_t>{7, 3}));
+  const Entry& beach = page.entries.at(1);
+  EXPECT_EQ(beach.delete_url, "https://corvane.example/delete/b2/k");
+  EXPECT_EQ(beach.expires_at, 1805376060);
+  EXPECT_FALSE(beach.content_hash);
+  EXPECT_EQ(ids_of(must_query(store, {"holiday", std::nullopt, 10})), (std::vector<std::int64_t>{3}));
+  NewEntry later = entry("/p/beach-copy.jpg", "beach-copy.jpg");
+  later.content_hash = hash;
+  store.record(later);
+  auto found = store.find_uploaded("api.corvane.example", "Ann", {hash, std::string(64, 'b')});
+  ASSERT_TRUE(found) << found.error().text;
+  ASSERT_EQ(found->size(), 2u);
+  ASSERT_TRUE(found->at(0));
+  EXPECT_EQ(found->at(0)->id, 8);
+  EXPECT_EQ(found->at(0)->content_hash, hash);
+  EXPECT_FALSE(found->at(1));
+}
+
+// Content is known again only for the same host and account, and the newest of several uploads answers.
+TEST(Store, FindUploadedMatchesContentHostAndAccount) {
+  TempDir dir;
+  Store store(dir.path().string(), {});
+  const std::string hash(64, 'c');
+  struct Row {
+    const char* name;
+    const char* account;
+    const char* host;
+    bool hashed;
+  };
+  for (const Row& r : {Row{"a.png", "Ann", "api.corvane.example", true}, Row{"b.png", "Ann", "api.corvane.example", true},
+                       Row{"c.png", "guest", "api.corvane.example", true}, Row{"d.png", "Ann", "other.example", true},
+                       Row{"e.png", "Ann", "api.corvane.example", false}}) {
+    NewEntry e = entry(std::string("/p/") + r.name, r.name);
+    e.account = r.account;
+    e.api_host = r.host;
+    if (r.hashed) e.content_hash = hash;
+    store.record(e);
+  }
+  struct Case {
+    const char* host;
+    const char* account;
+    std::optional<std::string> name;
+  };
+  for (const Case& c : {Case{"api.corvane.example", "Ann", "b.png"}, Case{"api.corvane.example", "guest", "c.png"},
+                        Case{"other.example", "Ann", "d.png"}, Case{"api.corvane.example", "Bob", std::nullopt},
+                        Case{"corvane.example", "Ann", std::nullopt}}) {
+    auto found = store.find_uploaded(c.host, c.account, {hash});
+    ASSERT_TRUE(found) << found.error().text;
+    ASSERT_EQ(found->size(), 1u);
+    if (c.name) {
+      ASSERT_TRUE(found->at(0)) << c.host << " " << c.account;
+      EXPECT_EQ(found->at(0)->file_name, *c.name);
+    } else {
+      EXPECT_FALSE(found->at(0)) << c.host << " " << c.account;
+    }
+  }
+  // A page of the history keeps its members; the lookup adds the hash.
+  auto found = store.find_uploaded("api.corvane.example", "Ann", {hash, std::string(64, 'd')});
+  ASSERT_TRUE(found);
+  const std::string json = to_json_text(*found);
+  EXPECT_NE(json.find("\"contentHash\":\"" + hash + "\"}"), std::string::npos) << json;
+  EXPECT_EQ(json.substr(json.size() - 6), ",null]");
+  EXPECT_EQ(to_json_text(must_query(store, {"", std::nullopt, 1})).find("contentHash"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace corvane::history

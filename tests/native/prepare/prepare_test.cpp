@@ -241,7 +241,10 @@ TEST(Prepare, WhatIsWithinTheLimitsIsSentAsItIs) {
   animated_edge.max_edge = 10;
   Options gif_location;
   gif_location.remove_location = true;
+  const fs::path text = dir.path() / "notes.png";
+  std::ofstream(text) << "bytes in no image format at all";
   const std::vector<Case> cases = {
+      {"no image format, only location to remove", text, gif_location},
       {"larger limit than the image", kData / "phone.jpg", edge_only},
       {"no option", kData / "phone.jpg", nothing},
       {"an animation is never altered", kData / "anim.gif", animated_edge},

@@ -24,6 +24,9 @@ TEST(Settings, OverridesOnlyTheGivenMembers) {
   EXPECT_EQ(s.allowed_hosts, std::vector<std::string>{"localhost"});
   EXPECT_EQ(s.total_timeout_ms, 500);
   EXPECT_EQ(s.guest_api_key, key);
+  EXPECT_TRUE(s.prepare_enabled);
+  ASSERT_FALSE(apply_settings_json(s, R"({"prepareEnabled":false})"));
+  EXPECT_FALSE(s.prepare_enabled);
 }
 
 TEST(Settings, RejectsBadInputAndKeepsTheValue) {
@@ -36,6 +39,7 @@ TEST(Settings, RejectsBadInputAndKeepsTheValue) {
       {R"({"allowedHosts":["a",1]})", "allowedHosts"},
       {R"({"totalTimeoutMs":"5"})", "totalTimeoutMs"},
       {R"({"idleLifetimeMs":-1})", "idleLifetimeMs"},
+      {R"({"prepareEnabled":0})", "prepareEnabled"},
       {R"([1])", "object"},
       {R"({"homeUrl":)", "JSON"},
   };

@@ -3,8 +3,8 @@
 #include <ctime>
 
 #include "calls/command.h"
+#include "calls/commands/history_account.h"
 #include "url/trim.h"
-#include "url/url.h"
 
 namespace corvane::calls {
 namespace {
@@ -34,9 +34,8 @@ struct HistoryNote {
 HistoryNote history_note(const upload::UploadArgs& a, const Settings& settings) {
   HistoryNote note;
   const bool guest = a.is_guest.value_or(false);
-  note.account = guest ? "guest" : a.account_name.value_or("");
-  const auto parsed = url::parse(guest ? std::string_view(settings.guest_api_url) : url::trim_unicode_whitespace(a.api_url));
-  if (parsed && parsed->host) note.api_host = *parsed->host;
+  note.account = history_account(guest, a.account_name);
+  note.api_host = history_api_host(guest, a.api_url, settings);
   // The album travels only with an account's upload, and only when it names one.
   if (!guest && a.album_id && !url::trim_unicode_whitespace(*a.album_id).empty()) note.album_id = a.album_id;
   note.expiration = a.options.expiration;
@@ -56,6 +55,7 @@ void record_success(history::Store& store, HistoryNote& note, const upload::Uplo
   e.medium_url = r.medium_url.value_or("");
   e.thumb_url = r.thumb_url.value_or("");
   e.delete_url = r.delete_url;
+  e.content_hash = r.content_hash;
   // A time past what a date can hold is no expiry the history can show.
   if (note.expiration && *note.expiration < INT64_MAX - e.uploaded_at) e.expires_at = e.uploaded_at + *note.expiration;
   store.record(std::move(e));
@@ -71,6 +71,7 @@ Result<CallArgs> decode_command<CallId::upload_image>(const CallEntry& entry, Ar
 template <>
 void run_command<CallId::upload_image>(CallArgs& args, const CommandEnv& env, const ReplyPtr& reply) {
   auto& a = args_as<upload::UploadArgs>(args);
+  if (!env.context.settings.prepare_enabled) a.prepare.reset();
   std::optional<HistoryNote> note;
   if (env.history) note = history_note(a, env.context.settings);
   upload::UploadProgress progress;
@@ -80,6 +81,12 @@ void run_command<CallId::upload_image>(CallArgs& args, const CommandEnv& env, co
                    std::uint64_t sent, std::uint64_t total) {
       events(kUploadProgressEvent,
              head + ",\"sent\":" + std::to_string(sent) + ",\"total\":" + std::to_string(total) + "}");
+    };
+  }
+  upload::UploadPreparing preparing;
+  if (a.upload_id && a.prepare && env.events) {
+    preparing = [events = env.events, payload = "{\"uploadId\":" + json_text(*a.upload_id) + "}"] {
+      events(kUploadPreparingEvent, payload);
     };
   }
   upload::upload_image(
@@ -100,7 +107,7 @@ void run_command<CallId::upload_image>(CallArgs& args, const CommandEnv& env, co
         }
         reply->ok(upload::to_json_text(result));
       },
-      std::move(progress));
+      std::move(progress), std::move(preparing));
 }
 
 }  // namespace corvane::calls

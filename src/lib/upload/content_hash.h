@@ -1,0 +1,51 @@
+// The content hash the history keeps of each upload: SHA-256 of the file's bytes
+// as lowercase hex, fed piece by piece as the body is sent, or of a whole file
+// read on its own (to know before an upload whether the content went up already).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace corvane::upload {
+
+class Sha256 {
+ public:
+  Sha256();
+  void update(const void* data, std::size_t size);
+  // The digest as 64 lowercase hex digits; the object is spent after it.
+  std::string hex_digest();
+
+ private:
+  void block(const std::uint8_t* p);
+
+  std::array<std::uint32_t, 8> state_;
+  std::array<std::uint8_t, 64> buffer_{};
+  std::size_t buffered_ = 0;
+  std::uint64_t length_ = 0;
+};
+
+// Hashes the bytes of a file as the body reads them. Only bytes that continue
+// the run from the file's start count, so a body sent again after a redirect
+// (or read twice at one place) still gives the hash of the file once.
+class ContentHasher {
+ public:
+  // The file's size as the body opened it.
+  void expect(std::uint64_t file_size) { size_ = file_size; }
+  void feed(std::uint64_t offset, const char* data, std::size_t size);
+  // The hash once every byte of the file was fed; nothing before.
+  std::optional<std::string> digest();
+
+ private:
+  Sha256 sha_;
+  std::uint64_t size_ = 0;
+  std::uint64_t next_ = 0;
+  std::string digest_;
+};
+
+// The hash of the whole file at `path`; nothing when it cannot be read (`error`, when given, says why).
+std::optional<std::string> hash_file(const std::string& path, std::string* error = nullptr);
+
+}  // namespace corvane::upload
