@@ -15,7 +15,7 @@ CORVANE_TEST_PACKAGES=(
   python3 python3-openpyxl libreoffice-calc-nogui
   curl ca-certificates fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
   desktop-file-utils appstream lintian dpkg-dev file x11-utils
-  clang libclang-rt-14-dev llvm
+  clang libclang-rt-14-dev llvm clang-format clang-tidy
   python3-pyatspi at-spi2-core
   python3-dbus python3-gi libglib2.0-bin
   exiv2 libvips-tools

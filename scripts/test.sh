@@ -11,7 +11,9 @@ if [ -f tests/page/package-lock.json ]; then
 fi
 
 build_dir=${CORVANE_BUILD_DIR:-build/test}
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_BUILD_TESTS=ON -DCORVANE_TEST_AUTOMATION=ON
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_BUILD_TESTS=ON -DCORVANE_TEST_AUTOMATION=ON \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 cmake --build "$build_dir" -j"$(nproc)"
 ctest --test-dir "$build_dir" --output-on-failure --timeout 900 -j"${CORVANE_TEST_JOBS:-4}"
+scripts/lint.sh "$build_dir"
 scripts/sanitize.sh

@@ -8,15 +8,13 @@
 //                           nlohmann's own reading of the same text into its tree (best of 3 each)
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <algorithm>
-
-#include <nlohmann/json.hpp>
 
 #include "calls/call_table.h"
 #include "calls/command.h"
@@ -71,7 +69,8 @@ int main(int argc, char** argv) {
   if (mode == "export" && argc == 4) {
     const auto items = make_items(std::strtoull(argv[2], nullptr, 10));
     const auto start = clock::now();
-    const auto error = corvane::error_of(corvane::exporting::export_xlsx(argv[3], "vertical", 1, items, std::nullopt, std::nullopt));
+    const auto error =
+        corvane::error_of(corvane::exporting::export_xlsx(argv[3], "vertical", 1, items, std::nullopt, std::nullopt));
     const double ms = std::chrono::duration<double, std::milli>(clock::now() - start).count();
     if (error) {
       std::fprintf(stderr, "%s\n", error->c_str());
@@ -91,12 +90,10 @@ int main(int argc, char** argv) {
     const std::string text = export_args_text(make_items(std::strtoull(argv[2], nullptr, 10)));
     const corvane::calls::CallEntry* entry = corvane::calls::find_call("export_xlsx");
     bool decoded = true;
-    const double ours = best_of_three_ms([&] {
-      decoded = decoded && corvane::calls::decode_command(*entry, text).ok();
-    });
-    const double library = best_of_three_ms([&] {
-      decoded = decoded && !nlohmann::json::parse(text, nullptr, false).is_discarded();
-    });
+    const double ours =
+        best_of_three_ms([&] { decoded = decoded && corvane::calls::decode_command(*entry, text).ok(); });
+    const double library =
+        best_of_three_ms([&] { decoded = decoded && !nlohmann::json::parse(text, nullptr, false).is_discarded(); });
     if (!decoded) {
       std::fprintf(stderr, "the arguments did not decode\n");
       return 1;

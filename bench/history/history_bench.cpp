@@ -15,12 +15,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "history/store.h"
 
@@ -44,8 +43,9 @@ double cpu_ms() {
 
 // A spread of names and folders like a photo library's: some words are common, some rare.
 NewEntry make_entry(int i) {
-  static const char* folders[] = {"/home/ann/Pictures/Holiday 2025", "/home/ann/Pictures/Ägypten", "/home/ann/Downloads",
-                                  "/home/ann/Pictures/Family", "/media/usb/DCIM/100CANON", "/home/ann/Screenshots"};
+  static const char* folders[] = {
+      "/home/ann/Pictures/Holiday 2025", "/home/ann/Pictures/Ägypten", "/home/ann/Downloads",
+      "/home/ann/Pictures/Family",       "/media/usb/DCIM/100CANON",   "/home/ann/Screenshots"};
   static const char* stems[] = {"IMG_", "Screenshot from 2026-", "DSC", "photo ", "Straße "};
   NewEntry e;
   const std::string folder = std::string(folders[i % 6]) + (i % 7 == 0 ? "/sub" + std::to_string(i % 50) : "");
@@ -146,11 +146,15 @@ int one_pass(const std::string& folder, const std::vector<std::string>& texts) {
   for (const auto& text : texts) {
     const auto pages = read_pages(store, text);
     for (std::size_t p = 0; p < pages.size(); ++p)
-      std::printf("%s\n", nlohmann::json{{"text", text}, {"page", p + 1}, {"ms", pages[p].ms},
-                                         {"jsonMs", pages[p].json_ms}, {"cpuMs", pages[p].cpu},
-                                         {"bytes", pages[p].bytes}, {"rows", pages[p].rows}}
-                                .dump()
-                                .c_str());
+      std::printf("%s\n", nlohmann::json{{"text", text},
+                                         {"page", p + 1},
+                                         {"ms", pages[p].ms},
+                                         {"jsonMs", pages[p].json_ms},
+                                         {"cpuMs", pages[p].cpu},
+                                         {"bytes", pages[p].bytes},
+                                         {"rows", pages[p].rows}}
+                              .dump()
+                              .c_str());
   }
   store.close();
   return 0;

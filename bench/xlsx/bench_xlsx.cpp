@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   int rc = 0;
   if (ours) {
-    const auto err = corvane::error_of(ex::export_xlsx(path, horizontal ? "horizontal" : "vertical", 9, items, std::nullopt, false));
+    const auto err =
+        corvane::error_of(ex::export_xlsx(path, horizontal ? "horizontal" : "vertical", 9, items, std::nullopt, false));
     if (err) {
       std::fprintf(stderr, "export failed: %s\n", err->c_str());
       rc = 1;

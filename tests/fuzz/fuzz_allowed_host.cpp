@@ -1,14 +1,14 @@
 // The allowed-host check against curl's own URL parser: for every address the
 // check lets through, the host curl would connect to for the posted endpoint
 // is the host that was checked, and that host is on the list.
+#include <curl/curl.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <curl/curl.h>
 
 #include "property.h"
 #include "upload/allowed_host.h"
@@ -29,8 +29,7 @@ std::string lower(std::string s) {
 bool on_list(const std::string& host) {
   for (const std::string& entry : kAllowed) {
     if (host == entry) return true;
-    if (host.size() > entry.size() && host.ends_with(entry) && host[host.size() - entry.size() - 1] == '.')
-      return true;
+    if (host.size() > entry.size() && host.ends_with(entry) && host[host.size() - entry.size() - 1] == '.') return true;
   }
   return false;
 }
@@ -62,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // curl's reading of it, with the flags curl applies to CURLOPT_URL.
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
   CORVANE_REQUIRE(u != nullptr, "curl_url");
-  const CURLUcode set = curl_url_set(u.get(), CURLUPART_URL, endpoint->c_str(),
-                                     CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
+  const CURLUcode set =
+      curl_url_set(u.get(), CURLUPART_URL, endpoint->c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
   if (set != CURLUE_OK) return 0;  // curl refuses the address, so it contacts nobody
 
   char* raw_host = nullptr;

@@ -4,10 +4,9 @@
 // answers with its error text.
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "calls/call_message.h"
 #include "calls/call_table.h"
@@ -19,8 +18,8 @@
 
 namespace {
 
-using nlohmann::json;
 using corvane::calls::JsonNode;
+using nlohmann::json;
 
 // The reference reading: nlohmann's, after the same pass our readers make, so a
 // number past double's range reads as 0 on both sides instead of spoiling the text.
@@ -119,8 +118,7 @@ void check_page_message(std::string_view text) {
   const json whole = reference_parse(text);
   if (whole.is_discarded()) {
     // The name was read, so only the arguments can make it invalid; their reader must refuse them.
-    CORVANE_REQUIRE(message->args_size > 0 &&
-                        !(corvane::calls::parse_json_tree(args_text)).ok(),
+    CORVANE_REQUIRE(message->args_size > 0 && !(corvane::calls::parse_json_tree(args_text)).ok(),
                     "a message that is no JSON has arguments the reader refuses");
     return;
   }

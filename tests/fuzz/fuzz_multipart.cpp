@@ -78,8 +78,8 @@ void check_text_part(std::string_view part, std::string_view name, std::string_v
 // Input: key, file name and album id separated by NUL bytes (a file name holds none);
 // a missing third piece means no album.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::vector<std::string_view> pieces = split(std::string_view(reinterpret_cast<const char*>(data), size),
-                                                     std::string_view("\0", 1));
+  const std::vector<std::string_view> pieces =
+      split(std::string_view(reinterpret_cast<const char*>(data), size), std::string_view("\0", 1));
   if (pieces.size() < 2) return 0;
   const std::string_view key = pieces[0];
   const std::string_view file_name = pieces[1];
@@ -118,9 +118,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Line breaks cannot stay in a header; everything else reads back exactly.
   std::string expected;
   for (char c : file_name) {
-    if (c == '\r') expected += "%0D";
-    else if (c == '\n') expected += "%0A";
-    else expected += c;
+    if (c == '\r')
+      expected += "%0D";
+    else if (c == '\n')
+      expected += "%0A";
+    else
+      expected += c;
   }
   CORVANE_REQUIRE(name_read == expected, "the file name reads back as it was given");
   CORVANE_REQUIRE(source.body == "FILE", "the file's bytes sit in its part");

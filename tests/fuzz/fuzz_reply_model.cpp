@@ -3,10 +3,9 @@
 // exactly what that document says.
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "property.h"
 #include "text/json_input.h"
@@ -15,8 +14,8 @@
 
 namespace {
 
-using nlohmann::json;
 using corvane::upload::CheveretoResponse;
+using nlohmann::json;
 
 // The member as a listed record reads it: null and absence are the same.
 const json* member(const json& object, const char* key) {
@@ -83,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CORVANE_REQUIRE(fits(image.url) && fits(image.url_viewer.value_or("")) && fits(image.id_encoded.value_or("")) &&
                         fits(image.medium ? image.medium->url : "") && fits(image.thumb ? image.thumb->url : ""),
                     "an accepted reply's addresses are within the limit");
-    (void)corvane::upload::build_viewer_fallback("https://api.corvane.example/api/1/upload",
-                                                 reply->image->id_encoded, reply->image->url);
+    (void)corvane::upload::build_viewer_fallback("https://api.corvane.example/api/1/upload", reply->image->id_encoded,
+                                                 reply->image->url);
   }
   return 0;
 }

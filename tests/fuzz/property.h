@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#define CORVANE_REQUIRE(cond, what)                                                   \
-  do {                                                                                \
-    if (!(cond)) {                                                                    \
+#define CORVANE_REQUIRE(cond, what)                                                     \
+  do {                                                                                  \
+    if (!(cond)) {                                                                      \
       std::fprintf(stderr, "property broken at %s:%d: %s\n", __FILE__, __LINE__, what); \
-      std::abort();                                                                   \
-    }                                                                                 \
+      std::abort();                                                                     \
+    }                                                                                   \
   } while (0)

@@ -17,7 +17,8 @@ struct CallDecoding {
 
   Result<calls::CallArgs> operator()(const std::string& name, const std::string& args) const {
     const calls::CallEntry* entry = calls::find_call(name);
-    if (!entry || entry->runner != runner) return fail(ErrorKind::unknown_call, "not in the table for this runner: " + name);
+    if (!entry || entry->runner != runner)
+      return fail(ErrorKind::unknown_call, "not in the table for this runner: " + name);
     return decode(*entry, args);
   }
 

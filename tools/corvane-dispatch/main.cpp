@@ -11,11 +11,10 @@
 #include <functional>
 #include <initializer_list>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "calls/call_message.h"
 #include "calls/engine.h"
@@ -168,7 +167,7 @@ int main(int argc, char** argv) {
     corvane::calls::EventFn sink;
     // Events are lines of their own, {"event": NAME, "payload": {...}}; without --events they are dropped.
     if (events) {
-      sink = [&out](std::string_view name, std::string payload) {
+      sink = [&out](std::string_view name, const std::string& payload) {
         out.write_extra("{\"event\":" + nlohmann::json(name).dump() + ",\"payload\":" + payload + "}");
       };
     }
@@ -188,8 +187,8 @@ int main(int argc, char** argv) {
       const std::string name = std::move(parsed.call->cmd);
       // The arguments are cut out of the line in place: a large call is not copied.
       const char* at = parsed.call->args_json.data();
-      const bool in_line = std::less_equal<const char*>()(line.data(), at) &&
-                           std::less<const char*>()(at, line.data() + line.size());
+      const bool in_line =
+          std::less_equal<const char*>()(line.data(), at) && std::less<const char*>()(at, line.data() + line.size());
       std::string args;
       if (in_line) {
         const std::size_t args_begin = static_cast<std::size_t>(at - line.data());
@@ -201,7 +200,7 @@ int main(int argc, char** argv) {
         args = std::string(parsed.call->args_json);  // "null": the call carries no arguments
       }
       line = std::string();
-      engine.dispatch(name, std::move(args), [&out, id](corvane::calls::Reply reply) {
+      engine.dispatch(name, std::move(args), [&out, id](const corvane::calls::Reply& reply) {
         if (reply.ok) {
           out.finish_pieces({"{\"id\":", id, ",\"ok\":", reply.json, "}"});
         } else {

@@ -83,7 +83,9 @@ int main(int argc, char** argv) {
     if (line.empty()) continue;
     Asset a;
     a.path = "/" + line;
-    if (!read_file(root + "/" + line, a.raw)) {
+    std::string file = root;
+    file.append("/").append(line);
+    if (!read_file(file, a.raw)) {
       std::cerr << "embed_assets: cannot read " << root << "/" << line << "\n";
       return 1;
     }

@@ -19,7 +19,8 @@ shell::Description build_description(std::span<const shell::AssetEntry> assets) 
 }
 
 std::string check_description(const shell::Description& d) {
-  if (!shell::find_asset(d.assets, "/" + d.window.page)) return "the page /" + d.window.page + " is not among the embedded assets";
+  if (!shell::find_asset(d.assets, "/" + d.window.page))
+    return "the page /" + d.window.page + " is not among the embedded assets";
   if (d.scripts.empty())
     return "the bridge script " + std::string(shell::kBridgeScriptAsset) + " is not among the embedded assets";
   if (d.icon.width != 32 || d.icon.height != 32 || d.icon.rgba.size() != std::size_t{32} * 32 * 4)

@@ -86,9 +86,7 @@ Settings run_settings() {
 }
 
 // Where the web view keeps its data; the upload history lives there too.
-std::string data_folder() {
-  return std::string(g_get_user_data_dir()) + "/" + app::application_identity().identifier;
-}
+std::string data_folder() { return std::string(g_get_user_data_dir()) + "/" + app::application_identity().identifier; }
 
 constexpr const char* kProgram = "corvane-uploader";
 constexpr int kBadArguments = 2;
@@ -132,22 +130,25 @@ std::optional<std::string> ensure_running_instance(const std::string& id) {
     char* argv[] = {self, nullptr};
     GError* spawn_error = nullptr;
     // Not reaped here: GLib hands the child to init, so it outlives this launch.
-    const gboolean spawned = self && g_spawn_async("/", argv, nullptr,
-                                                   GSpawnFlags(G_SPAWN_STDIN_FROM_DEV_NULL | G_SPAWN_STDOUT_TO_DEV_NULL),
-                                                   nullptr, nullptr, nullptr, &spawn_error);
+    const gboolean spawned =
+        self && g_spawn_async("/", argv, nullptr, GSpawnFlags(G_SPAWN_STDIN_FROM_DEV_NULL | G_SPAWN_STDOUT_TO_DEV_NULL),
+                              nullptr, nullptr, nullptr, &spawn_error);
     g_free(self);
     if (!spawned) {
       problem = std::string("could not start the window: ") + (spawn_error ? spawn_error->message : "unknown error");
     } else {
       const guint timer = g_timeout_add_seconds(
-          kStartWaitSeconds, [](gpointer data) {
+          kStartWaitSeconds,
+          [](gpointer data) {
             g_main_loop_quit(static_cast<GMainLoop*>(data));
             return gboolean(G_SOURCE_REMOVE);
           },
           wait.loop);
       g_main_loop_run(wait.loop);
-      if (wait.running) g_source_remove(timer);
-      else problem = "the window did not start within " + std::to_string(kStartWaitSeconds) + " s";
+      if (wait.running)
+        g_source_remove(timer);
+      else
+        problem = "the window did not start within " + std::to_string(kStartWaitSeconds) + " s";
     }
     if (spawn_error) g_error_free(spawn_error);
   }
@@ -176,8 +177,8 @@ std::optional<int> answer_locally(int argc, char** argv) {
     case shell::LaunchMode::Screenshot: {
       const char* option = launch.mode == shell::LaunchMode::Upload ? "--upload" : "--screenshot";
       if (!has_display()) {
-        std::fprintf(stderr, "%s: %s needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set\n",
-                     kProgram, option);
+        std::fprintf(stderr, "%s: %s needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set\n", kProgram,
+                     option);
         return kBadArguments;
       }
       if (auto problem = ensure_running_instance(app::application_identity().identifier)) {
@@ -197,17 +198,16 @@ std::optional<int> answer_locally(int argc, char** argv) {
 int run(int argc, char** argv) {
   if (auto status = answer_locally(argc, argv)) return *status;
 
-  shell::Builder builder;                    // 1. the shell, default settings
-  builder.register_opener(true);             // 2. address opener, link interception on
-  builder.register_dialogs();                // 3. file dialogs
+  shell::Builder builder;         // 1. the shell, default settings
+  builder.register_opener(true);  // 2. address opener, link interception on
+  builder.register_dialogs();     // 3. file dialogs
 
   // 4. the command dispatcher and all it runs on; its events (upload progress, history problems) go to the
   //    page; the history lives beside the web view's data. Only the process that runs the window
   //    starts it: a launch that hands its arguments over has no use for it.
   std::optional<calls::Engine> engine;
-  builder.on_primary([&engine, events = builder.event_sink()] {
-    engine.emplace(run_settings(), 4, events, data_folder());
-  });
+  builder.on_primary(
+      [&engine, events = builder.event_sink()] { engine.emplace(run_settings(), 4, events, data_folder()); });
   builder.set_preview_handler([&engine](std::string path, unsigned edge, calls::Previews::Done done) {
     if (!engine) return done(fail(ErrorKind::internal, "previews are not made in this process"));
     engine->preview(std::move(path), edge, std::move(done));
@@ -217,7 +217,7 @@ int run(int argc, char** argv) {
     engine->dispatch(name, std::move(args), std::move(done));
   });
 #ifdef CORVANE_AUTOMATION_BUILD
-  builder.allow_automation();                // test build only: WebDriver may drive the view
+  builder.allow_automation();  // test build only: WebDriver may drive the view
 #endif
 
   const shell::Description description = build_description_on_thread();  // 5.

@@ -312,8 +312,8 @@ std::optional<std::string> decode_history_entry(JsonNode& value, history::Entry&
   if (value.kind != Kind::Object) return mismatch(value, "a history entry object");
   std::string uploaded_at;
   const std::pair<std::string_view, std::string*> texts[] = {
-      {"filePath", &out.file_path}, {"fileName", &out.file_name},   {"uploadedAt", &uploaded_at},
-      {"account", &out.account},    {"apiHost", &out.api_host},     {"viewerUrl", &out.viewer_url},
+      {"filePath", &out.file_path},   {"fileName", &out.file_name},   {"uploadedAt", &uploaded_at},
+      {"account", &out.account},      {"apiHost", &out.api_host},     {"viewerUrl", &out.viewer_url},
       {"directUrl", &out.direct_url}, {"mediumUrl", &out.medium_url}, {"thumbUrl", &out.thumb_url},
   };
   std::vector<std::string_view> seen;
@@ -351,7 +351,8 @@ std::optional<std::string> decode_history_entry(JsonNode& value, history::Entry&
     } else {
       // A structured binding cannot be captured before C++20 in every compiler we build with.
       const std::string_view name = key;
-      const auto* text = std::find_if(std::begin(texts), std::end(texts), [&](const auto& t) { return t.first == name; });
+      const auto* text =
+          std::find_if(std::begin(texts), std::end(texts), [&](const auto& t) { return t.first == name; });
       if (text == std::end(texts)) continue;
       if (member.kind != Kind::String) return "field `" + key + "`: " + mismatch(member, "a string");
       *text->second = std::move(member.text);
@@ -363,7 +364,9 @@ std::optional<std::string> decode_history_entry(JsonNode& value, history::Entry&
     if (std::find(seen.begin(), seen.end(), key) == seen.end()) return "missing field `" + std::string(key) + "`";
   }
   const std::optional<std::int64_t> when = history::parse_iso_utc(uploaded_at);
-  if (!when) return "field `uploadedAt`: invalid value: " + quote_text(uploaded_at) + ", expected a time like \"2026-12-19T05:30:00Z\"";
+  if (!when)
+    return "field `uploadedAt`: invalid value: " + quote_text(uploaded_at) +
+           ", expected a time like \"2026-12-19T05:30:00Z\"";
   out.uploaded_at = *when;
   return std::nullopt;
 }

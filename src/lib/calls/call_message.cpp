@@ -19,8 +19,10 @@ void skip_space(std::string_view s, std::size_t& i) {
 // Past the end of the string token starting at `i` (an opening quote).
 std::size_t string_end(std::string_view s, std::size_t i) {
   for (++i; i < s.size(); ++i) {
-    if (s[i] == '\\') ++i;
-    else if (s[i] == '"') return i + 1;
+    if (s[i] == '\\')
+      ++i;
+    else if (s[i] == '"')
+      return i + 1;
   }
   return s.size();
 }
@@ -61,8 +63,8 @@ CallMessageResult parse_call_message(std::string_view text) {
   // The members are cut out by hand below, which needs a valid text. The line may nest far deeper
   // than its arguments may, so that too deep arguments are refused by their own reader, as in the window.
   if (const auto problem = check_json_text(text, kMaxLineDepth)) {
-    result.error = problem->starts_with("nesting deeper") ? "malformed call: " + *problem
-                                                          : "malformed call: not valid JSON";
+    result.error =
+        problem->starts_with("nesting deeper") ? "malformed call: " + *problem : "malformed call: not valid JSON";
     return result;
   }
   std::size_t i = 0;

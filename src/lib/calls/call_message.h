@@ -57,7 +57,7 @@ struct CallMessage {
 
 struct CallMessageResult {
   std::optional<CallMessage> call;
-  std::string error;                // why the text is not a call, when `call` is empty
+  std::string error;                  // why the text is not a call, when `call` is empty
   std::string_view id_json = "null";  // the id, where it could be read despite the error
 };
 

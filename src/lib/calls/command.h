@@ -16,7 +16,7 @@ namespace corvane::calls {
 // What a command runs with; the dispatcher's owner keeps it all until every call has answered.
 struct CommandEnv {
   const upload::UploadContext& context;
-  const EventFn& events;     // may be empty
+  const EventFn& events;    // may be empty
   history::Store* history;  // null: the history is off
 };
 
@@ -29,10 +29,10 @@ Result<CallArgs> decode_command(const CallEntry& entry, ArgsText args_json);
 template <CallId id>
 void run_command(CallArgs& args, const CommandEnv& env, const ReplyPtr& reply);
 
-#define CORVANE_DECLARE_COMMAND(id, ...)                                                \
-  template <>                                                                            \
+#define CORVANE_DECLARE_COMMAND(id, ...)                                                   \
+  template <>                                                                              \
   Result<CallArgs> decode_command<CallId::id>(const CallEntry& entry, ArgsText args_json); \
-  template <>                                                                            \
+  template <>                                                                              \
   void run_command<CallId::id>(CallArgs & args, const CommandEnv& env, const ReplyPtr& reply);
 CORVANE_COMMANDS(CORVANE_DECLARE_COMMAND)
 #undef CORVANE_DECLARE_COMMAND

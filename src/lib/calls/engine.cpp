@@ -1,9 +1,8 @@
 #include "calls/engine.h"
 
 #include <algorithm>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "prepare/prepare_image.h"
 

@@ -124,8 +124,10 @@ class Reader {
       bool fits = true;
       for (const char* c = start + (negative ? 1 : 0); c < p_ && fits; ++c) {
         const std::uint64_t d = static_cast<std::uint64_t>(*c - '0');
-        if (magnitude > (UINT64_MAX - d) / 10) fits = false;
-        else magnitude = magnitude * 10 + d;
+        if (magnitude > (UINT64_MAX - d) / 10)
+          fits = false;
+        else
+          magnitude = magnitude * 10 + d;
       }
       if (fits && !negative) {
         out.kind = JsonNode::Kind::Unsigned;
@@ -138,8 +140,8 @@ class Reader {
       }
       if (fits && magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
         out.kind = JsonNode::Kind::Integer;
-        out.integer = magnitude == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN
-                                                                             : -static_cast<std::int64_t>(magnitude);
+        out.integer =
+            magnitude == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
         return true;
       }
     }
@@ -198,14 +200,30 @@ class Reader {
       if (at_end()) return fail("invalid string; missing closing quote");
       const char e = *p_++;
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           unsigned cp = 0;
           if (!hex4(cp)) return false;

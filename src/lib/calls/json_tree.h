@@ -21,10 +21,10 @@ struct JsonNode {
 
   Kind kind = Kind::Null;
   bool boolean = false;
-  bool streamed = false;           // Kind::Array: its elements went to an ElementSink, not to `items`
-  std::int64_t integer = 0;        // Kind::Integer: always negative
+  bool streamed = false;     // Kind::Array: its elements went to an ElementSink, not to `items`
+  std::int64_t integer = 0;  // Kind::Integer: always negative
   std::uint64_t unsigned_value = 0;
-  std::string text;                // Kind::String: the value; Kind::Float: the number as written
+  std::string text;  // Kind::String: the value; Kind::Float: the number as written
   std::vector<JsonNode> items;
   std::vector<std::pair<std::string, JsonNode>> members;
 

@@ -11,8 +11,8 @@ namespace corvane::calls {
 
 struct Reply {
   bool ok = false;
-  std::string json;   // the answer as JSON text, when ok
-  std::string error;  // the error text, when not ok; the page receives only this
+  std::string json;                      // the answer as JSON text, when ok
+  std::string error;                     // the error text, when not ok; the page receives only this
   ErrorKind kind = ErrorKind::internal;  // what kind of failure, when not ok
 
   static Reply success(std::string json) { return Reply{true, std::move(json), {}}; }

@@ -25,13 +25,12 @@ bool must_escape_byte(unsigned char b) { return (b < 0x20 && b != '\t' && b != '
 // U+FFFE and U+FFFF are EF BF BE and EF BF BF.
 bool is_noncharacter_at(std::string_view s, std::size_t at) {
   return s.size() - at >= 3 && static_cast<unsigned char>(s[at]) == 0xEF &&
-         static_cast<unsigned char>(s[at + 1]) == 0xBF &&
-         (static_cast<unsigned char>(s[at + 2]) & 0xFE) == 0xBE;
+         static_cast<unsigned char>(s[at + 1]) == 0xBF && (static_cast<unsigned char>(s[at + 2]) & 0xFE) == 0xBE;
 }
 
 bool starts_escaped(std::string_view s, std::size_t at) {
-  return at < s.size() && (s[at] == '_' || must_escape_byte(static_cast<unsigned char>(s[at])) ||
-                           is_noncharacter_at(s, at));
+  return at < s.size() &&
+         (s[at] == '_' || must_escape_byte(static_cast<unsigned char>(s[at])) || is_noncharacter_at(s, at));
 }
 
 void append_escape(std::string& out, std::uint32_t code) {
@@ -39,7 +38,6 @@ void append_escape(std::string& out, std::uint32_t code) {
   for (int shift = 12; shift >= 0; shift -= 4) out += text::kHexUpper[(code >> shift) & 0xF];
   out += '_';
 }
-
 
 }  // namespace
 
@@ -70,7 +68,8 @@ std::string unescape_cell_text(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     if (has_escape_head(text, i) && text[i + kEscapeSize - 1] == '_') {
       std::uint32_t code = 0;
-      for (std::size_t k = i + 2; k < i + 6; ++k) code = (code << 4) | static_cast<std::uint32_t>(text::hex_value(text[k]));
+      for (std::size_t k = i + 2; k < i + 6; ++k)
+        code = (code << 4) | static_cast<std::uint32_t>(text::hex_value(text[k]));
       text::append_utf8(out, static_cast<char32_t>(code));
       i += kEscapeSize;
     } else {

@@ -8,18 +8,18 @@ namespace corvane::exporting::detail {
 
 namespace {
 
-constexpr std::uint32_t kDefaultPixels = 8;  // a letter the table lacks: an average Latin width
-constexpr std::uint32_t kWidePixels = 15;    // CJK and emoji, drawn by a fallback font at full em
+constexpr std::uint32_t kDefaultPixels = 8;   // a letter the table lacks: an average Latin width
+constexpr std::uint32_t kWidePixels = 15;     // CJK and emoji, drawn by a fallback font at full em
 constexpr std::uint32_t kMaxDigitPixels = 7;  // the default font's digit width: one unit of column width
 constexpr std::uint32_t kMarginPixels = 7;
 constexpr std::uint32_t kCellPaddingPixels = 5;  // the writer adds this to every width it is given
 constexpr double kMaxColumnWidth = 255.0;
 
 bool is_wide(char32_t c) {
-  return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) ||
-         (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
-         (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
-         (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x3FFFD);
+  return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) || (c >= 0xAC00 && c <= 0xD7A3) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+         (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) || (c >= 0x1F900 && c <= 0x1F9FF) ||
+         (c >= 0x20000 && c <= 0x3FFFD);
 }
 
 bool is_zero_width(char32_t c) {

@@ -9,7 +9,7 @@
 namespace corvane::exporting::detail {
 
 struct TextMeasure {
-  std::size_t chars = 0;   // Unicode characters, as the writer's length limit counts
+  std::size_t chars = 0;     // Unicode characters, as the writer's length limit counts
   std::uint32_t pixels = 0;  // advance width in Calibri 11 at 96 dpi
 };
 

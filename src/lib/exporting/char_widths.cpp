@@ -5,6 +5,8 @@
 
 namespace corvane::exporting::detail {
 
+// The tables keep one row per code block; the formatter would pour them into long lines.
+// clang-format off
 const std::uint8_t kRegularWidths[kWidthTableSize] = {
     3, 5, 6, 7, 7, 10, 10, 3, 4, 4, 7, 7, 4, 4, 4, 6, 7, 7, 7, 7, 7, 7, 7, 7,
     7, 7, 4, 4, 7, 7, 7, 7, 13, 8, 8, 8, 9, 7, 7, 9, 9, 4, 5, 8, 6, 13, 9, 10,
@@ -118,5 +120,6 @@ const std::uint8_t kBoldWidths[kWidthTableSize] = {
     8, 8, 12, 11, 11, 10, 8, 7, 13, 11, 13, 12, 9, 8, 9, 8, 7, 6, 10, 8, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
+// clang-format on
 
 }  // namespace corvane::exporting::detail

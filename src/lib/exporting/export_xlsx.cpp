@@ -38,9 +38,7 @@ enum class Style { header, highlight, bold, plain };
 
 bool is_bold(Style s) { return s == Style::header || s == Style::bold; }
 
-XlsxLabels default_labels() {
-  return {"Original Filename", "Filename (No Ext)", "Link / Embed Code", "Image "};
-}
+XlsxLabels default_labels() { return {"Original Filename", "Filename (No Ext)", "Link / Embed Code", "Image "}; }
 
 // Calls `cell(row, col, text, style)` for every cell of the layout in the order the
 // writer must receive them (row by row); stops early when `cell` returns false.
@@ -188,7 +186,9 @@ Status export_xlsx(const std::string& path, const std::string& mode, std::uint64
   lxw_worksheet* sheet = workbook_add_worksheet(wb.get(), nullptr);
   if (!sheet) {
     const int sys = errno;
-    return fail(ErrorKind::local_file, kSavePrefix + (sys != 0 ? os::describe_error(sys) : std::string(lxw_strerror(LXW_ERROR_CREATING_TMPFILE))));
+    return fail(
+        ErrorKind::local_file,
+        kSavePrefix + (sys != 0 ? os::describe_error(sys) : std::string(lxw_strerror(LXW_ERROR_CREATING_TMPFILE))));
   }
   RowScratch rows_guard{sheet};
   if (is_rtl.value_or(false)) worksheet_right_to_left(sheet);
@@ -237,7 +237,8 @@ Status export_xlsx(const std::string& path, const std::string& mode, std::uint64
   // The writer ignores failed writes to its row scratch file; ask the stream itself.
   if (FILE* rows = sheet->optimize_tmpfile) {
     errno = 0;
-    if (std::fflush(rows) != 0 || std::ferror(rows)) return fail(ErrorKind::local_file, kSavePrefix + os::describe_error(errno ? errno : EIO));
+    if (std::fflush(rows) != 0 || std::ferror(rows))
+      return fail(ErrorKind::local_file, kSavePrefix + os::describe_error(errno ? errno : EIO));
   }
 
   errno = 0;

@@ -1,7 +1,7 @@
 #include "history/store.h"
 
-#include <sqlite3.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,7 +89,8 @@ std::string column_text(sqlite3_stmt* s, int i) {
 void fold_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
   const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
   if (!t) return sqlite3_result_text(ctx, "", 0, SQLITE_STATIC);
-  const std::string folded = fold_for_search(std::string_view(t, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
+  const std::string folded =
+      fold_for_search(std::string_view(t, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
   sqlite3_result_text(ctx, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
 }
 
@@ -426,7 +427,8 @@ nlohmann::ordered_json entry_json(const Entry& e, bool with_hash) {
   j["thumbUrl"] = e.thumb_url;
   j["deleteUrl"] = e.delete_url ? nlohmann::ordered_json(*e.delete_url) : nlohmann::ordered_json(nullptr);
   j["expiresAt"] = e.expires_at ? nlohmann::ordered_json(iso_utc(*e.expires_at)) : nlohmann::ordered_json(nullptr);
-  if (with_hash) j["contentHash"] = e.content_hash ? nlohmann::ordered_json(*e.content_hash) : nlohmann::ordered_json(nullptr);
+  if (with_hash)
+    j["contentHash"] = e.content_hash ? nlohmann::ordered_json(*e.content_hash) : nlohmann::ordered_json(nullptr);
   return j;
 }
 
@@ -656,7 +658,8 @@ void Store::write_batch(std::vector<NewEntry>& batch) {
 
 Result<Page> Store::query(const Query& q) {
   if (count_chars(q.text, kMaxSearchChars) > kMaxSearchChars) {
-    return fail(ErrorKind::bad_arguments, "the search text is longer than " + std::to_string(kMaxSearchChars) + " characters");
+    return fail(ErrorKind::bad_arguments,
+                "the search text is longer than " + std::to_string(kMaxSearchChars) + " characters");
   }
   // Worked out before the lock: another search must not wait for this one's text.
   const std::string needle = fold_for_search(q.text);
@@ -668,11 +671,13 @@ Result<Page> Store::query(const Query& q) {
   if (not_open) return fail(ErrorKind::history, *not_open);
   std::string sql = std::string("SELECT ") + kColumns + " FROM entries WHERE id < ?1";
   if (!trigrams.empty()) {
-    sql += " AND id IN (SELECT rowid FROM search WHERE search MATCH ?4)"
-           " AND corvane_holds(name_key, folder_key, ?3)";
+    sql +=
+        " AND id IN (SELECT rowid FROM search WHERE search MATCH ?4)"
+        " AND corvane_holds(name_key, folder_key, ?3)";
   } else if (!needle.empty()) {
-    sql += " AND id IN (SELECT id FROM entries INDEXED BY entries_keys_by_id WHERE id < ?1"
-           " AND corvane_holds(name_key, folder_key, ?3) ORDER BY id DESC LIMIT ?2)";
+    sql +=
+        " AND id IN (SELECT id FROM entries INDEXED BY entries_keys_by_id WHERE id < ?1"
+        " AND corvane_holds(name_key, folder_key, ?3) ORDER BY id DESC LIMIT ?2)";
   }
   sql += " ORDER BY id DESC LIMIT ?2";
   Statement s(db_, sql.c_str());
@@ -691,7 +696,8 @@ Result<Page> Store::query(const Query& q) {
     }
     page.entries.push_back(read_entry(s.get()));
   }
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(ErrorKind::history, sqlite_error(db_, "cannot read the history"));
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+    return fail(ErrorKind::history, sqlite_error(db_, "cannot read the history"));
   return page;
 }
 
@@ -703,9 +709,10 @@ Result<std::uint64_t> Store::remove(const std::vector<std::int64_t>& ids) {
   if (not_open) return fail(ErrorKind::history, *not_open);
   if (!exec(db_, "BEGIN IMMEDIATE")) return fail(ErrorKind::history, sqlite_error(db_, "cannot change the history"));
   // The index keeps no copy of the text, so it is told what it had for the row.
-  Statement unindex(db_,
-                    "INSERT INTO search (search, rowid, name_key, folder_key) SELECT 'delete', id, name_key, folder_key "
-                    "FROM entries WHERE id = ?1");
+  Statement unindex(
+      db_,
+      "INSERT INTO search (search, rowid, name_key, folder_key) SELECT 'delete', id, name_key, folder_key "
+      "FROM entries WHERE id = ?1");
   Statement s(db_, "DELETE FROM entries WHERE id = ?1");
   std::uint64_t removed = 0;
   bool ok = s.ok() && unindex.ok();
@@ -752,8 +759,8 @@ Result<std::uint64_t> Store::restore(const std::vector<Entry>& entries) {
     for (const std::string* text : {&e.file_path, &e.file_name, &e.account, &e.api_host, &e.viewer_url, &e.direct_url,
                                     &e.medium_url, &e.thumb_url}) {
       if (text->size() > kMaxEntryTextBytes) {
-        return fail(ErrorKind::bad_arguments, "an entry holds a text longer than " +
-                                                  std::to_string(kMaxEntryTextBytes) + " bytes");
+        return fail(ErrorKind::bad_arguments,
+                    "an entry holds a text longer than " + std::to_string(kMaxEntryTextBytes) + " bytes");
       }
     }
     if ((e.album_id && e.album_id->size() > kMaxEntryTextBytes) ||

@@ -19,9 +19,9 @@
 #include <thread>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "result/result.h"
-#include <vector>
 
 struct sqlite3;
 
@@ -42,7 +42,7 @@ struct NewEntry {
   std::string medium_url;
   std::string thumb_url;
   std::optional<std::string> delete_url;
-  std::optional<std::int64_t> expires_at;  // seconds since 1970, UTC, when the host deletes the image
+  std::optional<std::int64_t> expires_at;   // seconds since 1970, UTC, when the host deletes the image
   std::optional<std::string> content_hash;  // SHA-256 of the file's bytes, lowercase hex
 };
 
@@ -158,8 +158,8 @@ class Store {
   std::vector<std::pair<std::string_view, std::string>> unannounced_;  // kind and detail
   bool unavailable_told_ = false;  // a file that cannot be had is told once until it opens
 
-  std::mutex queue_mutex_;  // guards everything below
-  std::condition_variable wake_;    // the writer: work, or the end
+  std::mutex queue_mutex_;              // guards everything below
+  std::condition_variable wake_;        // the writer: work, or the end
   std::condition_variable written_cv_;  // those waiting for a batch to be done
   std::vector<NewEntry> queue_;
   std::uint64_t queued_ = 0;   // entries ever queued

@@ -102,8 +102,7 @@ class Walker {
     // A listing that stops on a read error keeps the entries read so far.
 
     auto name_of = [&names](const Entry& e) { return std::string_view(names).substr(e.offset, e.length); };
-    std::sort(entries.begin(), entries.end(),
-              [&](const Entry& a, const Entry& b) { return name_of(a) < name_of(b); });
+    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) { return name_of(a) < name_of(b); });
 
     const bool hold = depth < kHeldDepth;
     if (!hold) dir.reset();

@@ -1,22 +1,21 @@
 #include "prepare/prepare_image.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vips/vips.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <exiv2/exiv2.hpp>
 #include <memory>
 #include <mutex>
 #include <vector>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <exiv2/exiv2.hpp>
-#include <vips/vips.h>
 
 #include "os/error_text.h"
 #include "os/unique_fd.h"
@@ -76,8 +75,9 @@ void init_libraries() {
   std::call_once(once, [] {
     VIPS_INIT("corvane-uploader");
     // Nothing is logged: a file that cannot be read fails its upload with the reason instead.
-    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
-                      [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    g_log_set_handler(
+        "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+        [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
     // Nothing is looked at twice, and a file changed on disk must be read anew.
     vips_cache_set_max(0);
@@ -122,13 +122,12 @@ bool starts_with_any(const std::string& key, std::initializer_list<std::string_v
 }
 
 bool is_location_key(const std::string& key) {
-  return starts_with_any(key, {"Exif.GPSInfo.", "Exif.Image.GPSTag", "Xmp.exif.GPS", "Xmp.exifEX.GPS",
-                               "Xmp.photoshop.City", "Xmp.photoshop.State", "Xmp.photoshop.Country",
-                               "Xmp.iptc.Location", "Xmp.iptc.CountryCode", "Xmp.iptcExt.LocationCreated",
-                               "Xmp.iptcExt.LocationShown", "Iptc.Application2.City", "Iptc.Application2.SubLocation",
-                               "Iptc.Application2.ProvinceState", "Iptc.Application2.CountryCode",
-                               "Iptc.Application2.CountryName", "Iptc.Application2.LocationCode",
-                               "Iptc.Application2.LocationName"});
+  return starts_with_any(
+      key, {"Exif.GPSInfo.", "Exif.Image.GPSTag", "Xmp.exif.GPS", "Xmp.exifEX.GPS", "Xmp.photoshop.City",
+            "Xmp.photoshop.State", "Xmp.photoshop.Country", "Xmp.iptc.Location", "Xmp.iptc.CountryCode",
+            "Xmp.iptcExt.LocationCreated", "Xmp.iptcExt.LocationShown", "Iptc.Application2.City",
+            "Iptc.Application2.SubLocation", "Iptc.Application2.ProvinceState", "Iptc.Application2.CountryCode",
+            "Iptc.Application2.CountryName", "Iptc.Application2.LocationCode", "Iptc.Application2.LocationName"});
 }
 
 // Removes what the options say from `image`'s metadata (read already); true when anything went.
@@ -237,7 +236,6 @@ std::string read_all(const std::string& source, std::string& out) {
   }
 }
 
-
 // ---- scaling ----
 
 struct Encoded {
@@ -320,7 +318,9 @@ Prepared prepare_image(const std::string& source, std::string_view file_name, co
     const bool too_big = options.max_bytes && size > *options.max_bytes;
     if (animated && (too_wide || too_big)) {
       // Re-encoding would lose frames or timing: an animation goes as it is or not at all.
-      if (too_big) return fail(ErrorKind::prepare_failed, "an animated GIF is never altered, and this one is larger than the limit");
+      if (too_big)
+        return fail(ErrorKind::prepare_failed,
+                    "an animated GIF is never altered, and this one is larger than the limit");
       return std::optional<PreparedFile>{};
     }
     if (std::string err = make_folder(folder); !err.empty()) return fail(ErrorKind::prepare_failed, err);
@@ -333,13 +333,15 @@ Prepared prepare_image(const std::string& source, std::string_view file_name, co
       for (;;) {
         for (std::size_t q = 0; q < (has_quality(out_format) ? kQualities.size() : 1); ++q) {
           Encoded encoded;
-          if (std::string err = encode(source, edge, out_format, kQualities[q], encoded); !err.empty()) return fail(ErrorKind::prepare_failed, err);
+          if (std::string err = encode(source, edge, out_format, kQualities[q], encoded); !err.empty())
+            return fail(ErrorKind::prepare_failed, err);
           if (options.max_bytes && encoded.size > *options.max_bytes) continue;
           auto made = new_copy(folder, ext);
           if (auto* err = std::get_if<std::string>(&made)) return fail(ErrorKind::prepare_failed, *err);
           auto& [fd, path] = std::get<0>(made);
           PreparedFile copy(path, replace_extension(file_name, ext));
-          if (std::string err = write_all(fd.get(), encoded.data, encoded.size); !err.empty()) return fail(ErrorKind::prepare_failed, err);
+          if (std::string err = write_all(fd.get(), encoded.data, encoded.size); !err.empty())
+            return fail(ErrorKind::prepare_failed, err);
           fd.reset();
           if (options.remove_location || options.remove_metadata) strip_in_place(copy.path(), options);
           return std::optional<PreparedFile>(std::move(copy));

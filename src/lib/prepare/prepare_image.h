@@ -14,8 +14,8 @@
 namespace corvane::prepare {
 
 struct Options {
-  bool remove_location = false;  // GPS in EXIF, location fields in XMP and IPTC
-  bool remove_metadata = false;  // EXIF (but the orientation), XMP, IPTC, comments; the colour profile stays
+  bool remove_location = false;            // GPS in EXIF, location fields in XMP and IPTC
+  bool remove_metadata = false;            // EXIF (but the orientation), XMP, IPTC, comments; the colour profile stays
   std::optional<std::uint64_t> max_edge;   // pixels, the longer side
   std::optional<std::uint64_t> max_bytes;  // size of the file sent
 

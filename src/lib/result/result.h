@@ -25,7 +25,7 @@ inline Failure fail(Error error) { return Failure{std::move(error)}; }
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: a value converts
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}      // NOLINT: a value converts
   Result(Failure f) : state_(std::in_place_index<1>, std::move(f.error)) {}  // NOLINT: so does a failure
 
   bool ok() const { return state_.index() == 0; }

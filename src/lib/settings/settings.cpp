@@ -2,9 +2,8 @@
 
 #include <corvane/build_settings.h>
 
-#include <nlohmann/json.hpp>
-
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 namespace corvane {
@@ -37,12 +36,18 @@ std::optional<std::string> apply_settings_json(Settings& settings, std::string_v
       return std::nullopt;
     };
     std::optional<std::string> err;
-    if (key == "guestApiUrl") err = want_string(next.guest_api_url);
-    else if (key == "guestApiKey") err = want_string(next.guest_api_key);
-    else if (key == "homeUrl") err = want_string(next.home_url);
-    else if (key == "connectTimeoutMs") err = want_ms(next.connect_timeout_ms);
-    else if (key == "totalTimeoutMs") err = want_ms(next.total_timeout_ms);
-    else if (key == "idleLifetimeMs") err = want_ms(next.idle_lifetime_ms);
+    if (key == "guestApiUrl")
+      err = want_string(next.guest_api_url);
+    else if (key == "guestApiKey")
+      err = want_string(next.guest_api_key);
+    else if (key == "homeUrl")
+      err = want_string(next.home_url);
+    else if (key == "connectTimeoutMs")
+      err = want_ms(next.connect_timeout_ms);
+    else if (key == "totalTimeoutMs")
+      err = want_ms(next.total_timeout_ms);
+    else if (key == "idleLifetimeMs")
+      err = want_ms(next.idle_lifetime_ms);
     else if (key == "historyEnabled") {
       if (!v.is_boolean()) return "settings: historyEnabled must be a boolean";
       next.history_enabled = v.get<bool>();

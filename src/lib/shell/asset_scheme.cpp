@@ -27,8 +27,8 @@ void finish_request(WebKitURISchemeRequest* request, unsigned status, std::strin
   const std::string csp(kContentSecurityPolicy);
   const gsize size = body.size();
   auto* heap = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
   auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
 
@@ -79,11 +79,12 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 
 void asset_request_cb(WebKitURISchemeRequest* request, gpointer data) {
   // Every request is finished, also one whose answer could not be built.
-  guard_callback([&] { serve_asset(request, data); },
-                 [&](const std::string& reason) {
-                   GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "cannot serve the asset: %s", reason.c_str()));
-                   webkit_uri_scheme_request_finish_error(request, error.get());
-                 });
+  guard_callback(
+      [&] { serve_asset(request, data); },
+      [&](const std::string& reason) {
+        GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "cannot serve the asset: %s", reason.c_str()));
+        webkit_uri_scheme_request_finish_error(request, error.get());
+      });
 }
 
 }  // namespace

@@ -22,9 +22,8 @@ std::optional<std::string> decompress_asset(const AssetEntry& entry) {
   char dummy = 0;
   auto* dst = reinterpret_cast<uint8_t*>(entry.size ? out.data() : &dummy);
   if (entry.size == 0) decoded = 1;
-  BrotliDecoderResult r =
-      BrotliDecoderDecompress(entry.compressed.size(), reinterpret_cast<const uint8_t*>(entry.compressed.data()),
-                              &decoded, dst);
+  BrotliDecoderResult r = BrotliDecoderDecompress(
+      entry.compressed.size(), reinterpret_cast<const uint8_t*>(entry.compressed.data()), &decoded, dst);
   if (r != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
   if (decoded != entry.size) return std::nullopt;
   return out;

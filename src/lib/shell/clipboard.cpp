@@ -16,8 +16,8 @@
 namespace corvane::shell {
 namespace {
 
-using nlohmann::json;
 using calls::Reply;
+using nlohmann::json;
 
 constexpr const char* kGnomeCopiedFiles = "x-special/gnome-copied-files";
 constexpr const char* kUriList = "text/uri-list";
@@ -113,10 +113,10 @@ void uri_stream_cb(GObject* source, GAsyncResult* result, gpointer data) {
         read->gnome = mime && std::string_view(mime) == kGnomeCopiedFiles;
         read->sink = adopt(g_memory_output_stream_new_resizable());
         GOutputStream* sink = read->sink.get();
-        g_output_stream_splice_async(sink, stream.get(),
-                                     GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
-                                                              G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-                                     G_PRIORITY_DEFAULT, nullptr, uri_text_spliced_cb, read.get());
+        g_output_stream_splice_async(
+            sink, stream.get(),
+            GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
+            G_PRIORITY_DEFAULT, nullptr, uri_text_spliced_cb, read.get());
         static_cast<void>(read.release());  // owned by the callback from here on
       },
       [&](const std::string& reason) { read->respond(Reply::failure("could not read the clipboard: " + reason)); });
@@ -125,10 +125,9 @@ void uri_stream_cb(GObject* source, GAsyncResult* result, gpointer data) {
 void text_cb(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Read> read(static_cast<Read*>(data));
   GCharPtr text(gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, nullptr));
-  guard_callback([&] { read->respond(text ? files(paths_of_text(text.get())) : none()); },
-                 [&](const std::string& reason) {
-                   read->respond(Reply::failure("could not read the clipboard: " + reason));
-                 });
+  guard_callback(
+      [&] { read->respond(text ? files(paths_of_text(text.get())) : none()); },
+      [&](const std::string& reason) { read->respond(Reply::failure("could not read the clipboard: " + reason)); });
 }
 
 // Encoding a screenshot as PNG takes long enough to stutter the window, so it runs on a worker.
@@ -162,18 +161,18 @@ void texture_cb(GObject* source, GAsyncResult* result, gpointer data) {
       [&] {
         if (!texture) return read->respond(none());
         auto* job = new Encode{std::move(texture), read->folder, {}};
-        GTask* task = g_task_new(nullptr, nullptr,
-                                 [](GObject*, GAsyncResult* res, gpointer data) {
-                                   std::unique_ptr<Read> read(static_cast<Read*>(data));
-                                   auto* job = static_cast<Encode*>(g_task_get_task_data(G_TASK(res)));
-                                   guard_callback([&] {
-                                     if (!job->written.error.empty())
-                                       return read->respond(Reply::failure(job->written.error));
-                                     read->respond(Reply::success(
-                                         to_json_text(json{{"kind", "image"}, {"path", job->written.path}, {"size", job->size}})));
-                                   });
-                                 },
-                                 read.get());
+        GTask* task = g_task_new(
+            nullptr, nullptr,
+            [](GObject*, GAsyncResult* res, gpointer data) {
+              std::unique_ptr<Read> read(static_cast<Read*>(data));
+              auto* job = static_cast<Encode*>(g_task_get_task_data(G_TASK(res)));
+              guard_callback([&] {
+                if (!job->written.error.empty()) return read->respond(Reply::failure(job->written.error));
+                read->respond(Reply::success(
+                    to_json_text(json{{"kind", "image"}, {"path", job->written.path}, {"size", job->size}})));
+              });
+            },
+            read.get());
         static_cast<void>(read.release());  // owned by the callback from here on
         g_task_set_task_data(task, job, [](gpointer p) { delete static_cast<Encode*>(p); });
         g_task_run_in_thread(task, encode_in_thread);

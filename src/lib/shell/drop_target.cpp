@@ -70,7 +70,8 @@ void read_cb(GObject* source, GAsyncResult* result, gpointer data) {
   read->sink = adopt(g_memory_output_stream_new_resizable());
   GOutputStream* sink = read->sink.get();
   g_output_stream_splice_async(
-      sink, stream.get(), GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
+      sink, stream.get(),
+      GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
       G_PRIORITY_DEFAULT, nullptr, spliced_cb, read.release());
 }
 
@@ -88,9 +89,7 @@ GdkDragAction motion_cb(GtkDropTargetAsync*, GdkDrop*, double, double, gpointer 
   return GDK_ACTION_COPY;
 }
 
-void leave_cb(GtkDropTargetAsync*, GdkDrop*, gpointer data) {
-  emit_event(data, "drag-leave");
-}
+void leave_cb(GtkDropTargetAsync*, GdkDrop*, gpointer data) { emit_event(data, "drag-leave"); }
 
 gboolean drop_cb(GtkDropTargetAsync*, GdkDrop* drop, double, double, gpointer data) {
   auto& state = *static_cast<ShellState*>(data);

@@ -12,14 +12,20 @@ namespace corvane::shell {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema kSchema = {
-      "com.corvane.uploader.Key",
-      SECRET_SCHEMA_NONE,
-      {
-          {"name", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema kSchema = {"com.corvane.uploader.Key",
+                                       SECRET_SCHEMA_NONE,
+                                       {
+                                           {"name", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       },
+                                       0,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr};
   return &kSchema;
 }
 
@@ -34,8 +40,8 @@ std::unique_ptr<GHashTable, HashTableUnref> attributes_for(const std::string& na
 }
 
 Failure describe(const char* what, GError* error) {
-  return fail(ErrorKind::unavailable,
-              std::string("key store: cannot ") + what + ": " + (error && error->message ? error->message : "unknown error"));
+  return fail(ErrorKind::unavailable, std::string("key store: cannot ") + what + ": " +
+                                          (error && error->message ? error->message : "unknown error"));
 }
 
 using ErrorDone = std::function<void(Status)>;
@@ -62,9 +68,8 @@ void keystore_set(const std::string& label, const std::string& name, const std::
         GError* raw = nullptr;
         const bool stored = secret_password_store_finish(result, &raw);
         GErrorPtr err(raw);
-        guard_callback(
-            [&] { (*done)(stored ? corvane::done() : Status(describe("store the key", err.get()))); },
-            [&](const std::string& reason) { (*done)(callback_failure("store the key", reason)); });
+        guard_callback([&] { (*done)(stored ? corvane::done() : Status(describe("store the key", err.get()))); },
+                       [&](const std::string& reason) { (*done)(callback_failure("store the key", reason)); });
       },
       new ErrorDone(std::move(done)));
 }
@@ -98,9 +103,8 @@ void keystore_remove(const std::string& name, GCancellable* cancellable, ErrorDo
         GError* raw = nullptr;
         secret_password_clear_finish(result, &raw);  // false with no error: there was nothing to remove
         GErrorPtr err(raw);
-        guard_callback(
-            [&] { (*done)(err ? Status(describe("remove the key", err.get())) : corvane::done()); },
-            [&](const std::string& reason) { (*done)(callback_failure("remove the key", reason)); });
+        guard_callback([&] { (*done)(err ? Status(describe("remove the key", err.get())) : corvane::done()); },
+                       [&](const std::string& reason) { (*done)(callback_failure("remove the key", reason)); });
       },
       new ErrorDone(std::move(done)));
 }

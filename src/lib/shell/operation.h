@@ -22,11 +22,11 @@ Result<calls::CallArgs> decode_operation(const calls::CallEntry& entry, calls::A
 template <calls::CallId id>
 void run_operation(ShellState& state, calls::CallArgs& args, Respond respond);
 
-#define CORVANE_DECLARE_OPERATION(id, ...)                                                                    \
-  template <>                                                                                                  \
-  Result<calls::CallArgs> decode_operation<calls::CallId::id>(const calls::CallEntry& entry,                    \
-                                                              calls::ArgsText args_json);                       \
-  template <>                                                                                                  \
+#define CORVANE_DECLARE_OPERATION(id, ...)                                                   \
+  template <>                                                                                \
+  Result<calls::CallArgs> decode_operation<calls::CallId::id>(const calls::CallEntry& entry, \
+                                                              calls::ArgsText args_json);    \
+  template <>                                                                                \
   void run_operation<calls::CallId::id>(ShellState & state, calls::CallArgs & args, Respond respond);
 CORVANE_OPERATIONS(CORVANE_DECLARE_OPERATION)
 #undef CORVANE_DECLARE_OPERATION

@@ -18,7 +18,7 @@ enum class Route { Command, Operation, Refused };
 
 struct RouteDecision {
   Route route = Route::Refused;
-  std::string error;                         // set when refused
+  std::string error;                        // set when refused
   const calls::CallEntry* entry = nullptr;  // set when not refused
 };
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "shell/c_callback.h"
-#include "shell/pasted_files.h"
 #include "shell/operation.h"
+#include "shell/pasted_files.h"
 #include "shell/shell_state.h"
 
 namespace corvane::shell {

@@ -16,8 +16,8 @@
 #include "calls/call_message.h"
 #include "shell/c_callback.h"
 #include "shell/page_scripts.h"
-#include "shell/pasted_files.h"
 #include "shell/page_security.h"
+#include "shell/pasted_files.h"
 #include "shell/permissions.h"
 #include "shell/shell_state.h"
 #include "text/utf8.h"
@@ -90,8 +90,8 @@ void ShellState::emit_all(const std::string& events_json) {
   static const std::string body = "var emit = window." + std::string(kEmitFunctionName) +
                                   "; if (typeof emit !== 'function') return; var list = JSON.parse(events);"
                                   " for (var i = 0; i < list.length; i++) emit(list[i][0], list[i][1]);";
-  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, g_variant_builder_end(&args), nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, g_variant_builder_end(&args), nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
 }
 
 // Events made while the main loop was busy, sent as one page call: one call per event was most
@@ -143,7 +143,8 @@ void post_event(const std::shared_ptr<EventRelay>& relay, std::string_view event
         });
         return G_SOURCE_REMOVE;
       },
-      posted, [](gpointer p) {
+      posted,
+      [](gpointer p) {
         // A batch dropped unsent (its loop gone) takes no more events.
         auto* posted = static_cast<PostedEvents*>(p);
         {
@@ -171,17 +172,17 @@ void answer_close_question(GtkDialog* dialog, int response, gpointer data) {
 void ask_before_closing(ShellState& s) {
   if (s.close_question) return gtk_window_present(s.close_question);
   const CloseGuard& g = *s.close_guard;
-  GtkWidget* dialog = gtk_message_dialog_new(s.window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", g.message.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(s.window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", g.message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), s.description->identity.product_name.c_str());
   gtk_dialog_add_button(GTK_DIALOG(dialog), g.cancel.c_str(), GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(dialog), g.quit.c_str(), GTK_RESPONSE_ACCEPT);
   // Enter keeps the uploads running: quitting takes a deliberate choice.
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-  g_signal_connect_data(dialog, "response", G_CALLBACK(answer_close_question),
-                        new std::weak_ptr<ShellState>(s.weak_from_this()),
-                        [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<ShellState>*>(p); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(answer_close_question), new std::weak_ptr<ShellState>(s.weak_from_this()),
+      [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<ShellState>*>(p); }, GConnectFlags(0));
   s.close_question = GTK_WINDOW(dialog);
   gtk_window_present(GTK_WINDOW(dialog));
 }
@@ -252,8 +253,10 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                  [&](const std::string& reason) {
                    const std::string text = "the call failed: " + reason;
                    // Once registered, the reply is answered through the pending call (at most once).
-                   if (registered) state.answer(call, calls::Reply::failure(text));
-                   else webkit_script_message_reply_return_error_message(reply, text.c_str());
+                   if (registered)
+                     state.answer(call, calls::Reply::failure(text));
+                   else
+                     webkit_script_message_reply_return_error_message(reply, text.c_str());
                  });
   return TRUE;
 }
@@ -422,15 +425,16 @@ void build_window(ShellState& state) {
   g_signal_connect(window, "close-request", G_CALLBACK(close_request_cb), &state);
   gtk_window_set_child(state.window, GTK_WIDGET(view));
   // The page is the window's only content: focus that Tab moves off it comes straight back.
-  g_signal_connect(window, "notify::focus-widget", G_CALLBACK(+[](GObject* win, GParamSpec*, gpointer data) {
-                     guard_callback([&] {
-                       auto& s = *static_cast<ShellState*>(data);
-                       GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(win));
-                       if (!s.view || gtk_widget_in_destruction(GTK_WIDGET(win)) || !gtk_widget_get_mapped(GTK_WIDGET(win))) return;
-                       if (!focus || focus == GTK_WIDGET(win)) gtk_widget_grab_focus(GTK_WIDGET(s.view));
-                     });
-                   }),
-                   &state);
+  g_signal_connect(
+      window, "notify::focus-widget", G_CALLBACK(+[](GObject* win, GParamSpec*, gpointer data) {
+        guard_callback([&] {
+          auto& s = *static_cast<ShellState*>(data);
+          GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(win));
+          if (!s.view || gtk_widget_in_destruction(GTK_WIDGET(win)) || !gtk_widget_get_mapped(GTK_WIDGET(win))) return;
+          if (!focus || focus == GTK_WIDGET(win)) gtk_widget_grab_focus(GTK_WIDGET(s.view));
+        });
+      }),
+      &state);
   add_close_keys(state);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto& s = *static_cast<ShellState*>(data);
@@ -491,9 +495,7 @@ Builder& Builder::on_primary(std::function<void()> start) {
 
 calls::EventFn Builder::event_sink() {
   if (!relay_) relay_ = std::make_shared<EventRelay>();
-  return [relay = relay_](std::string_view event, std::string payload) {
-    post_event(relay, event, std::move(payload));
-  };
+  return [relay = relay_](std::string_view event, const std::string& payload) { post_event(relay, event, payload); };
 }
 
 std::optional<std::string> Builder::run(const Description& description, int argc, char** argv, int& exit_status) {
@@ -526,8 +528,9 @@ std::optional<std::string> Builder::run(const Description& description, int argc
   relay_->state = state;
 
   // One instance per session: a later launch hands its arguments and files to this one over D-Bus.
-  auto app = adopt(gtk_application_new(description.identity.identifier.c_str(),
-                                       GApplicationFlags(G_APPLICATION_HANDLES_OPEN | G_APPLICATION_HANDLES_COMMAND_LINE)));
+  auto app =
+      adopt(gtk_application_new(description.identity.identifier.c_str(),
+                                GApplicationFlags(G_APPLICATION_HANDLES_OPEN | G_APPLICATION_HANDLES_COMMAND_LINE)));
   state->app = app.get();
   struct Primary {
     std::function<void()> start;
@@ -556,8 +559,7 @@ std::optional<std::string> Builder::run(const Description& description, int argc
                      return status;
                    }),
                    state.get());
-  g_signal_connect(app.get(), "open",
-                   G_CALLBACK(+[](GApplication*, GFile** files, gint count, gchar*, gpointer data) {
+  g_signal_connect(app.get(), "open", G_CALLBACK(+[](GApplication*, GFile** files, gint count, gchar*, gpointer data) {
                      guard_callback([&] { open_files(*static_cast<ShellState*>(data), files, count); });
                    }),
                    state.get());

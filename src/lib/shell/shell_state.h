@@ -10,8 +10,8 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -94,9 +94,9 @@ struct ShellState : std::enable_shared_from_this<ShellState> {
   guint forget_after_ms = 60'000;
 
   std::optional<CloseGuard> close_guard;
-  GtkWindow* close_question = nullptr;  // the open dialog, owned by GTK
-  std::string pasted_dir;               // where pasted images are kept
-  std::string icon_name;                // the window's and the notifications' icon
+  GtkWindow* close_question = nullptr;     // the open dialog, owned by GTK
+  std::string pasted_dir;                  // where pasted images are kept
+  std::string icon_name;                   // the window's and the notifications' icon
   std::unique_ptr<Appearance> appearance;  // the system's light or dark preference, followed
 
   // What other launches asked for (files to add, uploads, a screenshot), as JSON texts held until the
@@ -108,7 +108,7 @@ struct ShellState : std::enable_shared_from_this<ShellState> {
   std::uint64_t next_request = 1;
   std::optional<bool> screenshot_portal;  // whether the screenshot portal answered; unknown until asked
   std::vector<GObjectPtr<GApplicationCommandLine>> waiting_for_portal;  // --screenshot launches
-  GObjectPtr<GObject> portal;             // the libportal client, made on first use
+  GObjectPtr<GObject> portal;                                           // the libportal client, made on first use
 
   ~ShellState();
 

@@ -43,8 +43,8 @@ std::string write_private_icon(GtkIconTheme* theme, const Icon& icon, const std:
   GCharPtr file(g_build_filename(folder.get(), file_name.c_str(), nullptr));
 
   GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  auto texture = adopt(gdk_memory_texture_new(icon.width, icon.height, GDK_MEMORY_R8G8B8A8, bytes,
-                                              static_cast<gsize>(icon.width) * 4));
+  auto texture = adopt(
+      gdk_memory_texture_new(icon.width, icon.height, GDK_MEMORY_R8G8B8A8, bytes, static_cast<gsize>(icon.width) * 4));
   g_bytes_unref(bytes);
   // Written to a side file and renamed, so a second instance never reads half a PNG.
   const std::string partial = std::string(file.get()) + "." + std::to_string(getpid()) + ".part";

@@ -36,7 +36,7 @@ Sha256::Sha256()
 
 void Sha256::block(const std::uint8_t* p) {
   std::uint32_t w[64];
-  for (int i = 0; i < 16; ++i) {
+  for (std::size_t i = 0; i < 16; ++i) {
     w[i] = (std::uint32_t{p[4 * i]} << 24) | (std::uint32_t{p[4 * i + 1]} << 16) | (std::uint32_t{p[4 * i + 2]} << 8) |
            std::uint32_t{p[4 * i + 3]};
   }
@@ -129,7 +129,7 @@ std::optional<std::string> hash_file(const std::string& path, std::string* error
   if (::fstat(fd.get(), &st) != 0) return failed(os::error_message(errno));
   if (!S_ISREG(st.st_mode)) return failed("not a regular file");
   Sha256 sha;
-  std::vector<char> buffer(256 * 1024);
+  std::vector<char> buffer(std::size_t{256} * 1024);
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n < 0) {

@@ -1,5 +1,9 @@
 #include "upload/http_client.h"
 
+#include <curl/curl.h>
+#include <curl/header.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -10,10 +14,6 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
-
-#include <curl/curl.h>
-#include <curl/header.h>
-#include <sys/socket.h>
 
 namespace corvane::upload {
 namespace {
@@ -240,10 +240,10 @@ std::optional<long> read_retry_after(std::string_view value, std::int64_t now) {
 struct HttpClient::Impl {
   std::unique_ptr<CURLM, MultiDeleter> multi;
   std::mutex mutex;
-  std::vector<std::unique_ptr<Transfer>> incoming;  // guarded by mutex
-  std::vector<Ticket> cancelled;                    // guarded by mutex
-  Ticket last_ticket = 0;                           // guarded by mutex
-  bool stopping = false;                            // guarded by mutex
+  std::vector<std::unique_ptr<Transfer>> incoming;              // guarded by mutex
+  std::vector<Ticket> cancelled;                                // guarded by mutex
+  Ticket last_ticket = 0;                                       // guarded by mutex
+  bool stopping = false;                                        // guarded by mutex
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;  // network thread only
   std::thread thread;
   std::mutex join_mutex;  // stop() may be called from two threads
@@ -350,7 +350,8 @@ void HttpClient::Impl::finish(CURL* easy, CURLcode code) {
 }
 
 void HttpClient::Impl::cancel(Ticket ticket) {
-  auto it = std::find_if(active.begin(), active.end(), [&](const auto& entry) { return entry.second->ticket == ticket; });
+  auto it =
+      std::find_if(active.begin(), active.end(), [&](const auto& entry) { return entry.second->ticket == ticket; });
   if (it == active.end()) return;  // ended already
   curl_multi_remove_handle(multi.get(), it->first);
   std::unique_ptr<Transfer> t = std::move(it->second);

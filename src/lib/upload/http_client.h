@@ -12,7 +12,6 @@
 #include <variant>
 
 #include "result/result.h"
-
 #include "upload/error_chain.h"
 #include "upload/multipart_body.h"
 

@@ -1,7 +1,9 @@
 // The multipart/form-data body of one upload: fields key, format, source and
-// optionally album_id, then the options that are set (expiration, nsfw, title), a fresh random boundary, and the file's bytes read from
-// disk piece by piece while the body is sent.
+// optionally album_id, then the options that are set (expiration, nsfw, title), a fresh random boundary, and the file's
+// bytes read from disk piece by piece while the body is sent.
 #pragma once
+
+#include <time.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -10,8 +12,6 @@
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <time.h>
 
 #include "os/unique_fd.h"
 #include "upload/content_hash.h"

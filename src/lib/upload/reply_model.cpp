@@ -1,9 +1,8 @@
 #include "upload/reply_model.h"
 
 #include <cstdint>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "text/json_input.h"
 #include "text/path_name.h"
@@ -261,8 +260,7 @@ std::optional<CheveretoResponse> read_reply(std::string_view text, std::string* 
   return std::move(reader.response);
 }
 
-std::optional<std::string> build_viewer_fallback(std::string_view api_url,
-                                                 const std::optional<std::string>& id_encoded,
+std::optional<std::string> build_viewer_fallback(std::string_view api_url, const std::optional<std::string>& id_encoded,
                                                  std::string_view image_url) {
   std::optional<std::string> id;
   if (id_encoded) {

@@ -46,8 +46,7 @@ std::optional<CheveretoResponse> read_reply(std::string_view text, std::string* 
 
 // scheme://host/i/ID from the upload address, with ID from `id_encoded` or
 // else from the image address's last path segment; nothing when neither works.
-std::optional<std::string> build_viewer_fallback(std::string_view api_url,
-                                                 const std::optional<std::string>& id_encoded,
+std::optional<std::string> build_viewer_fallback(std::string_view api_url, const std::optional<std::string>& id_encoded,
                                                  std::string_view image_url);
 
 }  // namespace corvane::upload

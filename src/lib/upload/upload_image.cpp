@@ -4,8 +4,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "text/ascii.h"
 #include "text/utf8.h"
@@ -91,7 +91,7 @@ struct UploadCall final : Cancellable {
       copy = std::move(prepared_);
     }
     copy.reset();  // the prepared copy goes once the upload has answered
-    if (d) deliver(std::move(d), std::move(slot), std::move(outcome));
+    if (d) deliver(d, std::move(slot), std::move(outcome));
   }
   void fail(ErrorKind kind, std::string message) {
     finish(failed_result(args.file_path, file_name, std::move(message), kind));
@@ -130,7 +130,7 @@ struct UploadCall final : Cancellable {
       copy = std::move(prepared_);
     }
     copy.reset();
-    deliver(std::move(d), std::move(slot), failed_result(args.file_path, file_name, kUploadCancelled, ErrorKind::cancelled));
+    deliver(d, std::move(slot), failed_result(args.file_path, file_name, kUploadCancelled, ErrorKind::cancelled));
     return true;
   }
 
@@ -337,7 +337,7 @@ void post(const CallPtr& call, UploadBody body) {
   request.idle_lifetime_ms = call->settings.idle_lifetime_ms;
   // A redirect must not carry the form, and the key in it, to another host.
   request.hop_allowed = [&hosts = call->settings.allowed_hosts](const std::string& address,
-                                                                 const std::string& curl_host) {
+                                                                const std::string& curl_host) {
     return hop_is_allowed(address, curl_host, hosts);
   };
   if (call->args.upload_id) {
@@ -357,10 +357,9 @@ void open_and_post(const CallPtr& call) {
   try {
     // The original goes itself: its hash costs no read of its own.
     if (call->send_path == call->args.file_path) call->hasher = std::make_shared<ContentHasher>();
-    body = UploadBody::open(call->send_path,
-                            make_layout(random_boundary(), call->key, call->send_name, call->album_id,
-                                        call->args.options),
-                            call->hasher);
+    body = UploadBody::open(
+        call->send_path, make_layout(random_boundary(), call->key, call->send_name, call->album_id, call->args.options),
+        call->hasher);
   } catch (...) {
     body = std::string(kBackgroundFailed);
   }
@@ -374,8 +373,8 @@ void prepare_and_post(const CallPtr& call) {
   call->preparing();
   prepare::Prepared prepared = fail(ErrorKind::internal, kBackgroundFailed);
   try {
-    prepared = prepare::prepare_image(call->args.file_path, call->file_name, *call->args.prepare,
-                                      call->prepared_folder);
+    prepared =
+        prepare::prepare_image(call->args.file_path, call->file_name, *call->args.prepare, call->prepared_folder);
   } catch (...) {
     // prepare_image answers with a reason; only running out of memory for that reason gets here
   }

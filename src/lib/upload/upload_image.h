@@ -8,9 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "result/result.h"
-
 #include "prepare/prepare_image.h"
+#include "result/result.h"
 #include "runtime/blocking_pool.h"
 #include "settings/settings.h"
 #include "upload/multipart_body.h"

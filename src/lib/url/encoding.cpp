@@ -18,8 +18,8 @@ constexpr std::array<std::uint8_t, 256> make_sets() {
     if (query || b == '\'') bits |= kSpecialQuery;
     const bool path = query || b == '?' || b == '^' || b == '`' || b == '{' || b == '}';
     if (path) bits |= kPath;
-    const bool userinfo = path || b == '/' || b == ':' || b == ';' || b == '=' || b == '@' ||
-                          (b >= '[' && b <= '^') || b == '|';
+    const bool userinfo =
+        path || b == '/' || b == ':' || b == ';' || b == '=' || b == '@' || (b >= '[' && b <= '^') || b == '|';
     if (userinfo) bits |= kUserinfo;
     t[static_cast<std::size_t>(b)] = bits;
   }

@@ -24,14 +24,13 @@ bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 
-bool is_normalized_windows_drive_letter(std::string_view s) {
-  return is_windows_drive_letter(s) && s[1] == ':';
-}
+bool is_normalized_windows_drive_letter(std::string_view s) { return is_windows_drive_letter(s) && s[1] == ':'; }
 
 bool is_single_dot(std::string_view s) { return s == "." || text::equals_ascii_nocase(s, "%2e"); }
 
 bool is_double_dot(std::string_view s) {
-  return s == ".." || text::equals_ascii_nocase(s, ".%2e") || text::equals_ascii_nocase(s, "%2e.") || text::equals_ascii_nocase(s, "%2e%2e");
+  return s == ".." || text::equals_ascii_nocase(s, ".%2e") || text::equals_ascii_nocase(s, "%2e.") ||
+         text::equals_ascii_nocase(s, "%2e%2e");
 }
 
 class Parser {
@@ -41,8 +40,8 @@ class Parser {
   std::optional<Url> run() {
     std::size_t p = 0;
     if (in_.empty() || !is_ascii_alpha(in_[0])) return std::nullopt;
-    while (p < in_.size() && (is_ascii_alpha(in_[p]) || is_ascii_digit(in_[p]) || in_[p] == '+' ||
-                              in_[p] == '-' || in_[p] == '.')) {
+    while (p < in_.size() &&
+           (is_ascii_alpha(in_[p]) || is_ascii_digit(in_[p]) || in_[p] == '+' || in_[p] == '-' || in_[p] == '.')) {
       ++p;
     }
     // Without a base, a text that does not start with a scheme is no URL.

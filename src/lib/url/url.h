@@ -11,16 +11,17 @@
 namespace corvane::url {
 
 struct Url {
-  std::string scheme;                 // lower case, without ':'
-  std::string username, password;     // as serialised (percent-encoded)
-  std::optional<std::string> host;    // serialised host: ASCII domain, dotted IPv4, "[v6]"; "" allowed (file:); nullopt = no host
+  std::string scheme;              // lower case, without ':'
+  std::string username, password;  // as serialised (percent-encoded)
+  std::optional<std::string>
+      host;  // serialised host: ASCII domain, dotted IPv4, "[v6]"; "" allowed (file:); nullopt = no host
   std::optional<std::uint16_t> port;  // nullopt when absent or the scheme's default
   bool has_opaque_path = false;
-  std::vector<std::string> path;      // segments, when !has_opaque_path
-  std::string opaque_path;            // when has_opaque_path
-  std::optional<std::string> query, fragment;   // without '?' / '#'
+  std::vector<std::string> path;               // segments, when !has_opaque_path
+  std::string opaque_path;                     // when has_opaque_path
+  std::optional<std::string> query, fragment;  // without '?' / '#'
 
-  std::string pathname() const;       // as the URL Standard serialises it
+  std::string pathname() const;  // as the URL Standard serialises it
   std::string href() const;
 };
 

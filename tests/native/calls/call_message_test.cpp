@@ -1,15 +1,15 @@
 #include "calls/call_message.h"
 
-#include "calls/call_table.h"
-#include "calls/command.h"
-#include "calls/commands/expand_image_paths.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "calls/call_table.h"
+#include "calls/command.h"
+#include "calls/commands/expand_image_paths.h"
 
 namespace {
 
@@ -40,8 +40,7 @@ TEST(CallMessage, MissingMembers) {
 }
 
 TEST(CallMessage, WideNumbersAnywhereDoNotSpoilTheCall) {
-  auto r = parse_call_message(
-      R"({"id":1e400,"cmd":"expand_image_paths","args":{"paths":[],"n":-1e400},"x":[1E+999]})");
+  auto r = parse_call_message(R"({"id":1e400,"cmd":"expand_image_paths","args":{"paths":[],"n":-1e400},"x":[1E+999]})");
   ASSERT_TRUE(r.call) << r.error;
   EXPECT_EQ(r.call->id_json, "1e400");
   EXPECT_EQ(r.call->cmd, "expand_image_paths");
@@ -101,23 +100,23 @@ TEST(PageMessage, OnlyTheNameIsReadAndTheArgumentsStayAsSent) {
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->args_size, 0u);
 
-  for (const char* bad : {"", "{}", "not json", R"({"args":{},"name":"x"})", R"({ "name":"x","args":{}})",
-                          R"({"name":1,"args":{}})", R"({"name":"x","args":})", R"({"name":"x","other":{}})",
-                          R"({"name":"x)", R"({"name":"x","args":{})" "\n"})
+  for (const char* bad :
+       {"", "{}", "not json", R"({"args":{},"name":"x"})", R"({ "name":"x","args":{}})", R"({"name":1,"args":{}})",
+        R"({"name":"x","args":})", R"({"name":"x","other":{}})", R"({"name":"x)",
+        R"({"name":"x","args":{})"
+        "\n"})
     EXPECT_FALSE(split_page_message(bad)) << bad;
 }
 
 TEST(PageMessage, ARepeatedKeyInsideAnItemIsRefusedAsTheToolRefusesIt) {
   namespace b = corvane::calls;
-  const std::string text =
-      R"({"name":"export_xlsx","args":{"path":"/o.xlsx","mode":"vertical","perRow":1,)"
-      R"("items":[{"fileName":"a","url":"u"},{"fileName":"b","url":"u","url":"v"}]}})";
+  const std::string text = R"({"name":"export_xlsx","args":{"path":"/o.xlsx","mode":"vertical","perRow":1,)"
+                           R"("items":[{"fileName":"a","url":"u"},{"fileName":"b","url":"u","url":"v"}]}})";
   auto m = b::split_page_message(text);
   ASSERT_TRUE(m);
   auto d = b::decode_command(*b::find_call(m->name), text.substr(m->args_begin, m->args_size));
   ASSERT_FALSE(d.ok());
-  EXPECT_EQ(d.error().text,
-            "invalid args `items` for command `export_xlsx`: duplicate field `url` at index 1");
+  EXPECT_EQ(d.error().text, "invalid args `items` for command `export_xlsx`: duplicate field `url` at index 1");
 }
 
 // The shell hands over the web view's own buffer: the arguments are read inside it and it is freed once read.
@@ -134,7 +133,8 @@ TEST(PageMessage, AnAdoptedBufferIsDecodedInPlaceAndFreedOnce) {
     std::string error;  // empty: decodes
   };
   const Case cases[] = {
-      {R"({"name":"export_xlsx","args":{"path":"/o.xlsx","mode":"vertical","perRow":1,"items":[{"fileName":"a","url":"u"}]}})", ""},
+      {R"({"name":"export_xlsx","args":{"path":"/o.xlsx","mode":"vertical","perRow":1,"items":[{"fileName":"a","url":"u"}]}})",
+       ""},
       {R"({"name":"expand_image_paths","args":{"paths":["/a","/b"]}})", ""},
       {R"({"name":"expand_image_paths","args":{"paths":"/a"}})",
        "invalid args `paths` for command `expand_image_paths`: invalid type: string \"/a\", expected a sequence"},
@@ -158,8 +158,8 @@ TEST(PageMessage, AnAdoptedBufferIsDecodedInPlaceAndFreedOnce) {
     }
   }
   auto m = b::split_page_message(cases[1].text);
-  auto d = b::decode_command(*b::find_call(m->name), b::ArgsText::adopt(strdup(cases[1].text.c_str()), std::free,
-                                                                      m->args_begin, m->args_size));
+  auto d = b::decode_command(*b::find_call(m->name),
+                             b::ArgsText::adopt(strdup(cases[1].text.c_str()), std::free, m->args_begin, m->args_size));
   ASSERT_TRUE(d.ok());
   EXPECT_EQ(b::args_as<b::ExpandArgs>(*d).paths, (std::vector<std::string>{"/a", "/b"}));
 }

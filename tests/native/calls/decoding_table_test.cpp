@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "call_decoding.h"
-#include "calls/commands/history_restore.h"
 #include "calls/command.h"
 #include "calls/commands/expand_image_paths.h"
 #include "calls/commands/export_xlsx.h"
 #include "calls/commands/history_query.h"
+#include "calls/commands/history_restore.h"
 
 namespace {
 
@@ -120,7 +120,8 @@ TEST(DecodingTable, EachRuleAndItsText) {
        "invalid args `accountName` for command `upload_image`: invalid type: sequence, expected a string"},
       {"history_query", R"({"limit":200,"text":"a","before":17})", ""},
       {"history_query", R"({"limit":1e2})",
-       "invalid args `limit` for command `history_query`: invalid type: floating point `1e2`, expected a 64-bit integer"},
+       "invalid args `limit` for command `history_query`: invalid type: floating point `1e2`, expected a 64-bit "
+       "integer"},
       {"history_query", R"({"text":"a"})",
        "invalid args `limit` for command `history_query`: command history_query missing required key limit"},
       {"history_query", R"({"limit":1000,"before":-1})", ""},
@@ -184,10 +185,9 @@ TEST(DecodingTable, DecodedValues) {
   }
   {
     const auto a = decoded<ExportXlsxArgs>(
-        "export_xlsx",
-        R"({"path":"p","mode":"horizontal","perRow":18446744073709551615,"isRtl":true,"ignored":[1,2],)"
-        R"("items":[{"url":"u1","fileName":"f1","note":"x"},{"fileName":"f2","url":"u2"}],)"
-        R"("labels":{"fileName":"","fileStem":"S","result":"R","imagePrefix":"Bild "}})");
+        "export_xlsx", R"({"path":"p","mode":"horizontal","perRow":18446744073709551615,"isRtl":true,"ignored":[1,2],)"
+                       R"("items":[{"url":"u1","fileName":"f1","note":"x"},{"fileName":"f2","url":"u2"}],)"
+                       R"("labels":{"fileName":"","fileStem":"S","result":"R","imagePrefix":"Bild "}})");
     EXPECT_EQ(a.mode, "horizontal");
     EXPECT_EQ(a.per_row, 18446744073709551615ull);
     ASSERT_EQ(a.items.size(), 2u);
@@ -238,9 +238,8 @@ TEST(DecodingTable, ExportItemsReadAsTheyComeFollowTheWholeText) {
   for (const auto& c : cases) EXPECT_EQ(decode_error("export_xlsx", c[0]), c[1]) << c[0];
 
   // Only the top level's "items" is read as it comes; one nested deeper is an ordinary value.
-  const auto a = decoded<ExportXlsxArgs>(
-      "export_xlsx", "{" + head + R"(,"x":{"items":[1]},"items":[)" + kItem +
-                         R"(,{"url":"u2","fileName":"f2","more":{"items":[2]}}]})");
+  const auto a = decoded<ExportXlsxArgs>("export_xlsx", "{" + head + R"(,"x":{"items":[1]},"items":[)" + kItem +
+                                                            R"(,{"url":"u2","fileName":"f2","more":{"items":[2]}}]})");
   ASSERT_EQ(a.items.size(), 2u);
   EXPECT_EQ(a.items[0].file_name, "a.png");
   EXPECT_EQ(a.items[0].url, "https://x/a.png");

@@ -91,8 +91,8 @@ TEST_F(DispatcherTest, ExpandAnswersJsonFromThePool) {
 
   // Names that need escapes or are past ASCII: the answer is the text the JSON library writes.
   std::filesystem::create_directories(path("odd"));
-  const std::vector<std::string> odd = {"odd/q\"b.png", "odd/s\\t.png", "odd/t\tab.png", "odd/\x7f.png",
-                                        "odd/\xc3\xbc.png", "odd/\xe2\x80\x8f\xd7\x90.png"};
+  const std::vector<std::string> odd = {"odd/q\"b.png", "odd/s\\t.png",     "odd/t\tab.png",
+                                        "odd/\x7f.png", "odd/\xc3\xbc.png", "odd/\xe2\x80\x8f\xd7\x90.png"};
   for (const std::string& name : odd) touch(name);
   const Answer escaped = call("expand_image_paths", nlohmann::json({{"paths", {path("odd")}}}).dump());
   ASSERT_TRUE(escaped.reply.ok) << escaped.reply.error;

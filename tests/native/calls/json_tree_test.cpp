@@ -40,8 +40,8 @@ TEST(JsonTree, NumbersByKind) {
     Kind kind;
   };
   for (const Case& c : {Case{"0", Kind::Unsigned}, Case{"18446744073709551615", Kind::Unsigned},
-                        Case{"-1", Kind::Integer}, Case{"18446744073709551616", Kind::Float},
-                        Case{"1e2", Kind::Float}, Case{"-0.0", Kind::Float}, Case{"-0", Kind::Unsigned},
+                        Case{"-1", Kind::Integer}, Case{"18446744073709551616", Kind::Float}, Case{"1e2", Kind::Float},
+                        Case{"-0.0", Kind::Float}, Case{"-0", Kind::Unsigned},
                         Case{"-9223372036854775808", Kind::Integer}, Case{"-9223372036854775809", Kind::Float}}) {
     auto parsed = parse_json_tree(c.text);
     ASSERT_TRUE(parsed.ok()) << c.text;
@@ -83,9 +83,9 @@ TEST(JsonTree, RefusesWhatIsNotOneJsonValue) {
   const std::string deep = std::string(300, '[') + std::string(300, ']');
   const std::string ok_deep = std::string(200, '[') + std::string(200, ']');
   EXPECT_TRUE((parse_json_tree(ok_deep)).ok());
-  for (const std::string& bad : {std::string("\xEF\xBB\xBF{}"), std::string("{} {}"), std::string("{\"a\":}"),
-                                 std::string(""), std::string("{\"a\":\"\xFF\"}"), std::string("[1,]"), deep,
-                                 std::string("\"\\ud800\"")}) {
+  for (const std::string& bad :
+       {std::string("\xEF\xBB\xBF{}"), std::string("{} {}"), std::string("{\"a\":}"), std::string(""),
+        std::string("{\"a\":\"\xFF\"}"), std::string("[1,]"), deep, std::string("\"\\ud800\"")}) {
     auto parsed = parse_json_tree(bad);
     ASSERT_TRUE(!parsed.ok()) << testing::PrintToString(bad);
     const std::string& err = parsed.error().text;
@@ -111,11 +111,41 @@ TEST(JsonTree, ReadsJsonGrammarExactly) {
     ASSERT_TRUE(parsed.ok()) << text << ": " << parsed.error().text;
     EXPECT_EQ(parsed.value().text, value) << text;
   }
-  for (const std::string bad :
-       {"01", "1.", ".5", "+1", "1e", "1e+", "-", "--1", "0x10", "NaN", "Infinity", "tru", "nul", "True", "'a'",
-        R"("\x")", R"("\u12G4")", R"("\u12")", R"("\udc00")", R"("\ud800\u0041")", R"("\ud800x")", "\"\t\"",
-        "\"\xC0\xAF\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xE2\x82\"", "\"\x80\"", "\"abc", "[1 2]",
-        R"({"a" 1})", R"({"a":1,})", "{1:2}", "[", "[1]x", "{\"a\":1}}"}) {
+  for (const std::string bad : {"01",
+                                "1.",
+                                ".5",
+                                "+1",
+                                "1e",
+                                "1e+",
+                                "-",
+                                "--1",
+                                "0x10",
+                                "NaN",
+                                "Infinity",
+                                "tru",
+                                "nul",
+                                "True",
+                                "'a'",
+                                R"("\x")",
+                                R"("\u12G4")",
+                                R"("\u12")",
+                                R"("\udc00")",
+                                R"("\ud800\u0041")",
+                                R"("\ud800x")",
+                                "\"\t\"",
+                                "\"\xC0\xAF\"",
+                                "\"\xED\xA0\x80\"",
+                                "\"\xF4\x90\x80\x80\"",
+                                "\"\xE2\x82\"",
+                                "\"\x80\"",
+                                "\"abc",
+                                "[1 2]",
+                                R"({"a" 1})",
+                                R"({"a":1,})",
+                                "{1:2}",
+                                "[",
+                                "[1]x",
+                                "{\"a\":1}}"}) {
     auto parsed = parse_json_tree(bad);
     EXPECT_TRUE(!parsed.ok()) << testing::PrintToString(bad);
   }

@@ -40,7 +40,8 @@ TEST(CellEscape, WritesWhatXmlCannotCarryAsEscapes) {
 
 // Random texts from the characters that interact: every one reads back as given.
 TEST(CellEscape, EveryTextReadsBackAsGiven) {
-  const std::string pieces[] = {"_", "x", "0", "5", "F", "f", "A", "\0"s, "\x01", "\r", "\n", "\xef\xbf\xbf", "\xc3\xa9", "z"};
+  const std::string pieces[] = {"_",        "x", "0", "5", "F", "f", "A", "\0"s, "\x01", "\r", "\n", "\xef\xbf\xbf",
+                                "\xc3\xa9", "z"};
   std::mt19937 rng(20240611);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1), len(0, 24);
   for (int round = 0; round < 20000; ++round) {

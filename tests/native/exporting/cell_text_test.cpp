@@ -10,8 +10,8 @@ namespace {
 TEST(CellText, CountsCharactersNotBytes) {
   EXPECT_EQ(measure_text("", false).chars, 0u);
   EXPECT_EQ(measure_text("abc", false).chars, 3u);
-  EXPECT_EQ(measure_text("\xe5\x9b\xbe\xe7\x89\x87", false).chars, 2u);       // two CJK characters
-  EXPECT_EQ(measure_text("\xf0\x9f\x98\x80\xc3\xa9", false).chars, 2u);       // an emoji and an e-acute
+  EXPECT_EQ(measure_text("\xe5\x9b\xbe\xe7\x89\x87", false).chars, 2u);  // two CJK characters
+  EXPECT_EQ(measure_text("\xf0\x9f\x98\x80\xc3\xa9", false).chars, 2u);  // an emoji and an e-acute
 }
 
 TEST(CellText, WidthsFollowTheFont) {

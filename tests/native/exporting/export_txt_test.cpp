@@ -25,7 +25,8 @@ struct ContentCase {
 TEST(ExportTxt, WritesTheBytesExactly) {
   const std::vector<ContentCase> cases = {
       {"empty", ""},
-      {"markdown-with-chinese", "![\xe5\x9b\xbe\xe7\x89\x87.png](https://i.example/a.png)\n![b](https://i.example/b.png)"},
+      {"markdown-with-chinese",
+       "![\xe5\x9b\xbe\xe7\x89\x87.png](https://i.example/a.png)\n![b](https://i.example/b.png)"},
       {"crlf-and-no-final-newline", "a\r\nb\rc\n\n\td"},
       {"embedded-nul", std::string("before\0after", 12)},
   };
@@ -77,7 +78,8 @@ TEST(ExportTxt, SystemErrorsAreDescribed) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(error_of(export_txt(c.path, "some text")), c.expected);
   }
-  EXPECT_EQ(error_of(export_txt(dir.file("plain/inner.txt"), "x")), "Failed to save TXT: Not a directory (os error 20)");
+  EXPECT_EQ(error_of(export_txt(dir.file("plain/inner.txt"), "x")),
+            "Failed to save TXT: Not a directory (os error 20)");
   EXPECT_EQ(dir.names(), std::set<std::string>{"plain"});
 }
 
@@ -85,9 +87,8 @@ TEST(ExportTxt, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   ScratchDir dir;
   const std::string path = dir.file("keep.txt");
   write_file(path, "the old content");
-  const std::string err = testing::run_with_file_size_limit(4096, [&] {
-    return error_of(export_txt(path, std::string(100000, 'n'))).value_or("no error");
-  });
+  const std::string err = testing::run_with_file_size_limit(
+      4096, [&] { return error_of(export_txt(path, std::string(100000, 'n'))).value_or("no error"); });
   EXPECT_EQ(err, "Failed to save TXT: File too large (os error 27)");
   EXPECT_EQ(read_file(path), "the old content");
   EXPECT_EQ(dir.names(), std::set<std::string>{"keep.txt"});
@@ -157,7 +158,8 @@ TEST(ExportTxt, LockedFolderStillLetsAnExistingFileBeWritten) {
   if (!lock.locked()) GTEST_SKIP() << "chattr +i is not available here";
   EXPECT_EQ(error_of(export_txt(dir.file("locked/old.txt"), "new")), std::nullopt);
   EXPECT_EQ(read_file(dir.file("locked/old.txt")), "new");
-  EXPECT_EQ(error_of(export_txt(dir.file("locked/new.txt"), "x")), "Failed to save TXT: Operation not permitted (os error 1)");
+  EXPECT_EQ(error_of(export_txt(dir.file("locked/new.txt"), "x")),
+            "Failed to save TXT: Operation not permitted (os error 1)");
 }
 
 }  // namespace

@@ -48,8 +48,9 @@ TEST(ExportXlsx, TextLimitCountsCharacters) {
   for (int i = 0; i < 32767; ++i) emoji += "\xf0\x9f\x98\x80";
   EXPECT_EQ(error_of(export_xlsx(dir.file("a.xlsx"), "vertical", 1, {{"e.png", emoji}}, std::nullopt, std::nullopt)),
             std::nullopt);
-  EXPECT_EQ(error_of(export_xlsx(dir.file("b.xlsx"), "vertical", 1, {{"e.png", emoji + "x"}}, std::nullopt, std::nullopt)),
-            kTooLong);
+  EXPECT_EQ(
+      error_of(export_xlsx(dir.file("b.xlsx"), "vertical", 1, {{"e.png", emoji + "x"}}, std::nullopt, std::nullopt)),
+      kTooLong);
   EXPECT_EQ(dir.names(), std::set<std::string>{"a.xlsx"});
 }
 
@@ -118,7 +119,8 @@ TEST(ExportXlsx, FailedSaveLeavesTheOldFileAndNoScratchFiles) {
   const std::string path = dir.file("keep.xlsx");
   write_file(path, "old workbook");
   std::vector<ExportItem> items;
-  for (int i = 0; i < 20000; ++i) items.push_back({"n" + std::to_string(i * 7919) + ".jpg", std::to_string(i * 104729)});
+  for (int i = 0; i < 20000; ++i)
+    items.push_back({"n" + std::to_string(i * 7919) + ".jpg", std::to_string(i * 104729)});
   const std::string err = testing::run_with_file_size_limit(8192, [&] {
     return error_of(export_xlsx(path, "vertical", 1, items, std::nullopt, false)).value_or("no error");
   });
@@ -133,8 +135,8 @@ TEST(ExportXlsx, ExportsOnSeveralThreadsAtOnce) {
   std::vector<std::optional<std::string>> results(6);
   for (std::size_t i = 0; i < results.size(); ++i) {
     threads.emplace_back([&, i] {
-      results[i] = error_of(export_xlsx(dir.file("t" + std::to_string(i) + ".xlsx"), i % 2 ? "horizontal" : "vertical", i,
-                               make_items(3000 + 100 * i), std::nullopt, i % 3 == 0));
+      results[i] = error_of(export_xlsx(dir.file("t" + std::to_string(i) + ".xlsx"), i % 2 ? "horizontal" : "vertical",
+                                        i, make_items(3000 + 100 * i), std::nullopt, i % 3 == 0));
     });
   }
   for (auto& t : threads) t.join();
@@ -155,7 +157,8 @@ TEST(ExportXlsx, LockedFolderStillLetsAnExistingFileBeWritten) {
   const std::string locked = dir.file("locked");
   ImmutableFolder lock(locked);
   if (!lock.locked()) GTEST_SKIP() << "chattr +i is not available here";
-  EXPECT_EQ(error_of(export_xlsx(dir.file("locked/old.xlsx"), "horizontal", 2, make_items(5), std::nullopt, true)), std::nullopt);
+  EXPECT_EQ(error_of(export_xlsx(dir.file("locked/old.xlsx"), "horizontal", 2, make_items(5), std::nullopt, true)),
+            std::nullopt);
   EXPECT_TRUE(is_zip(read_file(dir.file("locked/old.xlsx"))));
   EXPECT_EQ(error_of(export_xlsx(dir.file("locked/new.xlsx"), "vertical", 1, make_items(1), std::nullopt, false)),
             "Failed to save Excel: Operation not permitted (os error 1)");
@@ -170,9 +173,8 @@ TEST(ExportXlsx, CutShortSheetIsCaughtAfterTheWriterFinishes) {
   for (int i = 0; i < 2000; ++i) items.push_back({"n" + std::to_string(i * 7919) + ".jpg", std::to_string(i * 104729)});
   auto attempt = [&](rlim_t limit) {
     write_file(path, "old workbook");
-    return testing::run_with_file_size_limit(limit, [&] {
-      return error_of(export_xlsx(path, "vertical", 1, items, std::nullopt, false)).value_or("ok");
-    });
+    return testing::run_with_file_size_limit(
+        limit, [&] { return error_of(export_xlsx(path, "vertical", 1, items, std::nullopt, false)).value_or("ok"); });
   };
   // The smallest limit that lets the export through is the size of its largest scratch file.
   rlim_t low = 1024, high = 1 << 22;
@@ -188,10 +190,9 @@ TEST(ExportXlsx, CutShortSheetIsCaughtAfterTheWriterFinishes) {
   EXPECT_EQ(dir.names(), std::set<std::string>{"keep.xlsx"});
 }
 
-
 std::size_t open_descriptors() {
-  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                                std::filesystem::directory_iterator()));
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
 }
 
 detail::CellDigest vertical_cells(const std::vector<ExportItem>& items) {

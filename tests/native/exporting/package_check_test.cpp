@@ -61,8 +61,10 @@ std::string make_zip(const std::vector<std::pair<std::string, std::string>>& par
 const char kTypes[] = "<?xml version=\"1.0\"?>\n<Types xmlns=\"t\"><Default Extension=\"xml\"/></Types>";
 const char kHead[] = "<?xml version=\"1.0\"?>\n<worksheet xmlns=\"m\"><sheetData>";
 const char kFoot[] = "</sheetData><pageMargins left=\"0.7\"/></worksheet>";
-const char kRow1[] = "<row r=\"1\"><c r=\"A1\" s=\"1\" t=\"inlineStr\"><is><t>a&amp;b</t></is></c><c r=\"B1\" s=\"1\"/></row>";
-const char kRow2[] = "<row r=\"2\"><c r=\"C2\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> n_x0000_ul</t></is></c></row>";
+const char kRow1[] =
+    "<row r=\"1\"><c r=\"A1\" s=\"1\" t=\"inlineStr\"><is><t>a&amp;b</t></is></c><c r=\"B1\" s=\"1\"/></row>";
+const char kRow2[] =
+    "<row r=\"2\"><c r=\"C2\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> n_x0000_ul</t></is></c></row>";
 
 CellDigest written_cells() {
   CellDigest d;
@@ -101,7 +103,8 @@ TEST(PackageCheck, RefusesAPackageThatDoesNotHoldWhatWasWritten) {
        "the workbook's sheet holds 2 cells where 3 were written"},
       {"cut-mid-row", make_zip({{kSheetPart, cut_mid_row}}),
        "the workbook's part xl/worksheets/sheet1.xml is damaged: cut short inside <t>"},
-      {"text-changed", make_zip({{kSheetPart, std::string(kHead) + kRow1 + std::string(kRow2).replace(65, 7, "") + kFoot}}),
+      {"text-changed",
+       make_zip({{kSheetPart, std::string(kHead) + kRow1 + std::string(kRow2).replace(65, 7, "") + kFoot}}),
        "the workbook's sheet does not hold the texts written"},
       {"raw-noncharacter",
        make_zip({{kSheetPart, std::string(kHead) + kRow1 + std::string(kRow2).replace(65, 7, "\xef\xbf\xbf") + kFoot}}),

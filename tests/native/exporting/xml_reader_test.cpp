@@ -42,8 +42,10 @@ std::optional<std::string> read_whole(const std::string& doc, std::string* log, 
 
 TEST(XmlReader, ReadsWellFormedPartsInPiecesOfAnySize) {
   const std::string docs[] = {
-      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<a x=\"1\" y='2'><b/>t&amp;&lt;&#233;&#x1F600;</a>",
-      "<root><!-- note --><?pi data?><c r=\"A1\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> \xc3\xa9 ]] </t></is></c></root>\n",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<a x=\"1\" "
+      "y='2'><b/>t&amp;&lt;&#233;&#x1F600;</a>",
+      "<root><!-- note --><?pi data?><c r=\"A1\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> \xc3\xa9 ]] "
+      "</t></is></c></root>\n",
       "<a><![CDATA[<raw> & ]]></a>",
       "<a v=\"&quot;&apos;&gt;\"/>",
   };

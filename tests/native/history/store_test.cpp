@@ -1,7 +1,7 @@
 #include "history/store.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -97,7 +97,8 @@ TEST(SearchFold, MatchesAcrossCaseAndComposition) {
 TEST(Store, NewestFirstPagedByKeys) {
   TempDir dir;
   Store store(dir.path().string(), {});
-  for (int i = 0; i < 25; ++i) store.record(entry("/p/img" + std::to_string(i) + ".png", "img" + std::to_string(i) + ".png"));
+  for (int i = 0; i < 25; ++i)
+    store.record(entry("/p/img" + std::to_string(i) + ".png", "img" + std::to_string(i) + ".png"));
   Page first = must_query(store, {"", std::nullopt, 10});
   ASSERT_EQ(first.entries.size(), 10u);
   EXPECT_EQ(first.entries.front().file_name, "img24.png");
@@ -456,15 +457,8 @@ TEST(Store, SearchTextIsBoundedAndANulIsText) {
     std::string text;
     int found;  // entries found; -1: refused
   } cases[] = {
-      {at_bound, 0},
-      {at_bound + "e", -1},
-      {long_name, 1},
-      {long_name.substr(0, 200), 1},
-      {"a\0b"s, 0},
-      {"\0\0\0"s, 0},
-      {"abcd0\0"s, 0},
-      {"ab\0cd0-abcd"s, 0},
-      {"A\xc3\x89" + "B"s, 1},
+      {at_bound, 0},  {at_bound + "e", -1}, {long_name, 1},       {long_name.substr(0, 200), 1}, {"a\0b"s, 0},
+      {"\0\0\0"s, 0}, {"abcd0\0"s, 0},      {"ab\0cd0-abcd"s, 0}, {"A\xc3\x89" + "B"s, 1},
   };
   for (const auto& c : cases) {
     auto page = store.query({c.text, std::nullopt, 10});
@@ -608,10 +602,11 @@ TEST(Store, JsonHasTheAgreedMembers) {
   e.api_host = "corvane.example";
   page.entries.push_back(e);
   page.next_before = 7;
-  EXPECT_EQ(to_json_text(page),
-            R"({"entries":[{"id":7,"filePath":"/a/b.png","fileName":"b.png","folder":"/a","size":12,)"
-            R"("uploadedAt":"2026-12-18T13:20:00Z","account":"guest","apiHost":"corvane.example","albumId":null,)"
-            R"("viewerUrl":"","directUrl":"","mediumUrl":"","thumbUrl":"","deleteUrl":null,"expiresAt":null}],"nextBefore":7})");
+  EXPECT_EQ(
+      to_json_text(page),
+      R"({"entries":[{"id":7,"filePath":"/a/b.png","fileName":"b.png","folder":"/a","size":12,)"
+      R"("uploadedAt":"2026-12-18T13:20:00Z","account":"guest","apiHost":"corvane.example","albumId":null,)"
+      R"("viewerUrl":"","directUrl":"","mediumUrl":"","thumbUrl":"","deleteUrl":null,"expiresAt":null}],"nextBefore":7})");
 }
 
 // The step to the content hash keeps every row, its delete address and expiry; old rows are known by no content.
@@ -658,9 +653,10 @@ TEST(Store, FindUploadedMatchesContentHostAndAccount) {
     const char* host;
     bool hashed;
   };
-  for (const Row& r : {Row{"a.png", "Ann", "api.corvane.example", true}, Row{"b.png", "Ann", "api.corvane.example", true},
-                       Row{"c.png", "guest", "api.corvane.example", true}, Row{"d.png", "Ann", "other.example", true},
-                       Row{"e.png", "Ann", "api.corvane.example", false}}) {
+  for (const Row& r :
+       {Row{"a.png", "Ann", "api.corvane.example", true}, Row{"b.png", "Ann", "api.corvane.example", true},
+        Row{"c.png", "guest", "api.corvane.example", true}, Row{"d.png", "Ann", "other.example", true},
+        Row{"e.png", "Ann", "api.corvane.example", false}}) {
     NewEntry e = entry(std::string("/p/") + r.name, r.name);
     e.account = r.account;
     e.api_host = r.host;

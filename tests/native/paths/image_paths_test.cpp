@@ -25,15 +25,33 @@ TEST(IsSupportedImage, ExtensionTable) {
     bool want;
   };
   const Case cases[] = {
-      {"photo.JPG", true},        {"photo.Jpeg", true},     {"a.b.png", true},
-      {".hidden.png", true},      {"x.gif", true},          {"x.WebP", true},
-      {"/abs/dir/x.bmp", true},   {"dir.png/", true},       {"dir.png/.", true},
-      {"odd\xFFname.png", true},  {"photo.jpe", false},     {"photo.tiff", false},
-      {"photo.png.txt", false},   {".png", false},          {"photo.", false},
-      {"photo", false},           {"..", false},            {"a/..", false},
-      {"", false},                {"/", false},             {"png", false},
-      {"photo.\xFFpng", false},   {"photo.pn\xC7", false},  {"photo.PNG ", false},
-      {"dir.png/photo", false},   {"x.jpg.", false},        {"...", false},
+      {"photo.JPG", true},
+      {"photo.Jpeg", true},
+      {"a.b.png", true},
+      {".hidden.png", true},
+      {"x.gif", true},
+      {"x.WebP", true},
+      {"/abs/dir/x.bmp", true},
+      {"dir.png/", true},
+      {"dir.png/.", true},
+      {"odd\xFFname.png", true},
+      {"photo.jpe", false},
+      {"photo.tiff", false},
+      {"photo.png.txt", false},
+      {".png", false},
+      {"photo.", false},
+      {"photo", false},
+      {"..", false},
+      {"a/..", false},
+      {"", false},
+      {"/", false},
+      {"png", false},
+      {"photo.\xFFpng", false},
+      {"photo.pn\xC7", false},
+      {"photo.PNG ", false},
+      {"dir.png/photo", false},
+      {"x.jpg.", false},
+      {"...", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_supported_image(c.path), c.want) << testing::PrintToString(c.path);
 }
@@ -77,17 +95,22 @@ class Tree {
 class Expansion : public testing::Test {
  protected:
   void SetUp() override {
-    for (const char* d : {"sub", "sub/deep", "sub/deep/x", "emptydir", "folder.png", "loop", "bad\xFF" "dir"}) t.dir(d);
-    for (const char* f : {"B.png", "a.png", "img10.png", "img2.png", "c.txt", ".hidden.png", ".png", "photo.",
-                          "Upper.JPG", "sub/z.jpeg", "sub/deep/x/y.gif", "sub/readme.md", "folder.png/inner.bmp",
-                          "loop/p.png", "bad\xFF.png", "bad\xFF" "dir/inner.png"}) {
+    for (const char* d : {"sub", "sub/deep", "sub/deep/x", "emptydir", "folder.png", "loop",
+                          "bad\xFF"
+                          "dir"})
+      t.dir(d);
+    for (const char* f :
+         {"B.png", "a.png", "img10.png", "img2.png", "c.txt", ".hidden.png", ".png", "photo.", "Upper.JPG",
+          "sub/z.jpeg", "sub/deep/x/y.gif", "sub/readme.md", "folder.png/inner.bmp", "loop/p.png", "bad\xFF.png",
+          "bad\xFF"
+          "dir/inner.png"}) {
       t.file(f);
     }
     t.link("nowhere/missing.png", "dangling.png");
     t.link("sub", "linkdir");
     t.link("a.png", "linkfile.png");
-    t.link("..", "loop/back");          // back to the folder above: walked once only
-    t.link("cycB.png", "cycA.png");     // a chain of links that never resolves
+    t.link("..", "loop/back");       // back to the folder above: walked once only
+    t.link("cycB.png", "cycA.png");  // a chain of links that never resolves
     t.link("cycA.png", "cycB.png");
     t.fifo("fifo.png");
   }
@@ -99,21 +122,11 @@ TEST_F(Expansion, FolderWalkedInByteOrderWithEachFolderOnce) {
   const std::string r = t.root();
   // linkdir sorts before sub and leads to it, so sub adds nothing of its own.
   const Paths want = {
-      r + "/.hidden.png",
-      r + "/B.png",
-      r + "/Upper.JPG",
-      r + "/a.png",
-      r + "/cycA.png",
-      r + "/cycB.png",
-      r + "/dangling.png",
-      r + "/fifo.png",
-      r + "/folder.png/inner.bmp",
-      r + "/img10.png",
-      r + "/img2.png",
-      r + "/linkdir/deep/x/y.gif",
-      r + "/linkdir/z.jpeg",
-      r + "/linkfile.png",
-      r + "/loop/p.png",
+      r + "/.hidden.png",    r + "/B.png",        r + "/Upper.JPG",
+      r + "/a.png",          r + "/cycA.png",     r + "/cycB.png",
+      r + "/dangling.png",   r + "/fifo.png",     r + "/folder.png/inner.bmp",
+      r + "/img10.png",      r + "/img2.png",     r + "/linkdir/deep/x/y.gif",
+      r + "/linkdir/z.jpeg", r + "/linkfile.png", r + "/loop/p.png",
   };
   EXPECT_EQ(expand_image_paths({r}), want);
 }
@@ -146,7 +159,10 @@ TEST_F(Expansion, TopLevelPathsTable) {
       {"input order kept",
        {r + "/sub/z.jpeg", r + "/sub", r + "/B.png"},
        {r + "/sub/z.jpeg", r + "/sub/deep/x/y.gif", r + "/sub/z.jpeg", r + "/B.png"}},
-      {"non-UTF-8 folder walked, its files skipped", {r + "/bad\xFF" "dir"}, {}},
+      {"non-UTF-8 folder walked, its files skipped",
+       {r + "/bad\xFF"
+            "dir"},
+       {}},
   };
   for (const Case& c : cases) EXPECT_EQ(expand_image_paths(c.in), c.want) << c.what;
 }

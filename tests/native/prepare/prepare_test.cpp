@@ -1,24 +1,23 @@
-#include "prepare/prepare_image.h"
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <vips/vips.h>
 
 #include <cstdio>
+#include <exiv2/exiv2.hpp>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
-#include <exiv2/exiv2.hpp>
-#include <gtest/gtest.h>
-#include <vips/vips.h>
+#include "prepare/prepare_image.h"
 
 namespace fs = std::filesystem;
 using corvane::prepare::default_folder;
 using corvane::prepare::Options;
+using corvane::prepare::prepare_image;
 using corvane::prepare::Prepared;
 using corvane::prepare::PreparedFile;
-using corvane::prepare::prepare_image;
 using corvane::prepare::remove_leftovers;
 
 namespace {

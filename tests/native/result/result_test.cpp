@@ -1,9 +1,9 @@
+#include "result/result.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
-
-#include "result/result.h"
 
 namespace corvane {
 namespace {

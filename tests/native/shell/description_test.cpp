@@ -1,10 +1,11 @@
+#include "app/description.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 #include <string>
 
-#include "app/description.h"
 #include "app/identity.h"
 #include "app/window_icon.h"
 #include "shell/asset_table.h"

@@ -51,8 +51,8 @@ TEST(Operations, OperationsReadTheirArgumentsByTheSameRules) {
       {"app:version", R"({"anything":[1]})", ""},
       {"app:set_close_guard", "null", ""},
       {"app:set_close_guard", R"({"message":null})", ""},
-      {"app:set_close_guard", R"({"message":"2 uploads are still running. Quit anyway?","quit":"Quit","cancel":"Cancel"})",
-       ""},
+      {"app:set_close_guard",
+       R"({"message":"2 uploads are still running. Quit anyway?","quit":"Quit","cancel":"Cancel"})", ""},
       {"app:set_close_guard", R"({"message":"m","quit":"Quit"})",
        "invalid args `cancel` for operation `app:set_close_guard`: operation app:set_close_guard missing required key "
        "cancel"},

@@ -23,9 +23,9 @@ TEST(PageSecurity, OwnOrigin) {
   for (const char* yes : {"corvane://app/index.html", "corvane://app/", "CORVANE://APP/x", "corvane://app",
                           "corvane://app?x", "corvane://app#y"})
     EXPECT_TRUE(is_own_origin(yes)) << yes;
-  for (const char* no : {"corvane://app.evil/index.html", "corvane://appx/", "corvane://evil@app/",
-                         "corvane://app:80/", "corvane:/app/index.html", "https://app/index.html", "about:blank",
-                         "file:///app/index.html", ""})
+  for (const char* no :
+       {"corvane://app.evil/index.html", "corvane://appx/", "corvane://evil@app/", "corvane://app:80/",
+        "corvane:/app/index.html", "https://app/index.html", "about:blank", "file:///app/index.html", ""})
     EXPECT_FALSE(is_own_origin(no)) << no;
 }
 
@@ -43,7 +43,8 @@ TEST(PageSecurity, PolicyKeepsForeignScriptOut) {
 TEST(UriList, LinesCommentsAndEndings) {
   EXPECT_EQ(parse_uri_list("file:///a/b.png\r\nfile:///c%20d/\r\n"),
             (std::vector<std::string>{"file:///a/b.png", "file:///c%20d/"}));
-  EXPECT_EQ(parse_uri_list("# comment\nfile:///x\n\n  \nfile:///y"), (std::vector<std::string>{"file:///x", "file:///y"}));
+  EXPECT_EQ(parse_uri_list("# comment\nfile:///x\n\n  \nfile:///y"),
+            (std::vector<std::string>{"file:///x", "file:///y"}));
   EXPECT_EQ(parse_uri_list(std::string_view("file:///z\r\n\0", 13)), (std::vector<std::string>{"file:///z"}));
   EXPECT_TRUE(parse_uri_list("").empty());
   EXPECT_TRUE(parse_uri_list("\r\n# only a comment\r\n").empty());

@@ -28,8 +28,8 @@ TEST(Routing, WindowChangesAreRefusedByName) {
 
 TEST(Routing, PermittedOperations) {
   const auto p = app::main_window_permissions();
-  for (const char* name : {"app:version", "dialog:open", "dialog:save", "dialog:message", "opener:open",
-                           "keystore:set", "keystore:get", "keystore:remove"})
+  for (const char* name : {"app:version", "dialog:open", "dialog:save", "dialog:message", "opener:open", "keystore:set",
+                           "keystore:get", "keystore:remove"})
     EXPECT_EQ(shell::route_call(p, name).route, Route::Operation) << name;
   EXPECT_EQ(shell::route_call(p, "App:Version").route, Route::Refused);
 }

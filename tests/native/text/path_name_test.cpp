@@ -1,7 +1,8 @@
+#include "text/path_name.h"
+
 #include <gtest/gtest.h>
 
 #include "text/ascii.h"
-#include "text/path_name.h"
 
 namespace corvane::text {
 namespace {
@@ -10,9 +11,18 @@ TEST(PathName, LastComponentIgnoresTrailingSlashesAndDots) {
   const struct {
     std::string_view path, want;
   } cases[] = {
-      {"dir/photo.png", "photo.png"}, {"photo.png", "photo.png"}, {"a/b/", "b"},   {"a/b//./.", "b"},
-      {"a/./b", "b"},                 {"x/..", ".."},             {"/", ""},       {"", ""},
-      {".", ""},                      {"./", ""},                 {"/top", "top"}, {"a//b", "b"},
+      {"dir/photo.png", "photo.png"},
+      {"photo.png", "photo.png"},
+      {"a/b/", "b"},
+      {"a/b//./.", "b"},
+      {"a/./b", "b"},
+      {"x/..", ".."},
+      {"/", ""},
+      {"", ""},
+      {".", ""},
+      {"./", ""},
+      {"/top", "top"},
+      {"a//b", "b"},
   };
   for (const auto& c : cases) EXPECT_EQ(last_path_component(c.path), c.want) << c.path;
 }
@@ -21,7 +31,11 @@ TEST(PathName, StripExtensionKeepsLeadingDotNames) {
   const struct {
     std::string_view name, want;
   } cases[] = {
-      {"archive.tar.gz", "archive.tar"}, {".env", ".env"}, {"photo.", "photo"}, {"plain", "plain"}, {"", ""},
+      {"archive.tar.gz", "archive.tar"},
+      {".env", ".env"},
+      {"photo.", "photo"},
+      {"plain", "plain"},
+      {"", ""},
       {"a.b.", "a.b"},
   };
   for (const auto& c : cases) EXPECT_EQ(strip_extension(c.name), c.want) << c.name;

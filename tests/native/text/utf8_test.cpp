@@ -18,15 +18,15 @@ TEST(Utf8, AcceptsWellFormedText) {
 
 TEST(Utf8, RefusesMalformedBytes) {
   for (const std::string s : {
-           "\xFF",               // never a lead byte
-           "bad\x80",            // lone continuation
-           "\xC3",               // truncated pair
-           "\xC0\xAF",           // overlong "/"
-           "\xE0\x80\xAF",       // overlong three-byte form
-           "\xED\xA0\x80",       // a surrogate
-           "\xF4\x90\x80\x80",   // above U+10FFFF
-           "\xE4\xB8",           // truncated triple
-           "\xF0\x9F\x93\x41",   // bad fourth byte
+           "\xFF",              // never a lead byte
+           "bad\x80",           // lone continuation
+           "\xC3",              // truncated pair
+           "\xC0\xAF",          // overlong "/"
+           "\xE0\x80\xAF",      // overlong three-byte form
+           "\xED\xA0\x80",      // a surrogate
+           "\xF4\x90\x80\x80",  // above U+10FFFF
+           "\xE4\xB8",          // truncated triple
+           "\xF0\x9F\x93\x41",  // bad fourth byte
        }) {
     EXPECT_FALSE(is_valid_utf8(s)) << testing::PrintToString(s);
   }
@@ -38,9 +38,15 @@ TEST(Utf8, RepairReplacesEachMaximalBadSubsequence) {
   } cases[] = {
       {"plain", "plain"},
       {"\xc3\xa9", "\xc3\xa9"},
-      {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xe2\x82", "\xEF\xBF\xBD"},                             // truncated three-byte sequence: one U+FFFD
-      {"\xe2\x82" "A", "\xEF\xBF\xBD" "A"},
+      {"a\xff"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xe2\x82", "\xEF\xBF\xBD"},  // truncated three-byte sequence: one U+FFFD
+      {"\xe2\x82"
+       "A",
+       "\xEF\xBF\xBD"
+       "A"},
       {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is three bad bytes
       {"\xf4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -54,9 +60,14 @@ TEST(AppendUtf8, EachLengthOfEncoding) {
     char32_t code;
     std::string bytes;
   } cases[] = {
-      {U'A', "A"},           {0x7F, "\x7F"},          {0x80, "\xC2\x80"},
-      {0x7FF, "\xDF\xBF"},   {0x800, "\xE0\xA0\x80"}, {0xFFFF, "\xEF\xBF\xBF"},
-      {0x10000, "\xF0\x90\x80\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      {U'A', "A"},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
   };
   for (const auto& c : cases) {
     std::string out = "x";

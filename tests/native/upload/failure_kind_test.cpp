@@ -1,6 +1,7 @@
 // Each way an upload fails carries its kind: whether the host may have the image decides whether
 // it may be sent again on its own.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,12 +14,10 @@
 #include <string>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "runtime/blocking_pool.h"
 #include "upload/http_client.h"
-#include "upload/upload_objects.h"
 #include "upload/upload_image.h"
+#include "upload/upload_objects.h"
 
 namespace corvane::upload {
 namespace {
@@ -78,8 +77,9 @@ void write_all(int fd, const std::string& text) {
 }
 
 std::string reply(int status, const std::string& body) {
-  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  return "HTTP/1.1 " + std::to_string(status) +
+         " X\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
 }
 
 class FailureKinds : public ::testing::Test {
@@ -98,8 +98,8 @@ class FailureKinds : public ::testing::Test {
     runtime::BlockingPool pool(1);
     UploadObjects objects;
     std::promise<Result<UploadResult>> got;
-    upload_image({file, api_url, "k", std::nullopt, false, std::nullopt, std::nullopt, {}, std::nullopt}, {settings_, pool, objects},
-                 [&](Result<UploadResult> r) { got.set_value(std::move(r)); });
+    upload_image({file, api_url, "k", std::nullopt, false, std::nullopt, std::nullopt, {}, std::nullopt},
+                 {settings_, pool, objects}, [&](Result<UploadResult> r) { got.set_value(std::move(r)); });
     Result<UploadResult> r = got.get_future().get();
     objects.stop_client();
     EXPECT_TRUE(r.ok());

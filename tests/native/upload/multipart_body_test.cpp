@@ -1,16 +1,15 @@
 #include "upload/multipart_body.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 namespace corvane::upload {
 namespace {
@@ -55,7 +54,8 @@ std::variant<std::string, std::string> read_all(UploadBody& body, std::size_t pi
   std::vector<char> buf(piece);
   for (;;) {
     auto got = body.read(buf.data(), buf.size());
-    if (auto* err = std::get_if<std::string>(&got)) return std::variant<std::string, std::string>(std::in_place_index<1>, *err);
+    if (auto* err = std::get_if<std::string>(&got))
+      return std::variant<std::string, std::string>(std::in_place_index<1>, *err);
     const std::size_t n = std::get<std::size_t>(got);
     if (n == 0) return std::variant<std::string, std::string>(std::in_place_index<0>, out);
     out.append(buf.data(), n);
@@ -121,7 +121,8 @@ TEST(Multipart, AFileChangedBeforeItsLastByteIsReadIsRefused) {
     std::string error;
   } cases[] = {
       {"untouched", [] {}, ""},
-      {"grown", [&] { std::ofstream(path, std::ios::binary | std::ios::app) << "678"; }, "the file changed while it was sent"},
+      {"grown", [&] { std::ofstream(path, std::ios::binary | std::ios::app) << "678"; },
+       "the file changed while it was sent"},
       {"same size, new bytes", [&] { rewrite("abcde"); }, "the file changed while it was sent"},
       {"shrunk", [&] { fs::resize_file(path, 3); },
        "the file changed while it was sent: it ended after 3 of the 5 bytes it had when opened"},

@@ -17,15 +17,15 @@ struct Report {
 
 TEST(ProgressGate, OnePerIntervalGrowingOnlyAndTheCompleteOneAlways) {
   const std::vector<Report> cases = {
-      {0, 0, false},        // nothing sent yet is no news
-      {1, 10, true},        // the first real report
-      {50, 20, false},      // too soon
-      {100, 15, false},     // not further than the last one that passed
-      {101, 30, true},      // an interval after the last
-      {150, 200, false},    // too soon, and not complete
-      {199, 1000, true},    // complete: passes however soon
-      {400, 1000, false},   // once
-      {900, 2000, false},   // past the size and after the end
+      {0, 0, false},       // nothing sent yet is no news
+      {1, 10, true},       // the first real report
+      {50, 20, false},     // too soon
+      {100, 15, false},    // not further than the last one that passed
+      {101, 30, true},     // an interval after the last
+      {150, 200, false},   // too soon, and not complete
+      {199, 1000, true},   // complete: passes however soon
+      {400, 1000, false},  // once
+      {900, 2000, false},  // past the size and after the end
   };
   ProgressGate gate;
   const auto start = ProgressGate::Clock::now();

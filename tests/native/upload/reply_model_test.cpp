@@ -1,9 +1,9 @@
 #include "upload/reply_model.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "upload/upload_result.h"
 
@@ -27,26 +27,26 @@ TEST(ReadReply, UnreadableTexts) {
       "null",
       "{} x",
       "{}{}",
-      "\xEF\xBB\xBF{}",                                   // byte-order mark
-      "\f{}",                                             // form feed is not JSON white space
-      "{\"image\":{\"url\":\"a\"},\"image\":null}",       // listed member twice
+      "\xEF\xBB\xBF{}",                              // byte-order mark
+      "\f{}",                                        // form feed is not JSON white space
+      "{\"image\":{\"url\":\"a\"},\"image\":null}",  // listed member twice
       "{\"error\":null,\"error\":null}",
       "{\"image\":{\"url\":\"a\",\"url\":\"b\"}}",
       "{\"image\":{\"url\":\"a\",\"medium\":{\"url\":\"m\",\"url\":\"m\"}}}",
-      "{\"image\":{\"url\":null}}",                       // required member null
-      "{\"image\":{}}",                                   // required member missing
+      "{\"image\":{\"url\":null}}",  // required member null
+      "{\"image\":{}}",              // required member missing
       "{\"image\":{\"url\":5}}",
       "{\"image\":\"u\"}",
       "{\"image\":[]}",
-      "{\"image\":{\"url\":\"a\",\"medium\":\"\"}}",      // medium as a string
-      "{\"image\":{\"url\":\"a\",\"medium\":{}}}",        // medium without url
+      "{\"image\":{\"url\":\"a\",\"medium\":\"\"}}",  // medium as a string
+      "{\"image\":{\"url\":\"a\",\"medium\":{}}}",    // medium without url
       "{\"image\":{\"url\":\"a\",\"thumb\":{\"url\":1}}}",
       "{\"image\":{\"url\":\"a\",\"url_viewer\":3}}",
       "{\"image\":{\"url\":\"a\",\"id_encoded\":{}}}",
       "{\"error\":\"bare string\"}",
       "{\"error\":{}}",
       "{\"error\":{\"message\":null}}",
-      "{\"image\":{\"url\":\"a\"}",                       // cut off
+      "{\"image\":{\"url\":\"a\"}",  // cut off
       "{'image':1}",
       "{\"a\":1,}",
       "{\"a\":1} // comment",
@@ -199,7 +199,8 @@ TEST(ReadReply, RealServerReplies) {
 }
 
 TEST(ReadReply, DeepNestingInIgnoredMembersDoesNotCrash) {
-  std::string deep = "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"error\":{\"message\":\"m\"}}";
+  std::string deep =
+      "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"error\":{\"message\":\"m\"}}";
   auto r = read_reply(deep);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->error->message, "m");
@@ -229,7 +230,9 @@ TEST(BuildViewerFallback, Table) {
       {api, std::nullopt, "mailto:someone", std::nullopt},
       {api, std::nullopt, "not a url", std::nullopt},
       {"not a url", "Ab1", "https://h/x/Ab1.png", std::nullopt},
-      {"HTTP://B\xC3\xBC" "cher.example/api", "id", "", "http://xn--bcher-kva.example/i/id"},
+      {"HTTP://B\xC3\xBC"
+       "cher.example/api",
+       "id", "", "http://xn--bcher-kva.example/i/id"},
       {"http://[::1]:80/api", "id", "", "http://[::1]/i/id"},
       {"  https://corvane.example/api/1/upload ", "id", "", "https://corvane.example/i/id"},
   };

@@ -1,11 +1,11 @@
 #include "upload/upload_image.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "upload/build_once.h"
 #include "upload/upload_objects.h"
@@ -65,8 +65,9 @@ TEST(UploadImage, RefusedAddressAnswersAtOnceAndTakesNoSlot) {
   runtime::BlockingPool pool(1);
   UploadObjects objects;
   std::optional<Result<UploadResult>> got;
-  UploadArgs args{"/no/such/file.png", "  https://evil.test/api/1/upload", "k", std::nullopt, false, std::nullopt, std::nullopt,
-                  {}, std::nullopt};
+  UploadArgs args{
+      "/no/such/file.png", "  https://evil.test/api/1/upload", "k", std::nullopt, false, std::nullopt, std::nullopt, {},
+      std::nullopt};
   upload_image(args, {settings, pool, objects}, [&](Result<UploadResult> o) { got = std::move(o); });
   ASSERT_TRUE(got);  // answered before upload_image returned
   const UploadResult& r = got->value();
@@ -81,8 +82,15 @@ TEST(UploadImage, ClosedSlotsAreAQueueError) {
   UploadObjects objects;
   objects.close_slots();
   std::optional<Result<UploadResult>> got;
-  upload_image({"/no/such/file.png", "http://localhost:9/api/1/upload", "k", std::nullopt, false, std::nullopt,
-                std::nullopt, {}, std::nullopt},
+  upload_image({"/no/such/file.png",
+                "http://localhost:9/api/1/upload",
+                "k",
+                std::nullopt,
+                false,
+                std::nullopt,
+                std::nullopt,
+                {},
+                std::nullopt},
                {settings, pool, objects}, [&](Result<UploadResult> o) { got = std::move(o); });
   ASSERT_TRUE(got);
   const UploadResult& r = got->value();

@@ -1,19 +1,19 @@
 // The allowed-host rule on a fixed list of test hosts: what passes, what is refused, and the
 // tricks that make an address look as if it were on an allowed host.
+#include "upload/allowed_host.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "upload/allowed_host.h"
 
 namespace {
 
 using corvane::upload::allowed_api_endpoint;
 using corvane::upload::is_allowed_api_url;
 
-const std::vector<std::string> kHosts = {"corvane.example",     "www.corvane.example", "img.corvane.example",
-                                         "i.corvane.example",   "cdn.corvane.example", "api.corvane.example"};
+const std::vector<std::string> kHosts = {"corvane.example",   "www.corvane.example", "img.corvane.example",
+                                         "i.corvane.example", "cdn.corvane.example", "api.corvane.example"};
 
 struct Case {
   const char* address;
@@ -43,7 +43,9 @@ const Case kCases[] = {
     {"https://%63orvane.example/api/1/upload", true, "percent-encoded letter decodes to the same host"},
     {"https://\xEF\xBD\x83\xEF\xBD\x8F\xEF\xBD\x92\xEF\xBD\x96\xEF\xBD\x81\xEF\xBD\x8E\xEF\xBD\x85.example/", true,
      "full-width letters map to the same host"},
-    {"https://corvane\xE3\x80\x82" "example/api/1/upload", true, "ideographic full stop maps to a dot"},
+    {"https://corvane\xE3\x80\x82"
+     "example/api/1/upload",
+     true, "ideographic full stop maps to a dot"},
     {"https://corvane.example\\@evil.test/", true, "a backslash ends the host: the host is corvane.example"},
 
     {"", false, "empty"},
@@ -69,7 +71,9 @@ const Case kCases[] = {
     {"https://corvane%2Eexample%2Eevil.test/", false, "percent-encoded dots reveal another host"},
     {"https://evil.test%2F.corvane.example/", false, "percent-encoded slash is forbidden in a host"},
     {"https://corvane.example%40evil.test/", false, "percent-encoded at sign is forbidden in a host"},
-    {"https://corvane.example\xEF\xBC\xA0" "evil.test/", false, "full-width at sign maps to a forbidden '@'"},
+    {"https://corvane.example\xEF\xBC\xA0"
+     "evil.test/",
+     false, "full-width at sign maps to a forbidden '@'"},
     {"https://\xEF\xBD\x85vil.test/", false, "full-width letter of another host"},
     {"https://corvane .example/", false, "space inside the host"},
     {"\xE2\x80\x8Bhttps://corvane.example/", false, "zero-width space is not white space"},
@@ -124,7 +128,8 @@ TEST(AllowedHost, EndpointIsTheNormalisedAddress) {
       {"https://corvane.example:8443/api/1/upload", "https://corvane.example:8443/api/1/upload"},
       {"https://corvane.example\\@evil.test/", "https://corvane.example/@evil.test/"},
       {"https://%63orvane%2Eexample/api/1/upload", "https://corvane.example/api/1/upload"},
-      {"\xC2\xA0https://\xEF\xBD\x83orvane.example/api/../api/1/upload?a=b c", "https://corvane.example/api/1/upload?a=b%20c"},
+      {"\xC2\xA0https://\xEF\xBD\x83orvane.example/api/../api/1/upload?a=b c",
+       "https://corvane.example/api/1/upload?a=b%20c"},
   };
   for (const auto& c : cases) {
     const auto endpoint = allowed_api_endpoint(c.address, kHosts);

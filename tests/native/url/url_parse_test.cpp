@@ -35,12 +35,12 @@ TEST(UrlParse, PortsHostsAndPaths) {
     std::vector<std::string> path;
     bool opaque;
   } const cases[] = {
-      {"http://h:80/", "h", std::nullopt, {""}, false},        // default port drops out
-      {"http://h:0443/", "h", 443, {""}, false},               // 443 is not http's
+      {"http://h:80/", "h", std::nullopt, {""}, false},  // default port drops out
+      {"http://h:0443/", "h", 443, {""}, false},         // 443 is not http's
       {"wss://h:443", "h", std::nullopt, {""}, false},
-      {"http://h:", "h", std::nullopt, {""}, false},           // empty port
-      {"foo://h:80/a", "h", 80, {"a"}, false},                 // no default for unknown schemes
-      {"foo://", "", std::nullopt, {}, false},                 // empty opaque host
+      {"http://h:", "h", std::nullopt, {""}, false},  // empty port
+      {"foo://h:80/a", "h", 80, {"a"}, false},        // no default for unknown schemes
+      {"foo://", "", std::nullopt, {}, false},        // empty opaque host
       {"foo:/a/b/", std::nullopt, std::nullopt, {"a", "b", ""}, false},
       {"foo:a/b", std::nullopt, std::nullopt, {}, true},
       {"file:///C|/x/../..", "", std::nullopt, {"C:", ""}, false},  // the drive letter is never popped
@@ -62,15 +62,30 @@ TEST(UrlParse, PortsHostsAndPaths) {
 
 TEST(UrlParse, Failures) {
   const char* const inputs[] = {
-      "", "   ", "/relative", "1http://h/", "http://", "http://h:65536/", "http://h:1x/",
-      "http://[::1/", "http://1.2.3.4.5/", "http://256.0.0.1/", "http://a b/", "http://%25/",
-      "http://xn--a.\xC3\x9F/", "http://user@/", "foo://[", "foo://a b/",
+      "",
+      "   ",
+      "/relative",
+      "1http://h/",
+      "http://",
+      "http://h:65536/",
+      "http://h:1x/",
+      "http://[::1/",
+      "http://1.2.3.4.5/",
+      "http://256.0.0.1/",
+      "http://a b/",
+      "http://%25/",
+      "http://xn--a.\xC3\x9F/",
+      "http://user@/",
+      "foo://[",
+      "foo://a b/",
   };
   for (const char* input : inputs) EXPECT_FALSE(parse(input).has_value()) << input;
 }
 
 TEST(UrlParse, IllFormedUtf8IsReadAsReplacementCharacter) {
-  const auto path = parse("https://h/a\xFF" "b\xC3");
+  const auto path = parse(
+      "https://h/a\xFF"
+      "b\xC3");
   ASSERT_TRUE(path.has_value());
   EXPECT_EQ(path->pathname(), "/a%EF%BF%BDb%EF%BF%BD");
   const auto query = parse("foo:x?\xED\xA0\x80");  // an encoded surrogate: three bad bytes
@@ -83,8 +98,8 @@ TEST(UrlParse, IllFormedUtf8IsReadAsReplacementCharacter) {
 
 TEST(UrlParse, HrefParsesBackToItself) {
   const char* const inputs[] = {
-      "web+demo:/.//not-a-host/", "foo:/..//p", "sc:x ?q", "sc:x #f", "http://h/%2e%2E/a",
-      "file:///C:/../..", "https://a@b:c@h/", "http://[::]/", "http://h/?'\"#`",
+      "web+demo:/.//not-a-host/", "foo:/..//p",       "sc:x ?q",      "sc:x #f",         "http://h/%2e%2E/a",
+      "file:///C:/../..",         "https://a@b:c@h/", "http://[::]/", "http://h/?'\"#`",
   };
   for (const char* input : inputs) {
     const auto u = parse(input);
@@ -103,14 +118,18 @@ TEST(DomainToAscii, LowerCasesMapsAndRefuses) {
     std::optional<std::string> want;
   } cases[] = {
       {"Example.COM", "example.com"},
-      {"b\xC3\xBC" "cher.de", "xn--bcher-kva.de"},
+      {"b\xC3\xBC"
+       "cher.de",
+       "xn--bcher-kva.de"},
       {"a_b.example", "a_b.example"},
       {"a..b", "a..b"},
-      {"-a.example", "-a.example"},  // hyphens are never checked
+      {"-a.example", "-a.example"},                                            // hyphens are never checked
       {std::string(64, 'a') + ".example", std::string(64, 'a') + ".example"},  // nor DNS lengths
       {"", std::nullopt},
       {"a%b", std::nullopt},  // forbidden domain code point
-      {"a\x7F" "b", std::nullopt},
+      {"a\x7F"
+       "b",
+       std::nullopt},
       {"\xEF\xBF\xBD", std::nullopt},  // U+FFFD
   };
   for (const auto& c : cases) EXPECT_EQ(domain_to_ascii(c.input), c.want) << c.input;

@@ -1,6 +1,7 @@
 // export_txt: the page's text written to a file, replacing it whole.
-#include "calls/command.h"
 #include "exporting/export_txt.h"
+
+#include "calls/command.h"
 
 namespace corvane::calls {
 namespace {

@@ -77,8 +77,8 @@ void run_command<CallId::upload_image>(CallArgs& args, const CommandEnv& env, co
   upload::UploadProgress progress;
   if (a.upload_id && env.events) {
     // The id's JSON text is made once; each report only adds two numbers.
-    progress = [events = env.events, head = "{\"uploadId\":" + json_text(*a.upload_id)](
-                   std::uint64_t sent, std::uint64_t total) {
+    progress = [events = env.events, head = "{\"uploadId\":" + json_text(*a.upload_id)](std::uint64_t sent,
+                                                                                        std::uint64_t total) {
       events(kUploadProgressEvent,
              head + ",\"sent\":" + std::to_string(sent) + ",\"total\":" + std::to_string(total) + "}");
     };

@@ -22,7 +22,8 @@ Result<calls::CallArgs> decode_operation<calls::CallId::dialog_message>(const ca
 template <>
 void run_operation<calls::CallId::dialog_message>(ShellState& s, calls::CallArgs& args, Respond respond) {
   const auto& a = calls::args_as<MessageOptions>(args);
-  show_message_dialog(s.window, a.message, a.title, a.kind, [respond = std::move(respond)]() { respond(json_reply(nullptr)); });
+  show_message_dialog(s.window, a.message, a.title, a.kind,
+                      [respond = std::move(respond)]() { respond(json_reply(nullptr)); });
 }
 
 }  // namespace corvane::shell
