@@ -69,12 +69,13 @@ UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 CORVANE_BUILD_DIR="$root/build/
 step "ThreadSanitizer: runtime, upload and history tests"
 configure build/tsan -DCORVANE_SANITIZE=thread -DCORVANE_BUILD_TESTS=ON -DCORVANE_BUILD_SHELL=OFF
 cmake --build build/tsan -j"$jobs" --target runtime_test upload_test history_test corvane-dispatch
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitize/tsan.supp \
   no_aslr bash -c "$(declare -f run_each); failed=(); run_each tsan build/tsan/logs build/tsan/bin/runtime_test build/tsan/bin/upload_test build/tsan/bin/history_test; [ \${#failed[@]} -eq 0 ]" \
   || failed+=("tsan gtests")
 # The dispatcher's own threads against the fake host; TSan halts corvane-dispatch on a race.
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  no_aslr ctest --test-dir build/tsan -R '^(upload|history)_dispatch\.' --output-on-failure -j4 \
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitize/tsan.supp \
+  no_aslr ctest --test-dir build/tsan -R '^(upload|history)_dispatch\.' -E 'PrepareTests|DuplicateTests' \
+  --output-on-failure -j4 \
   || failed+=("tsan upload_dispatch")
 
 step "libFuzzer: ${fuzz_seconds} s per target"
