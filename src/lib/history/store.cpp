@@ -455,6 +455,9 @@ std::string to_json_text(const std::vector<std::optional<Entry>>& found) {
 
 Store::Store(std::string folder, ProblemFn problems)
     : folder_(std::move(folder)), path_(folder_ + "/" + std::string(kFileName)), problems_(std::move(problems)) {
+  // ICU makes its folding normalizer on first use; made here, before the writer and any search run,
+  // every thread that folds finds it made.
+  fold_for_search("");
   writer_ = std::thread([this] { writer_loop(); });
 }
 
