@@ -15,8 +15,8 @@
 #include "app/identity.h"
 #include "calls/engine.h"
 #include "settings/settings.h"
-#include "shell/command_line.h"
 #include "shell/application.h"
+#include "shell/command_line.h"
 
 namespace corvane {
 
@@ -198,7 +198,7 @@ std::optional<int> answer_locally(int argc, char** argv) {
 int run(int argc, char** argv) {
   if (auto status = answer_locally(argc, argv)) return *status;
 
-  shell::Application shell_app;   // 1. the shell, default settings
+  shell::Application shell_app;     // 1. the shell, default settings
   shell_app.register_opener(true);  // 2. address opener, link interception on
   shell_app.register_dialogs();     // 3. file dialogs
 

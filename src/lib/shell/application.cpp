@@ -102,8 +102,7 @@ calls::EventFn Application::event_sink() {
   return [relay = relay_](std::string_view event, const std::string& payload) { relay->post(event, payload); };
 }
 
-std::optional<std::string> Application::run(const Description& description, int argc, char** argv,
-                                            int& exit_status) {
+std::optional<std::string> Application::run(const Description& description, int argc, char** argv, int& exit_status) {
   const char* x11 = g_getenv("DISPLAY");
   const char* wayland = g_getenv("WAYLAND_DISPLAY");
   if ((!x11 || !*x11) && (!wayland || !*wayland))
@@ -125,7 +124,8 @@ std::optional<std::string> Application::run(const Description& description, int 
   if (automation_) {
     // Test builds only: how long a large call may wait for its next piece, and a kept answer for its fetch.
     const char* forget = g_getenv("CORVANE_TEST_FORGET_AFTER_MS");
-    if (forget && *forget) state.large_calls.set_forget_after(static_cast<guint>(g_ascii_strtoull(forget, nullptr, 10)));
+    if (forget && *forget)
+      state.large_calls.set_forget_after(static_cast<guint>(g_ascii_strtoull(forget, nullptr, 10)));
   }
   state.command_handler = handler_;
   state.preview_handler = previews_;
@@ -151,7 +151,8 @@ std::optional<std::string> Application::run(const Description& description, int 
         connect_signal(app.get(), "open", G_CALLBACK(open_cb), &running),
         connect_signal(app.get(), "activate", G_CALLBACK(activate_cb), &running),
         connect_signal(present.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
-                         if (auto* s = static_cast<Running*>(data)->state.get(); s->window) gtk_window_present(s->window);
+                         if (auto* s = static_cast<Running*>(data)->state.get(); s->window)
+                           gtk_window_present(s->window);
                        }),
                        &running),
     };

@@ -97,8 +97,8 @@ bool hands_over_files(calls::CallId id) {
 
 Bridge::~Bridge() {
   message_.disconnect();
-  if (manager_) webkit_user_content_manager_unregister_script_message_handler(manager_.get(), handler_name_.c_str(),
-                                                                               nullptr);
+  if (manager_)
+    webkit_user_content_manager_unregister_script_message_handler(manager_.get(), handler_name_.c_str(), nullptr);
   for (auto& [id, call] : pending_) {
     // The page is gone with the window; release without answering.
     if (call.reply) webkit_script_message_reply_unref(call.reply);

@@ -215,9 +215,8 @@ void LargeCalls::deliver(const std::string& ticket, calls::Reply reply) {
   }
   it->second.reply = std::move(reply);
   // Drops the answer after a while, unless it is fetched by then; the timer goes with the answer.
-  it->second.expiry = MainLoopSource::once_after(forget_after_ms_, [this, ticket] {
-    guard_callback([&] { kept_answers_.erase(ticket); });
-  });
+  it->second.expiry = MainLoopSource::once_after(
+      forget_after_ms_, [this, ticket] { guard_callback([&] { kept_answers_.erase(ticket); }); });
 }
 
 }  // namespace corvane::shell

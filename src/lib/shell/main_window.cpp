@@ -19,7 +19,8 @@ std::string app_dir(const char* base, const std::string& id) {
 }
 
 void add_user_script(WebKitUserContentManager* manager, const char* source, WebKitUserScriptInjectionTime when) {
-  WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }
@@ -97,11 +98,12 @@ WebKitWebView* MainWindow::make_view() {
       G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) {
         gboolean handled = FALSE;
         // A decision that could not be made is a navigation refused.
-        guard_callback([&] { handled = decide_navigation(static_cast<MainWindow*>(self)->state_.opener, decision, type); },
-                       [&](const std::string&) {
-                         webkit_policy_decision_ignore(decision);
-                         handled = TRUE;
-                       });
+        guard_callback(
+            [&] { handled = decide_navigation(static_cast<MainWindow*>(self)->state_.opener, decision, type); },
+            [&](const std::string&) {
+              webkit_policy_decision_ignore(decision);
+              handled = TRUE;
+            });
         return handled;
       }),
       this));
@@ -117,11 +119,12 @@ WebKitWebView* MainWindow::make_view() {
   if (d.window.file_drop)
     for (SignalConnection& connection : add_drop_target(state_)) connections_.push_back(std::move(connection));
   // A page loaded anew listens again: requests wait for it to take them.
-  connections_.push_back(
-      connect_signal(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                       if (event == WEBKIT_LOAD_STARTED) static_cast<MainWindow*>(self)->state_.page_takes_requests = false;
-                     }),
-                     this));
+  connections_.push_back(connect_signal(view, "load-changed",
+                                        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                                          if (event == WEBKIT_LOAD_STARTED)
+                                            static_cast<MainWindow*>(self)->state_.page_takes_requests = false;
+                                        }),
+                                        this));
   return view;
 }
 
@@ -176,11 +179,10 @@ void MainWindow::automation_started_cb(WebKitWebContext*, WebKitAutomationSessio
                                       static_cast<guint64>(micro));
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
-  window.connections_.push_back(connect_signal(session, "create-web-view",
-                                               G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) {
-                                                 return static_cast<MainWindow*>(self)->state_.view;
-                                               }),
-                                               self));
+  window.connections_.push_back(connect_signal(
+      session, "create-web-view",
+      G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) { return static_cast<MainWindow*>(self)->state_.view; }),
+      self));
 }
 
 // Ctrl+Q and Ctrl+W close the window (through the close question), also while typing in the page:
@@ -188,17 +190,17 @@ void MainWindow::automation_started_cb(WebKitWebContext*, WebKitAutomationSessio
 void MainWindow::add_close_keys() {
   GtkEventController* keys = gtk_event_controller_key_new();
   gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
-  connections_.push_back(connect_signal(
-      keys, "key-pressed",
-      G_CALLBACK(+[](GtkEventControllerKey*, guint keyval, guint, GdkModifierType mods, gpointer self) {
-        const auto held = mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_ALT_MASK | GDK_SUPER_MASK);
-        const guint key = gdk_keyval_to_lower(keyval);
-        if (held != GDK_CONTROL_MASK || (key != GDK_KEY_q && key != GDK_KEY_w)) return gboolean(FALSE);
-        auto& s = static_cast<MainWindow*>(self)->state_;
-        if (s.window) gtk_window_close(s.window);
-        return gboolean(TRUE);
-      }),
-      this));
+  connections_.push_back(
+      connect_signal(keys, "key-pressed",
+                     G_CALLBACK(+[](GtkEventControllerKey*, guint keyval, guint, GdkModifierType mods, gpointer self) {
+                       const auto held = mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_ALT_MASK | GDK_SUPER_MASK);
+                       const guint key = gdk_keyval_to_lower(keyval);
+                       if (held != GDK_CONTROL_MASK || (key != GDK_KEY_q && key != GDK_KEY_w)) return gboolean(FALSE);
+                       auto& s = static_cast<MainWindow*>(self)->state_;
+                       if (s.window) gtk_window_close(s.window);
+                       return gboolean(TRUE);
+                     }),
+                     this));
   gtk_widget_add_controller(GTK_WIDGET(state_.window), keys);
 }
 

@@ -46,9 +46,9 @@ struct ShellState : std::enable_shared_from_this<ShellState> {
   // Every local path handed to the page; previews are made of these only.
   GivenFiles given_files;
 
-  GtkApplication* app = nullptr;  // owned by the application's run
-  GtkWindow* window = nullptr;    // owned by GTK once presented; null once it is gone
-  WebKitWebView* view = nullptr;  // owned by the window
+  GtkApplication* app = nullptr;         // owned by the application's run
+  GtkWindow* window = nullptr;           // owned by GTK once presented; null once it is gone
+  WebKitWebView* view = nullptr;         // owned by the window
   GObjectPtr<GCancellable> cancellable;  // cancelled when the window goes
 
   std::optional<CloseGuard> close_guard;
