@@ -198,11 +198,9 @@ std::optional<int> answer_locally(int argc, char** argv) {
 int run(int argc, char** argv) {
   if (auto status = answer_locally(argc, argv)) return *status;
 
-  shell::Application shell_app;     // 1. the shell, default settings
-  shell_app.register_opener(true);  // 2. address opener, link interception on
-  shell_app.register_dialogs();     // 3. file dialogs
+  shell::Application shell_app;
 
-  // 4. the command dispatcher and all it runs on; its events (upload progress, history problems) go to the
+  // The command dispatcher and all it runs on; its events (upload progress, history problems) go to the
   //    page; the history lives beside the web view's data. Only the process that runs the window
   //    starts it: a launch that hands its arguments over has no use for it.
   std::optional<calls::Engine> engine;
@@ -220,13 +218,13 @@ int run(int argc, char** argv) {
   shell_app.allow_automation();  // test build only: WebDriver may drive the view
 #endif
 
-  const shell::Description description = build_description_on_thread();  // 5.
+  const shell::Description description = build_description_on_thread();
 
   int status = 0;
-  // 6. the event loop owns the main thread from here, or the arguments go to the running window
+  // The event loop owns the main thread from here, or the arguments go to the running window
   if (auto error = shell_app.run(description, argc, argv, status))
     fail("error while running the application", error->c_str(), __FILE__, __LINE__);
-  if (engine) engine->shutdown();  // 7. the window is gone: end what still runs, in order
+  if (engine) engine->shutdown();  // the window is gone: end what still runs, in order
   return status;
 }
 

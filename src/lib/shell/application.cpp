@@ -66,17 +66,6 @@ void activate_cb(GApplication* app, gpointer data) {
 
 }  // namespace
 
-Application& Application::register_opener(bool intercept_links) {
-  opener_ = true;
-  intercept_links_ = intercept_links;
-  return *this;
-}
-
-Application& Application::register_dialogs() {
-  dialogs_ = true;
-  return *this;
-}
-
 Application& Application::set_command_handler(CommandHandler handler) {
   handler_ = std::move(handler);
   return *this;
@@ -117,9 +106,6 @@ std::optional<std::string> Application::run(const Description& description, int 
   running.on_primary = on_primary_;
   ShellState& state = *running.state;
   state.description = &description;
-  state.opener = opener_;
-  state.intercept_links = intercept_links_;
-  state.dialogs = dialogs_;
   state.automation = automation_;
   if (automation_) {
     // Test builds only: how long a large call may wait for its next piece, and a kept answer for its fetch.

@@ -1,7 +1,7 @@
 // The GTK 4 / WebKitGTK shell's application: it runs once per session (a later
 // launch hands its arguments over), opens the one window with the embedded page,
-// and carries the services registered with it (address opener, file dialogs,
-// command handler) to the window and the bridge.
+// and carries the services set on it (command handler, previews, automation)
+// to the window and the bridge.
 #pragma once
 
 #include <functional>
@@ -30,10 +30,6 @@ class EventRelay;
 
 class Application {
  public:
-  // The opener: opener:open, new-window requests, and (when `intercept_links`)
-  // the click interception script.
-  Application& register_opener(bool intercept_links);
-  Application& register_dialogs();
   Application& set_command_handler(CommandHandler handler);
   // Answers the page's `/.preview` requests for files it was given.
   Application& set_preview_handler(PreviewHandler handler);
@@ -55,9 +51,6 @@ class Application {
   std::optional<std::string> run(const Description& description, int argc, char** argv, int& exit_status);
 
  private:
-  bool opener_ = false;
-  bool intercept_links_ = false;
-  bool dialogs_ = false;
   bool automation_ = false;
   CommandHandler handler_;
   PreviewHandler previews_;

@@ -63,7 +63,7 @@ WebKitWebView* MainWindow::make_view() {
   WebKitUserContentManager* ucm = content_manager_.get();
   state_.bridge.listen(ucm, std::string(kBridgeHandlerName));
   std::vector<std::string> scripts = d.scripts;
-  if (state_.opener && state_.intercept_links) scripts.emplace_back(link_interception_script());
+  scripts.emplace_back(link_interception_script());
   for (const std::string& source : scripts)
     add_user_script(ucm, source.c_str(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
   if (state_.automation && !g_getenv("WEBKIT_INSPECTOR_SERVER")) {
@@ -98,12 +98,11 @@ WebKitWebView* MainWindow::make_view() {
       G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) {
         gboolean handled = FALSE;
         // A decision that could not be made is a navigation refused.
-        guard_callback(
-            [&] { handled = decide_navigation(static_cast<MainWindow*>(self)->state_.opener, decision, type); },
-            [&](const std::string&) {
-              webkit_policy_decision_ignore(decision);
-              handled = TRUE;
-            });
+        guard_callback([&] { handled = decide_navigation(decision, type); },
+                       [&](const std::string&) {
+                         webkit_policy_decision_ignore(decision);
+                         handled = TRUE;
+                       });
         return handled;
       }),
       this));

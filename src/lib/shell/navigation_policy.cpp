@@ -6,7 +6,7 @@
 
 namespace corvane::shell {
 
-gboolean decide_navigation(bool opener, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+gboolean decide_navigation(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -16,7 +16,7 @@ gboolean decide_navigation(bool opener, WebKitPolicyDecision* decision, WebKitPo
   const std::string target = uri ? uri : "";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // Never a second web view: the address goes to the browser or nowhere.
-    if (opener && is_browser_scheme(target))
+    if (is_browser_scheme(target))
       g_app_info_launch_default_for_uri_async(target.c_str(), nullptr, nullptr, nullptr, nullptr);
     webkit_policy_decision_ignore(decision);
     return TRUE;

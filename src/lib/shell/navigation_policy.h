@@ -1,5 +1,5 @@
 // Where the page may go: its own origin and about:blank stay in the view; a new window's address
-// goes to the browser (when the opener is on and its scheme is one the browser takes) or nowhere.
+// goes to the browser (when its scheme is one the browser takes) or nowhere.
 #pragma once
 
 #include <webkit/webkit.h>
@@ -7,6 +7,6 @@
 namespace corvane::shell {
 
 // The view's `decide-policy` answer; TRUE when the decision was made here.
-gboolean decide_navigation(bool opener, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+gboolean decide_navigation(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
 
 }  // namespace corvane::shell

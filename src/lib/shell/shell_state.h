@@ -37,9 +37,6 @@ struct CloseGuard {
 
 struct ShellState : std::enable_shared_from_this<ShellState> {
   const Description* description = nullptr;
-  bool opener = false;
-  bool intercept_links = false;
-  bool dialogs = false;
   bool automation = false;
   CommandHandler command_handler;
   PreviewHandler preview_handler;
