@@ -5,6 +5,7 @@ command a line with one JSON line:
   {"cmd": "fail", "name": NAME, "reply": {...}}  the next upload of source file NAME gets `reply`
   {"cmd": "hold", "on": true|false}              uploads wait until released (false releases all)
   {"cmd": "release", "count": N}                 lets N held uploads answer
+  {"cmd": "limit", "bytes": N, "shown": "2 MB"}  files over N bytes are refused as Chevereto does (null: no limit)
   {"cmd": "uploads"}                             what each upload POST carried
   {"cmd": "source", "seq": N}                    the file bytes upload N carried, base64 (null when not kept)
   {"cmd": "stop"}                                stops the host and exits
@@ -48,7 +49,7 @@ class ControlledHost(FakeImageHost):
         part = request.part("source")
         with self._lock:
             queue = self.by_name.get(part.filename if part else None)
-            reply = dict(queue.pop(0)) if queue else {}
+            reply = dict(queue.pop(0)) if queue else self.size_refusal(request)
             if self.holding:
                 reply["hold"] = True
                 self.held += 1
@@ -76,6 +77,7 @@ class ControlledHost(FakeImageHost):
                 "format": (r.part("format").value if r.part("format") else None),
                 "source": source.filename if source else None,
                 "sha256": source.sha256 if source else None,
+                "size": source.size if source else None,
                 "userAgent": r.headers.get("user-agent"),
                 "options": {name: r.part(name).value for name in ("expiration", "nsfw", "title") if r.part(name)},
             })
@@ -113,6 +115,9 @@ def main():
                 with host._lock:
                     host.held -= min(host.held, msg["count"])
                 host.release(msg["count"])
+                say({"ok": True})
+            elif cmd == "limit":
+                host.refuse_larger_than(msg.get("bytes"), msg.get("shown"))
                 say({"ok": True})
             elif cmd == "uploads":
                 say({"ok": host.upload_records()})

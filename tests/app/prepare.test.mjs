@@ -1,6 +1,7 @@
 // Images prepared in the real window: with the default settings a dropped phone photo reaches the
 // host without its location, the original file untouched; dropped again after a Clear, the same
-// photos are known as uploaded before and link to their earlier upload.
+// photos are known as uploaded before and link to their earlier upload. A photo the host refuses as
+// too large is shrunk within the host's limit once its row's button turns shrinking on.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -89,4 +90,97 @@ test('a dropped photo goes without its location by default; dropped again it is 
   }
   // The default is to upload again.
   assert.equal((await guest.host.uploads()).length, 4);
+});
+
+// A real click through the X server at the element's place on the screen; the content's offset on
+// the screen is measured first.
+async function click(css) {
+  await app.execute("window.__shrinkPointer = null; addEventListener('mousemove', (e) => { window.__shrinkPointer = [e.clientX, e.clientY]; }); return true;");
+  await runCommand('xdotool', ['mousemove', '400', '300', 'mousemove', '401', '301'], session.env);
+  await until('the pointer seen by the page', 15000, () => app.execute('return window.__shrinkPointer !== null;'));
+  const [px, py] = await app.execute('return window.__shrinkPointer;');
+  const [x, y] = await app.execute(
+    `const r = document.querySelector(arguments[0]).getBoundingClientRect();
+     return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`,
+    [css],
+  );
+  await runCommand('xdotool', ['mousemove', String(x + 401 - px), String(y + 301 - py), 'click', '1'], session.env);
+}
+
+// A 4000 x 2500 photo of noise, stored on its side (orientation 6), with a white square in the
+// stored picture's top-left corner: upright, that corner is the top right.
+async function sidewaysPhoto(path) {
+  const dir = dirname(path);
+  mkdirSync(dir, { recursive: true });
+  const v = (name) => join(session.root, `photo-${name}.v`);
+  const vips = async (...args) => assert.equal((await runCommand('vips', args, session.env)).code, 0, `vips ${args[0]}`);
+  await vips('gaussnoise', v('noise'), '4000', '2500', '--mean', '110', '--sigma', '45');
+  await vips('black', v('black'), '800', '800');
+  await vips('linear', v('black'), v('white'), '1', '255');
+  await vips('insert', v('noise'), v('white'), v('marked'), '0', '0');
+  await vips('colourspace', v('marked'), v('colour'), 'srgb', '--source-space', 'b-w');
+  await vips('jpegsave', v('colour'), path, '--Q', '92');
+  assert.equal((await runCommand('exiv2', ['-M', 'set Exif.Image.Orientation Short 6', path], session.env)).code, 0);
+}
+
+async function header(path) {
+  const r = await runCommand('vipsheader', ['-a', path], session.env);
+  const field = (name) => new RegExp(`^${name}: (.*)$`, 'm').exec(r.stdout)?.[1] ?? null;
+  return { loader: /, (\w+load)\s*$/m.exec(r.stdout)?.[1] ?? null, width: Number(field('width')), height: Number(field('height')),
+    orientation: field('orientation') };
+}
+
+async function meanOf(path, left, top, size) {
+  const crop = join(session.root, 'received', 'crop.v');
+  await runCommand('vips', ['crop', path, crop, String(left), String(top), String(size), String(size)], session.env);
+  return Number((await runCommand('vips', ['avg', crop], session.env)).stdout.trim());
+}
+
+test('a photo the host refuses as too large reaches it within the limit once the row turns shrinking on', async () => {
+  await app.execute("document.getElementById('clearBtn').click(); return true;");
+  await until('the cleared list', 10000, async () => (await app.execute(ROWS)).length === 0);
+  const limit = 1024 * 1024;
+  await guest.host.send({ cmd: 'limit', bytes: limit, shown: '1 MB' });
+  const folder = join(session.root, 'large');
+  const path = join(folder, 'sideways.jpg');
+  await sidewaysPhoto(path);
+  const original = readFileSync(path);
+  assert.ok(original.length > 3 * limit, `the photo is well over the limit (${original.length} bytes)`);
+  const sent = async () => (await guest.host.uploads()).filter((u) => u.source === 'sideways.jpg');
+
+  await dropOnWindow(session, app, [folder]);
+  const offer = await until('the refusal with its offer', 30000, async () => {
+    const text = await app.execute("return document.querySelector('#resultBody [data-shrink-to]')?.textContent ?? null;");
+    return text;
+  });
+  assert.equal(offer, 'Shrink to 1 MB');
+  const refused = await sent();
+  assert.equal(refused.length, 1);
+  assert.ok(refused[0].size > limit, 'the first upload went over the limit');
+
+  await click('#resultBody [data-shrink-to]');
+  await until('shrinking on in the box', 10000, () =>
+    app.execute("return document.getElementById('shrinkToggle').checked && document.getElementById('shrinkMb').value === '1';"));
+  await until('Retry Failed ready', 10000, () =>
+    app.execute("return !document.getElementById('retryFailedBtn').disabled && !document.querySelector('#resultBody [data-shrink-to]');"));
+  await click('#retryFailedBtn');
+  await until('the row uploaded', 60000, async () => (await app.execute(ROWS))[0]?.badge === 'badge badge-ok');
+
+  const uploads = await sent();
+  assert.equal(uploads.length, 2, 'sent again exactly once');
+  assert.ok(uploads[1].size <= limit, `the shrunk photo is within the limit (${uploads[1].size} bytes)`);
+  const bytes = Buffer.from(await guest.host.send({ cmd: 'source', seq: uploads[1].seq }), 'base64');
+  assert.equal(bytes.length, uploads[1].size);
+  const received = join(session.root, 'received', 'shrunk.jpg');
+  writeFileSync(received, bytes);
+  const got = await header(received);
+  assert.equal(got.loader, 'jpegload', 'a JPEG reached the host');
+  // upright: the stored 4000 x 2500 stands 2500 x 4000, at most 2,048 px on its long edge
+  assert.ok(got.width < got.height && got.height <= 2048, `${got.width} x ${got.height}`);
+  assert.ok(got.orientation === null || got.orientation.startsWith('1'), `orientation ${got.orientation}`);
+  // the white corner turned with it
+  assert.ok(await meanOf(received, got.width - 250, 50, 200) > 235, 'the white square is at the top right');
+  assert.ok(await meanOf(received, 50, 50, 200) < 160, 'the top left is the noise');
+  assert.deepEqual(readFileSync(path), original, 'the original is unchanged');
+  await guest.host.send({ cmd: 'limit', bytes: null, shown: null });
 });

@@ -161,7 +161,7 @@ test('cancelled rows stand apart; Retry Failed leaves the too-large file; a row 
     assert.deepEqual(expands.at(-1).args, { paths: ['/m/big.png'], withSizes: true });
     assert.deepEqual((await app.calls('upload_image')).slice(3).map((c) => c.args.filePath), ['/m/net.png']);
     r = await rows(app);
-    assert.equal(r[0].result, 'The host turned the image down. This file is 5.8 MB; the host takes at most 2 MB.');
+    assert.equal(r[0].result, 'The host turned the image down. This file is 5.8 MB; the host takes at most 2 MB.Shrink to 2 MB');
 
     // A cancelled row's own Retry.
     await waitForRowActions(app);

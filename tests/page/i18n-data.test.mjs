@@ -25,7 +25,7 @@ test('the language list has the 95 codes in order, eight of them right to left',
 
 test('every locale present holds exactly the English keys and keeps the fixed points', () => {
   const keys = Object.keys(en).sort();
-  assert.equal(keys.length, 186);
+  assert.equal(keys.length, 187);
   const host = new URL(en.siteApiUrlPlaceholder).hostname;
   assert.ok(en.siteApiKeyHelp.includes(host));
   const fixed = ['windowTitle', 'formatBbcode', 'formatMarkdown', 'formatHtml', 'colIndex', 'siteApiUrlPlaceholder', 'txtFilePrefix', 'xlsxVerticalPrefix', 'xlsxHorizontalPrefix'];

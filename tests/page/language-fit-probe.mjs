@@ -7,7 +7,7 @@ export function evalInPage(page, body, args = []) {
   return page.evaluate(`(function () { ${body}\n}).apply(null, ${JSON.stringify(args)})`);
 }
 
-// Tasks in every state (one with a long name and a long result), thumbnails on, an account in the
+// Tasks in every state (one with a long name and a long result, one too large for the host), thumbnails on, an account in the
 // list, and every dialog shown at once, so every control that carries a text is laid out.
 export const SETUP_SCRIPT = `
   clearTasks();
@@ -20,6 +20,9 @@ export const SETUP_SCRIPT = `
     list.push({ id: 'fit-' + i, filePath: '/t/' + name, fileName: name, status, url, urlViewer: url,
       mediumUrl: url, thumbUrl: null, error: status === 'err' ? 'HTTP 500: Internal Server Error' : null });
   });
+  // a file too large for the host, whose hint offers shrinking at the host's limit
+  list.push({ id: 'fit-big', filePath: '/t/IMG_big.jpg', fileName: 'IMG_big.jpg', status: 'err', url: null, urlViewer: null,
+    mediumUrl: null, thumbUrl: null, error: 'File too big - max 2 MB', errorKind: 'host-message', httpStatus: 400, size: 5770000 });
   const toggle = document.getElementById('showThumbToggle');
   if (!toggle.checked) toggle.click();
   for (const modal of document.querySelectorAll('.modal')) modal.classList.remove('hidden');

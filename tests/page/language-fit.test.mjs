@@ -95,7 +95,7 @@ test('right to left: file names, results and addresses start at the side of thei
     for (const code of ['ar', 'he', 'en']) {
       const out = await evalInPage(app.page, ALIGN_SCRIPT, [code]);
       assert.equal(out.rtl, code !== 'en', code);
-      assert.equal(out.rows.length, 5, code);
+      assert.equal(out.rows.length, 6, code);
       for (const row of out.rows) {
         assert.ok(Math.abs(row.name) <= 1.5, `${code} ${row.id}: name text starts ${row.name} px from its header's`);
         assert.equal(row.nameDir, 'ltr', `${code} ${row.id}: name run keeps left to right`);

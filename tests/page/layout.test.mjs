@@ -81,7 +81,7 @@ test('every keyed element of the markup has an English text', async () => {
         .filter((k) => !(k in I18N_LOCALES.en)),
     );
     assert.deepEqual(missing, []);
-    assert.equal(await app.page.evaluate(() => Object.keys(I18N_LOCALES.en).length), 186);
+    assert.equal(await app.page.evaluate(() => Object.keys(I18N_LOCALES.en).length), 187);
   } finally {
     await app.close();
   }

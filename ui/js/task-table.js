@@ -5,7 +5,8 @@
 import { escapeHtml, isWebAddress, showToast, writeClipboard } from "./dom.js";
 import { getCurrentLang, t } from "./i18n.js";
 import { getFormattedOutput, getOutputFormat } from "./formats.js";
-import { failureHint, failureSentence } from "./upload-errors.js";
+import { failureHint, failureSentence, shrinkOffer } from "./upload-errors.js";
+import { onShrinkChanged, shrinkTo } from "./upload-options.js";
 import { askDeleteFromHost, canDeleteFromHost, HOST_DELETE_BUTTON_CLASS, HOST_DELETE_ICON } from "./host-delete.js";
 import {
   getTaskById,
@@ -143,7 +144,12 @@ function failureHtml(task) {
   if (!task.errorKind) return `<span class="result-error ltr-run" dir="ltr">${escapeHtml(task.error || "")}</span>`;
   const hint = failureHint(task);
   const sentence = `<span class="result-error">${escapeHtml(failureSentence(task))}</span>`;
-  return hint ? `${sentence} <span class="result-hint">${escapeHtml(hint)}</span>` : sentence;
+  const text = hint ? `${sentence} <span class="result-hint">${escapeHtml(hint)}</span>` : sentence;
+  const offer = shrinkOffer(task);
+  if (!offer) return text;
+  // the button keeps its whole width; the sentence before it gives way
+  const label = escapeHtml(t("shrinkToLimit", { limit: offer.limit }));
+  return `<span class="result-offer"><span class="result-offer-text">${text}</span><button type="button" class="btn btn-secondary btn-shrink" data-shrink-to="${offer.bytes}">${label}</button></span>`;
 }
 
 let dateFormat = null;
@@ -575,12 +581,16 @@ export function initTaskTable() {
   els.resultBody.addEventListener("click", (event) => {
     const copy = event.target instanceof Element ? event.target.closest("[data-copy]") : null;
     if (copy && els.resultBody.contains(copy) && actionSettled(copy)) copyOne(copy.getAttribute("data-copy"));
+    const shrink = event.target instanceof Element ? event.target.closest("[data-shrink-to]") : null;
+    if (shrink && els.resultBody.contains(shrink)) shrinkTo(Number(shrink.getAttribute("data-shrink-to")));
     const remove = event.target instanceof Element ? event.target.closest("[data-host-delete]") : null;
     if (remove && els.resultBody.contains(remove) && actionSettled(remove)) {
       const task = getTaskById(remove.getAttribute("data-host-delete"));
       if (task && task.status === "ok") askDeleteFromHost(task);
     }
   });
+  // a too-large row offers shrinking only while it is not on at or under the host's limit
+  onShrinkChanged(renderTasksFull);
   initThumbs({
     body: els.resultBody,
     area: els.tableWrap,

@@ -4,6 +4,7 @@
 import { t } from "./i18n.js";
 import { ALLOWED_HOSTS } from "./config.js";
 import { formatBytes } from "./progress.js";
+import { shrinkLimitBytes } from "./upload-options.js";
 
 const SENTENCE = {
   "local-file": "errLocalFile",
@@ -49,6 +50,28 @@ function isKeyRefusal(task) {
 export function hostLimit(error) {
   const match = LIMIT.exec(String(error ?? ""));
   return match ? match[1].replace(/\s+/g, " ") : null;
+}
+
+// The host's limit in bytes, or null; a K, M, G or T is taken as a power of 1024, as the shrink
+// setting's MB is.
+const UNIT_POWER = { B: 0, K: 1, M: 2, G: 3, T: 4 };
+export function hostLimitBytes(error) {
+  const limit = hostLimit(error);
+  if (!limit) return null;
+  const [, number, unit] = /^(\d+(?:[.,]\d+)?)\s*([A-Za-z])/.exec(limit);
+  const bytes = Math.floor(Number(number.replace(",", ".")) * 1024 ** UNIT_POWER[unit.toUpperCase()]);
+  return bytes > 0 ? bytes : null;
+}
+
+// What a too-large row's hint offers: shrinking at the host's limit, { limit (the host's text),
+// bytes }, unless shrinking is already on at or under it.
+export function shrinkOffer(task) {
+  if (!isTooLarge(task)) return null;
+  const bytes = hostLimitBytes(task.error);
+  if (bytes === null) return null;
+  const current = shrinkLimitBytes();
+  if (current !== null && current <= bytes) return null;
+  return { limit: hostLimit(task.error), bytes };
 }
 
 // Whether the host turned down this file for what it is (its size, its type): sending the same

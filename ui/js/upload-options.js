@@ -44,6 +44,8 @@ let options = {
   duplicates: DUPLICATES_UPLOAD,
 };
 let els = null;
+// Told when shrinking is turned on or off or its size changes.
+const shrinkListeners = new Set();
 
 function readOptions() {
   let stored = null;
@@ -75,10 +77,39 @@ function positiveOrNull(value, fallback) {
 // What the native side does to the image before it is sent; nothing when nothing is asked, so the
 // file then goes exactly as it is.
 export function prepareArgs() {
-  const maxBytes = options.shrink && options.shrinkMb ? Math.max(1, Math.floor(options.shrinkMb * MEGABYTE)) : null;
+  const maxBytes = shrinkLimitBytes();
   const maxEdge = options.shrink && options.shrinkPx ? Math.max(1, Math.floor(options.shrinkPx)) : null;
   if (!options.removeLocation && !options.removeMetadata && maxBytes === null && maxEdge === null) return null;
   return { removeLocation: options.removeLocation, removeMetadata: options.removeMetadata, maxEdge, maxBytes };
+}
+
+// The size images are shrunk to, in bytes, or null when shrinking by size is off.
+export function shrinkLimitBytes() {
+  return options.shrink && options.shrinkMb ? Math.max(1, Math.floor(options.shrinkMb * MEGABYTE)) : null;
+}
+
+// Turns shrinking on at a size limit (a host's), the edge limit left as it is; stored and shown as
+// if set in the box.
+export function shrinkTo(bytes) {
+  if (!Number.isSafeInteger(bytes) || bytes <= 0) return;
+  options.shrink = true;
+  // a power of two: the MB figure gives back exactly these bytes
+  options.shrinkMb = bytes / MEGABYTE;
+  if (els) {
+    els.shrink.checked = true;
+    els.shrinkMb.value = options.shrinkMb;
+    showShrinkState();
+  }
+  save();
+  shrinkChanged();
+}
+
+export function onShrinkChanged(listener) {
+  shrinkListeners.add(listener);
+}
+
+function shrinkChanged() {
+  for (const listener of shrinkListeners) listener();
 }
 
 export function reusesEarlierLinks() {
@@ -238,12 +269,14 @@ export function initUploadOptions() {
     options.shrink = els.shrink.checked;
     showShrinkState();
     save();
+    shrinkChanged();
   });
   for (const [input, field] of [[els.shrinkMb, "shrinkMb"], [els.shrinkPx, "shrinkPx"]]) {
     input.addEventListener("change", () => {
       options[field] = readLimit(input, options[field]);
       input.value = options[field] ?? "";
       save();
+      shrinkChanged();
     });
   }
   els.duplicates.addEventListener("change", () => {
