@@ -4,7 +4,7 @@
 CORVANE_BUILD_PACKAGES=(
   libvips-dev libexiv2-dev
   build-essential cmake pkg-config
-  libgtk-4-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev nlohmann-json3-dev
+  libgtk-4-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libxlsxwriter-dev zlib1g-dev libzip-dev libexpat1-dev libsecret-1-dev libbrotli-dev libicu-dev libsqlite3-dev
   libgtest-dev googletest librsvg2-bin libportal-gtk4-dev
 )

@@ -5,6 +5,7 @@
 //   corvane-bench-prepare strip OUT_DIR FILE...         remove location without re-encoding
 //   corvane-bench-prepare keep EDGE OUT_DIR FILE...     as shrink with location removed, and keep the
 //                                                       copies in OUT_DIR under their own names
+//   corvane-bench-prepare keepstrip OUT_DIR FILE...     as strip, and keep the copies so
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,7 +22,8 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: corvane-bench-prepare shrink|keep EDGE OUT_DIR FILE... | strip OUT_DIR FILE...\n");
+  std::fprintf(stderr,
+               "usage: corvane-bench-prepare shrink|keep EDGE OUT_DIR FILE... | strip|keepstrip OUT_DIR FILE...\n");
   return 2;
 }
 
@@ -41,14 +43,14 @@ int main(int argc, char** argv) {
     if (argc < 5) return usage();
     options.max_edge = std::strtoull(argv[next++], nullptr, 10);
     options.remove_location = mode == "keep";
-  } else if (mode == "strip") {
+  } else if (mode == "strip" || mode == "keepstrip") {
     options.remove_location = true;
   } else {
     return usage();
   }
   const std::string out_dir = argv[next++];
   const std::vector<std::string> files(argv + next, argv + argc);
-  const bool keep = mode == "keep";
+  const bool keep = mode == "keep" || mode == "keepstrip";
 
   std::atomic<std::size_t> taken{0};
   std::atomic<int> failed{0};

@@ -10,7 +10,8 @@ with wall and CPU time and the peak PSS and RSS of each side's process tree:
           against exiv2 deleting the same tags in place (aim <= 1x)
   batch   B photos of 12 megapixels uploaded through corvane-dispatch to corvane-bench-host with
           preparation on (location removed, 2,048 px) against the same batch already prepared
-          (aim <= 1.2x while the host is not the bottleneck)
+          (aim <= 1.2x while the host is not the bottleneck); then the same with the settings a user
+          starts with (location removed only) against the batch with its location already removed
 
 The photos are made at run time (vips gaussnoise, resized, saved as JPEG; GPS set with exiv2) in a
 scratch folder; the copies of one photo are hard links, so the disk holds it once. Run by hand:
@@ -204,23 +205,33 @@ def bench_batch(opts, tmp):
     ready = fresh_dir(tmp / "batch-ready")
     run(opts.build / "bin" / "corvane-bench-prepare", "keep", 2048, ready, *files)
     prepared = [str(ready / os.path.basename(f)) for f in files]
+    # The default settings only edit metadata: already prepared is then each photo without its GPS tags.
+    stripped_dir = fresh_dir(tmp / "batch-stripped")
+    run(opts.build / "bin" / "corvane-bench-prepare", "keepstrip", stripped_dir, files[0])
+    stripped_one = next(stripped_dir.iterdir())
+    stripped = links(stripped_one, tmp / "batch-stripped-links", opts.batch)
     host, port = start_host(opts.build)
     settings = tmp / "settings.json"
     settings.write_text(json.dumps({"guestApiUrl": "http://localhost:%d/api/1/upload" % port,
                                     "allowedHosts": ["localhost"], "historyEnabled": False}))
-    prepare = {"removeLocation": True, "maxEdge": 2048}
+    shrink = {"removeLocation": True, "maxEdge": 2048}
     try:
-        sides = [
-            ("preparing", lambda r: dispatch(opts.build, settings, files, prepare)),
+        results = proctree.interleave(opts.rounds, [
+            ("preparing", lambda r: dispatch(opts.build, settings, files, shrink)),
             ("prepared", lambda r: dispatch(opts.build, settings, prepared, None)),
-        ]
-        results = proctree.interleave(opts.rounds, sides)
+        ])
+        report("upload %d photos of 4000 x 3000 (%.1f MB; %.0f KB prepared) through corvane-dispatch, shrunk to 2,048 px"
+               % (opts.batch, photo.stat().st_size / 1e6, os.path.getsize(prepared[0]) / 1e3),
+               results, "preparing", ["prepared"], {"prepared": "aim <= 1.2"})
+        results = proctree.interleave(opts.rounds, [
+            ("preparing", lambda r: dispatch(opts.build, settings, files, {"removeLocation": True})),
+            ("prepared", lambda r: dispatch(opts.build, settings, stripped, None)),
+        ])
+        report("the same %d photos with the settings a user starts with (location removed only)" % opts.batch,
+               results, "preparing", ["prepared"], {"prepared": "aim <= 1.2"})
     finally:
         host.stdin.close()
         host.wait()
-    report("upload %d photos of 4000 x 3000 (%.1f MB; %.0f KB prepared) through corvane-dispatch"
-           % (opts.batch, photo.stat().st_size / 1e6, os.path.getsize(prepared[0]) / 1e3),
-           results, "preparing", ["prepared"], {"prepared": "aim <= 1.2"})
 
 
 def main():

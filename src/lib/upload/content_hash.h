@@ -3,14 +3,18 @@
 // read on its own (to know before an upload whether the content went up already).
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+struct evp_md_ctx_st;
+
 namespace corvane::upload {
 
+// OpenSSL's SHA-256 (the libcrypto curl already loads): it uses the processor's SHA instructions,
+// so hashing keeps pace with a fast host on the one network thread.
 class Sha256 {
  public:
   Sha256();
@@ -19,12 +23,10 @@ class Sha256 {
   std::string hex_digest();
 
  private:
-  void block(const std::uint8_t* p);
-
-  std::array<std::uint32_t, 8> state_;
-  std::array<std::uint8_t, 64> buffer_{};
-  std::size_t buffered_ = 0;
-  std::uint64_t length_ = 0;
+  struct Free {
+    void operator()(evp_md_ctx_st* ctx) const;
+  };
+  std::unique_ptr<evp_md_ctx_st, Free> ctx_;
 };
 
 // Hashes the bytes of a file as the body reads them. Only bytes that continue
