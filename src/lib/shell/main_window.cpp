@@ -95,7 +95,7 @@ WebKitWebView* MainWindow::make_view() {
   state_.view = view;
   connections_.push_back(connect_signal(
       view, "decide-policy",
-      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) {
+      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
         gboolean handled = FALSE;
         // A decision that could not be made is a navigation refused.
         guard_callback([&] { handled = decide_navigation(decision, type); },
@@ -105,7 +105,7 @@ WebKitWebView* MainWindow::make_view() {
                        });
         return handled;
       }),
-      this));
+      nullptr));
   if (state_.automation) {
     // WebDriver ends a session by closing its browsing context; a probe script closes with window.close().
     // Either goes through the window's close request, so the close guard asks first.
