@@ -378,6 +378,16 @@ class ConnectionTests(UploadCase):
         self.assertTrue(self.upload(self.account(path))["success"])
         self.assertEqual(self.host.connections, 2)
 
+    def test_reused_connection_closed_after_the_whole_body_is_not_sent_again(self):
+        # The host may have stored a form it read whole before it closed: curl must not send it again.
+        path = self.make_file("once.png")
+        self.assertTrue(self.upload(self.account(path))["success"])
+        self.host.push({"drop": True})
+        dropped = self.upload(self.account(path))
+        self.assertFalse(dropped["success"])
+        self.assertEqual(dropped["errorKind"], "network-after-send")
+        self.assertEqual(len(self.host.uploads()), 2, "the dropped form reached the host once")
+
     def test_concurrent_uploads_open_at_most_ten_connections(self):
         path = self.make_file("par.png")
         self.host.push(*[{"delay": 0.05}] * 40)

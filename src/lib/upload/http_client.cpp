@@ -43,6 +43,10 @@ struct Transfer {
   std::string reply;
   char errbuf[CURL_ERROR_SIZE] = {};
   bool status_is_final = false;  // the headers of a reply that is not followed are complete
+  bool heard_reply = false;      // a line of a reply came since the body was last started
+  std::uint64_t body_read = 0;   // bytes curl has taken since the body last started
+  bool body_read_whole = false;  // curl has taken the body to its end since it last started
+  bool resend_refused = false;   // curl wanted to send a whole form again that nobody answered
   // Why a callback stopped the transfer; constant texts where allocating could fail again.
   std::optional<std::string> refused_hop;
   std::optional<std::string> file_error;
@@ -54,6 +58,8 @@ struct Transfer {
 
 constexpr const char* kReplyTooLarge = "the reply is larger than the limit of 1 MiB (1048576 bytes)";
 constexpr const char* kOutOfMemory = "out of memory";
+constexpr const char* kClosedUnanswered =
+    "the connection closed after the whole request went out; it is not sent again";
 static_assert(HttpClient::kMaxReplyBytes == 1048576);
 
 // The host curl itself will connect to for `address`, read by curl's own URL parser.
@@ -78,6 +84,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
   const std::string_view line(data, n);
+  t.heard_reply = true;
   if (line == "\r\n" || line == "\n") {
     // The status as curl read it, not as we would: the two must not disagree.
     long status = 0;
@@ -111,7 +118,10 @@ size_t on_read(char* out, size_t size, size_t count, void* user) {
       t.file_error = std::move(*err);
       return CURL_READFUNC_ABORT;
     }
-    return std::get<std::size_t>(got);
+    const std::size_t n = std::get<std::size_t>(got);
+    t.body_read += n;
+    if (t.body_read >= t.request.body.size()) t.body_read_whole = true;
+    return n;
   } catch (...) {
     t.out_of_memory = true;
     return CURL_READFUNC_ABORT;
@@ -133,7 +143,18 @@ int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t 
 int on_seek(void* user, curl_off_t offset, int origin) {
   auto& t = *static_cast<Transfer*>(user);
   if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
-  return t.request.body.seek(static_cast<std::uint64_t>(offset)) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+  // curl starts a request again by itself when a reused connection closes unanswered; after the
+  // whole body went out the host may have stored the image, so that is a failure, not a resend.
+  // A redirect or an authentication challenge is an answer and may be followed.
+  if (t.body_read_whole && !t.heard_reply) {
+    t.resend_refused = true;
+    return CURL_SEEKFUNC_FAIL;
+  }
+  if (!t.request.body.seek(static_cast<std::uint64_t>(offset))) return CURL_SEEKFUNC_FAIL;
+  t.heard_reply = false;
+  t.body_read = static_cast<std::uint64_t>(offset);
+  t.body_read_whole = false;
+  return CURL_SEEKFUNC_OK;
 }
 
 // Whether the address curl is about to contact may be; remembers a refusal.
@@ -198,6 +219,10 @@ HttpFailure transport_failure(const Transfer& t, CURLcode code) {
   const std::string top = t.status_is_final ? "error reading response body" : "error sending request";
   if (t.out_of_memory) return {stage, Error(top, Error(kOutOfMemory)), ErrorKind::internal, status};
   const ErrorKind kind = network_kind(t, code);
+  if (t.resend_refused) {
+    return {stage, Error(top, Error(curl_easy_strerror(CURLE_GOT_NOTHING), Error(kClosedUnanswered))),
+            ErrorKind::network_after_send, status};
+  }
   const std::string detail = t.errbuf;
   if (detail.empty()) return {stage, Error(top, Error(curl_easy_strerror(code))), kind, status};
   return {stage, Error(top, Error(curl_easy_strerror(code), Error(detail))), kind, status};
