@@ -91,7 +91,6 @@ async function measureInPage(rows) {
   const rowCount = corvanePage.model.tasks.length;
 
   // A full rebuild of every row.
-  const renderTasks = corvanePage.table.renderTasksFull;
   await nextFrame();
   takeBlocked();
   t0 = performance.now();
