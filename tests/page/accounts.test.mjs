@@ -564,7 +564,8 @@ test('a deleted account comes back with Undo: its key, its place and whether it 
     assert.deepEqual(await uploadArgs(app), { apiUrl: API, apiKey: 'kb', albumId: 'alb', isGuest: false, accountName: 'B' });
     assert.equal(await app.isHidden('#toast'), true);
 
-    // The offer lasts 8 seconds; after that the delete stands.
+    // The offer lasts 8 seconds; after that the delete stands. Time stands still: only runFor moves it.
+    await page.clock.pauseAt(Date.now() + 1000);
     await page.click(`[data-del="${c.id}"]`);
     await page.clock.runFor(7900);
     assert.equal(await app.toast(), 'Account deleted Undo');

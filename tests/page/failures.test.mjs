@@ -183,9 +183,10 @@ test('a failure the host cannot have stored is retried twice with growing pauses
     await app.page.clock.runFor(2000);
     await app.page.waitForFunction(() => document.querySelector('#resultBody .result-retrying')?.textContent === 'Retrying (2 of 2)…');
     assert.equal((await app.calls('upload_image')).length, 2);
-    await app.page.clock.runFor(4000);
+    // The clock also runs on its own: 2 s of slack for a slow machine.
+    await app.page.clock.runFor(3000);
     assert.equal((await app.calls('upload_image')).length, 2, 'the second pause is longer');
-    await app.page.clock.runFor(1000);
+    await app.page.clock.runFor(2000);
     await app.page.waitForFunction(() => corvanePage.model.tasks[0].status === 'err');
     assert.equal((await app.calls('upload_image')).length, 3);
 

@@ -104,6 +104,8 @@ test('the toast hides 2600 ms after the last message, which replaces the one bef
   const app = await h.open({ clock: true });
   try {
     const { page } = app;
+    // Time stands still from here: only runFor moves it.
+    await page.clock.pauseAt(Date.now() + 1000);
     const toast = (m) => page.evaluate(async (msg) => (await import('/js/dom.js')).showToast(msg), m);
     await toast('first <b>&amp;</b>');
     assert.equal(await app.toast(), 'first <b>&amp;</b>');

@@ -15,8 +15,8 @@
 #include "app/identity.h"
 #include "calls/engine.h"
 #include "settings/settings.h"
+#include "shell/application.h"
 #include "shell/command_line.h"
-#include "shell/shell.h"
 
 namespace corvane {
 
@@ -198,33 +198,33 @@ std::optional<int> answer_locally(int argc, char** argv) {
 int run(int argc, char** argv) {
   if (auto status = answer_locally(argc, argv)) return *status;
 
-  shell::Builder builder;         // 1. the shell, default settings
-  builder.register_opener(true);  // 2. address opener, link interception on
-  builder.register_dialogs();     // 3. file dialogs
+  shell::Application shell_app;     // 1. the shell, default settings
+  shell_app.register_opener(true);  // 2. address opener, link interception on
+  shell_app.register_dialogs();     // 3. file dialogs
 
   // 4. the command dispatcher and all it runs on; its events (upload progress, history problems) go to the
   //    page; the history lives beside the web view's data. Only the process that runs the window
   //    starts it: a launch that hands its arguments over has no use for it.
   std::optional<calls::Engine> engine;
-  builder.on_primary(
-      [&engine, events = builder.event_sink()] { engine.emplace(run_settings(), 4, events, data_folder()); });
-  builder.set_preview_handler([&engine](std::string path, unsigned edge, calls::Previews::Done done) {
+  shell_app.on_primary(
+      [&engine, events = shell_app.event_sink()] { engine.emplace(run_settings(), 4, events, data_folder()); });
+  shell_app.set_preview_handler([&engine](std::string path, unsigned edge, calls::Previews::Done done) {
     if (!engine) return done(fail(ErrorKind::internal, "previews are not made in this process"));
     engine->preview(std::move(path), edge, std::move(done));
   });
-  builder.set_command_handler([&engine](std::string_view name, calls::ArgsText args, calls::ReplyFn done) {
+  shell_app.set_command_handler([&engine](std::string_view name, calls::ArgsText args, calls::ReplyFn done) {
     if (!engine) return done(calls::Reply::failure("command " + std::string(name) + " not found"));
     engine->dispatch(name, std::move(args), std::move(done));
   });
 #ifdef CORVANE_AUTOMATION_BUILD
-  builder.allow_automation();  // test build only: WebDriver may drive the view
+  shell_app.allow_automation();  // test build only: WebDriver may drive the view
 #endif
 
   const shell::Description description = build_description_on_thread();  // 5.
 
   int status = 0;
   // 6. the event loop owns the main thread from here, or the arguments go to the running window
-  if (auto error = builder.run(description, argc, argv, status))
+  if (auto error = shell_app.run(description, argc, argv, status))
     fail("error while running the application", error->c_str(), __FILE__, __LINE__);
   if (engine) engine->shutdown();  // 7. the window is gone: end what still runs, in order
   return status;

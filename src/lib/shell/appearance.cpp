@@ -46,7 +46,9 @@ Appearance::Appearance(GDBusConnection* bus) : cancellable_(adopt(g_cancellable_
   GtkSettings* gtk = gtk_settings_get_default();
   if (gtk) g_object_get(gtk, "gtk-application-prefer-dark-theme", &initial_prefer_dark_, nullptr);
   interface_ = adopt(interface_settings());
-  if (interface_) g_signal_connect(interface_.get(), "changed::color-scheme", G_CALLBACK(settings_changed_cb), this);
+  if (interface_)
+    interface_changed_ =
+        connect_signal(interface_.get(), "changed::color-scheme", G_CALLBACK(settings_changed_cb), this);
   if (bus) {
     bus_ = retain(bus);
     portal_signal_ = g_dbus_connection_signal_subscribe(bus, kPortalName, kPortalSettings, "SettingChanged",
@@ -60,7 +62,6 @@ Appearance::Appearance(GDBusConnection* bus) : cancellable_(adopt(g_cancellable_
 Appearance::~Appearance() {
   g_cancellable_cancel(cancellable_.get());
   if (portal_signal_) g_dbus_connection_signal_unsubscribe(bus_.get(), portal_signal_);
-  if (interface_) g_signal_handlers_disconnect_by_data(interface_.get(), this);
 }
 
 void Appearance::read_portal() {

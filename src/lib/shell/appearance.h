@@ -33,6 +33,7 @@ class Appearance {
 
   GObjectPtr<GDBusConnection> bus_;
   GObjectPtr<GSettings> interface_;
+  SignalConnection interface_changed_;
   GObjectPtr<GCancellable> cancellable_;
   guint portal_signal_ = 0;
   // The portal's answer: 0 no preference, 1 dark, 2 light; empty while it has not answered.

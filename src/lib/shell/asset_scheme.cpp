@@ -56,7 +56,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   if (uri && path && is_own_origin(uri)) {
     const std::string_view p(path);
     if (p == kLargeCallPath || p.starts_with(kCallPiecePath) || p.starts_with(kKeptAnswerPath)) {
-      if (auto state = scheme->state.lock()) return serve_large_call(*state, request, p);
+      if (auto state = scheme->state.lock()) return state->large_calls.serve(request, p);
       return finish_request(request, 503, "text/plain; charset=utf-8", "The window is closing");
     }
     if (p == kPreviewPath) {

@@ -3,6 +3,7 @@
 // private pasted folder (encoded off the UI thread). The page never sees bytes.
 #include <glib/gstdio.h>
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -207,6 +208,16 @@ void read_clipboard(ShellState& s, Respond respond) {
   } else {
     read->respond(none());
   }
+}
+
+void sweep_pasted(const std::string& folder) {
+  GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+  g_task_set_task_data(task, new std::string(folder), [](gpointer p) { delete static_cast<std::string*>(p); });
+  g_task_run_in_thread(task, [](GTask*, gpointer, gpointer data, GCancellable*) {
+    constexpr std::chrono::hours kPastedLifetime{24};
+    remove_stale_pasted(*static_cast<std::string*>(data), kPastedLifetime, std::time(nullptr));
+  });
+  g_object_unref(task);
 }
 
 }  // namespace corvane::shell

@@ -25,13 +25,13 @@ void finish_drop(std::unique_ptr<DropRead> read, const std::vector<std::string>&
   guard_callback([&] {
     if (auto state = read->state.lock()) {
       for (const std::string& path : paths) state->given_files.add(path);
-      state->emit("drag-drop", nlohmann::json{{"paths", paths}});
+      state->bridge.emit("drag-drop", nlohmann::json{{"paths", paths}});
     }
   });
 }
 
 void emit_event(gpointer state, const char* event) noexcept {
-  guard_callback([&] { static_cast<ShellState*>(state)->emit(event, nlohmann::json::object()); });
+  guard_callback([&] { static_cast<ShellState*>(state)->bridge.emit(event, nlohmann::json::object()); });
 }
 
 void spliced_cb(GObject* source, GAsyncResult* result, gpointer data) {
@@ -105,17 +105,19 @@ gboolean drop_cb(GtkDropTargetAsync*, GdkDrop* drop, double, double, gpointer da
 
 }  // namespace
 
-void add_drop_target(ShellState& state) {
+std::vector<SignalConnection> add_drop_target(ShellState& state) {
   const char* types[] = {kUriList};
   GdkContentFormats* formats = gdk_content_formats_new(types, 1);
   GtkDropTargetAsync* target = gtk_drop_target_async_new(formats, GDK_ACTION_COPY);  // takes the formats
   gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(target), GTK_PHASE_CAPTURE);
-  g_signal_connect(target, "accept", G_CALLBACK(accept_cb), &state);
-  g_signal_connect(target, "drag-enter", G_CALLBACK(enter_cb), &state);
-  g_signal_connect(target, "drag-motion", G_CALLBACK(motion_cb), &state);
-  g_signal_connect(target, "drag-leave", G_CALLBACK(leave_cb), &state);
-  g_signal_connect(target, "drop", G_CALLBACK(drop_cb), &state);
+  std::vector<SignalConnection> connections;
+  connections.push_back(connect_signal(target, "accept", G_CALLBACK(accept_cb), &state));
+  connections.push_back(connect_signal(target, "drag-enter", G_CALLBACK(enter_cb), &state));
+  connections.push_back(connect_signal(target, "drag-motion", G_CALLBACK(motion_cb), &state));
+  connections.push_back(connect_signal(target, "drag-leave", G_CALLBACK(leave_cb), &state));
+  connections.push_back(connect_signal(target, "drop", G_CALLBACK(drop_cb), &state));
   gtk_widget_add_controller(GTK_WIDGET(state.view), GTK_EVENT_CONTROLLER(target));  // takes the controller
+  return connections;
 }
 
 }  // namespace corvane::shell

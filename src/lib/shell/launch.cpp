@@ -39,7 +39,7 @@ void present(ShellState& state) {
 
 void send_request(ShellState& state, const json& request) {
   if (auto paths = request.find("paths"); paths != request.end()) give_paths(state, *paths);
-  if (state.page_takes_requests && state.view) return state.emit("app-request", request);
+  if (state.page_takes_requests && state.view) return state.bridge.emit("app-request", request);
   state.requests.push_back(to_json_text(request));
 }
 

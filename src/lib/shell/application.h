@@ -1,6 +1,7 @@
-// The GTK 4 / WebKitGTK shell: one window with a web view showing the
-// embedded page, the bridge between page and native code, and the services
-// registered with it (address opener, file dialogs, command handler).
+// The GTK 4 / WebKitGTK shell's application: it runs once per session (a later
+// launch hands its arguments over), opens the one window with the embedded page,
+// and carries the services registered with it (address opener, file dialogs,
+// command handler) to the window and the bridge.
 #pragma once
 
 #include <functional>
@@ -25,22 +26,22 @@ using CommandHandler = std::function<void(std::string_view name, calls::ArgsText
 // Makes the preview of a local file the page may see; `done` is called exactly once, on any thread.
 using PreviewHandler = std::function<void(std::string path, unsigned edge, calls::Previews::Done done)>;
 
-struct EventRelay;
+class EventRelay;
 
-class Builder {
+class Application {
  public:
   // The opener: opener:open, new-window requests, and (when `intercept_links`)
   // the click interception script.
-  Builder& register_opener(bool intercept_links);
-  Builder& register_dialogs();
-  Builder& set_command_handler(CommandHandler handler);
+  Application& register_opener(bool intercept_links);
+  Application& register_dialogs();
+  Application& set_command_handler(CommandHandler handler);
   // Answers the page's `/.preview` requests for files it was given.
-  Builder& set_preview_handler(PreviewHandler handler);
+  Application& set_preview_handler(PreviewHandler handler);
   // Lets WebDriver drive the web view. Test builds only.
-  Builder& allow_automation();
+  Application& allow_automation();
   // Called once, in the process that runs the window, before its first launch is handled: what
   // only the window's process needs (the engine) starts here, not in a launch handed to it.
-  Builder& on_primary(std::function<void()> start);
+  Application& on_primary(std::function<void()> start);
 
   // Where native events go: callable from any thread, before, during and after
   // run(); each is delivered to the page's corvane.listen in the main loop,
@@ -61,7 +62,7 @@ class Builder {
   CommandHandler handler_;
   PreviewHandler previews_;
   std::function<void()> on_primary_;
-  std::shared_ptr<EventRelay> relay_;
+  std::shared_ptr<EventRelay> relay_;  // made with the first event sink or the run
 };
 
 }  // namespace corvane::shell
