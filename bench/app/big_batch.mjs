@@ -213,7 +213,7 @@ const DROP_IN_PAGE = `
   let listedAt = 0;
   let uploadsDoneAt = 0;
   const phases = () => {
-    const list = window.tasks;
+    const list = corvanePage.model.tasks;
     if (!listedAt && list.length === n) listedAt = performance.now() - start;
     if (listedAt && !uploadsDoneAt && list.every((t) => t.status === 'ok' || t.status === 'err'))
       uploadsDoneAt = performance.now() - start;
@@ -222,7 +222,7 @@ const DROP_IN_PAGE = `
     phases();
     const numbers = statsNumbers();
     if (numbers[0] !== n || numbers[1] + numbers[2] !== n) return false;
-    const list = window.tasks;
+    const list = corvanePage.model.tasks;
     if (list.length !== n) return false;
     let ok = 0, err = 0;
     for (const t of list) {
@@ -262,7 +262,7 @@ const DROP_IN_PAGE = `
   setTimeout(() => {
     start = performance.now();
     last = start;
-    window.enqueueFiles(paths);
+    corvanePage.queue.enqueueFiles(paths);
     setTimeout(watch, 50);
   }, 200);
   return true;`;
@@ -274,8 +274,8 @@ const RESULT_IN_PAGE = `
 
 const PROGRESS_IN_PAGE = `
   const counts = { wait: 0, uploading: 0, ok: 0, err: 0 };
-  for (const t of window.tasks) counts[t.status] = (counts[t.status] ?? 0) + 1;
-  return { tasks: window.tasks.length, ...counts,
+  for (const t of corvanePage.model.tasks) counts[t.status] = (counts[t.status] ?? 0) + 1;
+  return { tasks: corvanePage.model.tasks.length, ...counts,
     rows: document.querySelectorAll('#tableWrap [id^="row-"]').length,
     stats: document.getElementById('statsText')?.textContent };`;
 
@@ -289,7 +289,7 @@ const TWO_FRAMES = `
 const REBUILD_IN_PAGE = `
   return new Promise((res) => {
     const t0 = performance.now();
-    window.renderTasks();
+    corvanePage.table.renderTasksFull();
     requestAnimationFrame(() => requestAnimationFrame(() => res(performance.now() - t0)));
   });`;
 

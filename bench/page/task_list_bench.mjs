@@ -88,14 +88,13 @@ async function measureInPage(rows) {
   await nextFrame();
   const batch = performance.now() - t0;
   const batchBlocked = takeBlocked();
-  const rowCount = window.tasks.length;
+  const rowCount = corvanePage.model.tasks.length;
 
   // A full rebuild of every row.
-  const renderTasks = window.renderTasks;
   await nextFrame();
   takeBlocked();
   t0 = performance.now();
-  renderTasks();
+  corvanePage.table.renderTasksFull();
   void wrap.offsetHeight;
   await nextFrame();
   const rebuild = performance.now() - t0;

@@ -43,15 +43,15 @@ after(async () => {
 
 // Twelve tasks, three in each state.
 const FILL = `
-  clearTasks();
+  corvanePage.tasks.clearTasks();
   const states = ['ok', 'err', 'wait', 'uploading'];
   for (let n = 1; n <= 12; n++) {
     const status = states[(n - 1) % 4], ok = status === 'ok';
-    window.tasks.push({ id: 't' + n, filePath: '/p/IMG_' + n + '.jpg', fileName: 'IMG_' + n + '.jpg', status,
+    corvanePage.model.tasks.push({ id: 't' + n, filePath: '/p/IMG_' + n + '.jpg', fileName: 'IMG_' + n + '.jpg', status,
       url: ok ? 'http://localhost/IMG_' + n + '.jpg' : null, urlViewer: ok ? 'http://localhost/image/' + n : null,
       mediumUrl: null, thumbUrl: null, error: status === 'err' ? 'HTTP 500' : null });
   }
-  renderTasks();
+  corvanePage.table.renderTasksFull();
   return new Promise((r) => requestAnimationFrame(() => r(document.querySelectorAll('#resultBody tr').length)));`;
 
 // What the screen shows of the window. The driver's own screenshot waits for the page's next
@@ -88,7 +88,7 @@ test('real Tab presses go round the page and never leave the web view', async ()
   await app.execute(FILL);
   await runCommand('xdotool', ['windowfocus', '--sync', windowId], session.env);
   const info = await app.execute(`
-    const items = focusableIn(document.body);
+    const items = corvanePage.focus.focusableIn(document.body);
     items[items.length - 1].focus();
     return { count: items.length, first: items[0].id, last: items[items.length - 1].outerHTML };`);
   const activeHtml = () => app.execute('return document.activeElement === document.body ? null : document.activeElement.outerHTML;');
@@ -123,7 +123,7 @@ test('real Tab presses go round the page and never leave the web view', async ()
 const REACH = `
   const problems = [];
   const label = (el) => el.id || el.getAttribute('data-copy') || el.getAttribute('data-cancel') || el.outerHTML.slice(0, 50);
-  const items = focusableIn(document.body);
+  const items = corvanePage.focus.focusableIn(document.body);
   const boxes = [];
   for (const el of items) {
     // a link in a cut cell is brought into view by its cell, which would otherwise scroll its text
@@ -201,10 +201,10 @@ test('the windowed table draws the right rows while the page itself scrolls', as
   await runCommand('xdotool', ['windowsize', '--sync', windowId, 420, 400], session.env);
   await until('a small page', 15000, async () => (await app.execute('return innerHeight;')) === 400);
   const got = await app.execute(`
-    clearTasks();
-    for (let n = 1; n <= 400; n++) window.tasks.push({ id: 'w' + n, filePath: '/p/w' + n + '.jpg', fileName: 'w' + n + '.jpg',
+    corvanePage.tasks.clearTasks();
+    for (let n = 1; n <= 400; n++) corvanePage.model.tasks.push({ id: 'w' + n, filePath: '/p/w' + n + '.jpg', fileName: 'w' + n + '.jpg',
       status: 'wait', url: null, urlViewer: null, mediumUrl: null, thumbUrl: null, error: null });
-    renderTasks();
+    corvanePage.table.renderTasksFull();
     const wrap = document.getElementById('tableWrap');
     const body = document.getElementById('resultBody');
     // A small window scrolls as one page: the table's rows flow in it.

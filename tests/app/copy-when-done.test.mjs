@@ -35,11 +35,11 @@ test('a finished batch puts its successful links on the system clipboard when th
     assert.equal(await app.execute("return localStorage.getItem('corvane_copy_when_done_v1');"), 'true');
     await app.execute(`const s = document.getElementById('formatSelect');
       s.value = 'direct'; s.dispatchEvent(new Event('change')); return true;`);
-    await app.execute('enqueueFiles(arguments[0]); return true;', [paths]);
+    await app.execute('corvanePage.queue.enqueueFiles(arguments[0]); return true;', [paths]);
 
     const state = await until('the batch settled', 20000, async () => {
       const s = await app.execute(`return { stats: document.getElementById('statsText').textContent,
-        lines: tasks.filter((t) => t.status === 'ok').map((t) => getFormattedOutput(t)) };`);
+        lines: corvanePage.model.tasks.filter((t) => t.status === 'ok').map((t) => corvanePage.formats.line(t)) };`);
       return s.stats === 'Total 3 · Success 2 · Failed 1' ? s : null;
     });
     assert.equal(state.lines.length, 2);

@@ -43,7 +43,7 @@ function launch(args, env = session.env) {
   });
 }
 
-const TASKS = `return window.tasks.map((t) => ({ filePath: t.filePath, status: t.status, error: t.error }));`;
+const TASKS = `return corvanePage.model.tasks.map((t) => ({ filePath: t.filePath, status: t.status, error: t.error }));`;
 
 async function windows() {
   const r = await xdo('search', '--onlyvisible', '--name', '^Corvane Uploader$');

@@ -36,13 +36,13 @@ describe('the upload history in the window', () => {
     return answer.ok;
   };
   const taskOf = (path) =>
-    app.execute('const t = window.tasks.find((t) => t.filePath === arguments[0]); return t ? { ...t } : null;', [path]);
+    app.execute('const t = corvanePage.model.tasks.find((t) => t.filePath === arguments[0]); return t ? { ...t } : null;', [path]);
 
   test('an upload through the window is in the history after a restart, with its link', async () => {
     const photo = writeTemp(session, 'Holiday Pictures/Beach Day.png', 'image bytes of the beach');
     app = await launchApp(session);
     await ready();
-    await app.execute('window.enqueueFiles(arguments[0]); return true;', [[photo]]);
+    await app.execute('corvanePage.queue.enqueueFiles(arguments[0]); return true;', [[photo]]);
     const task = await until('the upload to succeed', 15000, async () => {
       const t = await taskOf(photo);
       return t && t.status === 'ok' ? t : null;
@@ -76,12 +76,12 @@ describe('the upload history in the window', () => {
   test('an upload that finishes after Clear is in the history', async () => {
     const late = writeTemp(session, 'later/late.png', 'image bytes that arrive late');
     await host.send({ cmd: 'hold', on: true });
-    await app.execute('window.enqueueFiles(arguments[0]); return true;', [[late]]);
+    await app.execute('corvanePage.queue.enqueueFiles(arguments[0]); return true;', [[late]]);
     await until('the upload at the host', 15000, async () =>
       (await host.uploads()).some((u) => u.source === 'late.png'),
     );
     await app.execute("document.getElementById('clearBtn').click(); return true;");
-    assert.equal(await app.execute('return window.tasks.length;'), 0, 'the list is empty');
+    assert.equal(await app.execute('return corvanePage.model.tasks.length;'), 0, 'the list is empty');
     await host.send({ cmd: 'hold', on: false });
     const entry = await until('the late upload in the history', 15000, async () => {
       const page = await query({ limit: 10, text: 'late' });

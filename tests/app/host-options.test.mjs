@@ -43,7 +43,7 @@ describe('deleting from the host and the upload options in the window', () => {
        select.value = '3600'; select.dispatchEvent(new Event('change'));
        const nsfw = document.getElementById('nsfwToggle');
        nsfw.checked = true; nsfw.dispatchEvent(new Event('change'));
-       window.enqueueFiles(arguments[0]); return true;`,
+       corvanePage.queue.enqueueFiles(arguments[0]); return true;`,
       [[photo]],
     );
     await until('the upload to succeed', 15000, () =>

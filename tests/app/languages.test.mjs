@@ -118,7 +118,7 @@ test('right to left: History shows folders, names and result lines in their own 
     const select = document.getElementById('formatSelect');
     select.value = 'bbcode';
     select.dispatchEvent(new Event('change', { bubbles: true }));
-    openHistory();
+    corvanePage.history.openHistory();
     return true;`);
   await until('the entry in History', 10000, () =>
     app.execute("return document.querySelectorAll('#historyList .history-item').length === 1;"));
@@ -134,5 +134,5 @@ test('right to left: History shows folders, names and result lines in their own 
     assert.match(out.runs.line.text, /^\[url=https:\/\/img\.corvane\.example\/image\/d/);
     assert.equal(out.runs.line.cutAtEnd, true, `${code}: the BBCode line is not cut at its logical end`);
   }
-  await app.execute("hide('historyModal'); return true;");
+  await app.execute("corvanePage.dom.hide('historyModal'); return true;");
 });

@@ -40,13 +40,13 @@ async function resize(width, height) {
 
 // `count` finished tasks, or none; drawn before the script answers.
 const FILL = `
-  clearTasks();
+  corvanePage.tasks.clearTasks();
   for (let n = 1; n <= arguments[0]; n++) {
-    window.tasks.push({ id: 't' + n, filePath: '/p/IMG_' + n + '.jpg', fileName: 'IMG_' + n + '.jpg', status: 'ok',
+    corvanePage.model.tasks.push({ id: 't' + n, filePath: '/p/IMG_' + n + '.jpg', fileName: 'IMG_' + n + '.jpg', status: 'ok',
       url: 'http://localhost/IMG_' + n + '.jpg', urlViewer: 'http://localhost/image/' + n, mediumUrl: null,
       thumbUrl: null, error: null });
   }
-  renderTasks();
+  corvanePage.table.renderTasksFull();
   return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));`;
 
 // Rows wholly in view below the table's header, and which elements scroll.
@@ -122,7 +122,7 @@ async function addAccount(name, apiKey) {
      document.querySelector('#siteForm button[type="submit"]').click();
      return new Promise((resolve) => {
        const check = () => {
-         const site = window.sites.find((s) => s.name === name);
+         const site = corvanePage.accounts.getSites().find((s) => s.name === name);
          if (site && site.apiKey === key) resolve(site.id); else setTimeout(check, 20);
        };
        check();
@@ -163,7 +163,7 @@ test('a batch starting and ending moves no control, and the toolbar does not wra
   const rowHeight = await app.execute("return document.querySelector('.toolbar-top').offsetHeight;");
   await guest.host.send({ cmd: 'hold', on: true });
   const paths = ['b1.png', 'b2.png', 'b3.png'].map((n) => writeTemp(session, `batch/${n}`, 'x'.repeat(64 * 1024)));
-  await app.execute('enqueueFiles(arguments[0]); return true;', [paths]);
+  await app.execute('corvanePage.queue.enqueueFiles(arguments[0]); return true;', [paths]);
   await until('the overall progress and Cancel All', 10000, () =>
     app.execute("return !document.getElementById('overallProgress').classList.contains('hidden') && !document.getElementById('cancelAllBtn').classList.contains('hidden');"),
   );
@@ -183,10 +183,10 @@ test("Undo of an account's delete puts its key back into the key store", async (
   assert.equal(await key(), 'key-layout-undo-7');
   await app.execute(`document.querySelector('[data-del="' + arguments[0] + '"]').click(); return true;`, [id]);
   await until('the key gone from the key store', 10000, async () => (await key()) === null);
-  assert.equal(await app.execute('return window.sites.some((s) => s.id === arguments[0]);', [id]), false);
+  assert.equal(await app.execute('return corvanePage.accounts.getSites().some((s) => s.id === arguments[0]);', [id]), false);
   await app.execute("document.querySelector('#toast .toast-action').click(); return true;");
   await until('the key back in the key store', 10000, async () => (await key()) === 'key-layout-undo-7');
-  const site = await app.execute('return window.sites.find((s) => s.id === arguments[0]) || null;', [id]);
+  const site = await app.execute('return corvanePage.accounts.getSites().find((s) => s.id === arguments[0]) || null;', [id]);
   assert.equal(site?.apiKey, 'key-layout-undo-7');
   assert.equal(await app.execute("return document.getElementById('siteSelect').value;"), id, 'active again, as it was');
 });

@@ -103,7 +103,7 @@ test('the page starts, stores keys outside the page, applies the stored language
     assert.equal(s.active, accountId);
     // The key came back from the system key store.
     const args = await second.execute(
-      "return import('./js/accounts.js').then((m) => m.getUploadArgs());",
+      "return corvanePage.accounts.getUploadArgs();",
     );
     const want = { apiUrl: API, apiKey: 'real-key-ü-123', albumId: null, isGuest: false, accountName: 'Real' };
     assert.deepEqual(args, want);

@@ -89,7 +89,7 @@ test('many uploads at once: every report of an upload, its last one complete, re
   }
 });
 
-const taskStates = (app) => app.execute('return tasks.map((t) => ({ status: t.status, path: t.filePath }));');
+const taskStates = (app) => app.execute('return corvanePage.model.tasks.map((t) => ({ status: t.status, path: t.filePath }));');
 
 test('a copied image pasted into the page is uploaded, and Clear removes its file', async () => {
   const logo = join(session.build, 'ui', 'assets', 'corvane_logo.png');
@@ -123,7 +123,7 @@ test('the overall total counts the files still waiting beside those being sent',
   const paths = Array.from({ length: 12 }, (_, i) => writeTemp(session, `total/t${i}.png`, randomBytes(1_000_000)));
   await host.send({ cmd: 'hold', on: true });
   try {
-    await app.execute('enqueueFiles(arguments[0]); return true;', [paths]);
+    await app.execute('corvanePage.queue.enqueueFiles(arguments[0]); return true;', [paths]);
     await until('ten uploads held by the host', 15000, async () => (await host.uploads()).length - before >= 10);
     // ten bodies sent of twelve files: the two waiting count by their sizes
     await until('the figure of all twelve files', 10000, async () =>
@@ -132,7 +132,7 @@ test('the overall total counts the files still waiting beside those being sent',
     await host.send({ cmd: 'hold', on: false });
   }
   await until('every upload to end', 20000, () =>
-    app.execute("return window.tasks.filter((t) => t.filePath.includes('/total/')).every((t) => t.status === 'ok');"));
+    app.execute("return corvanePage.model.tasks.filter((t) => t.filePath.includes('/total/')).every((t) => t.status === 'ok');"));
   await app.execute("document.getElementById('clearBtn').click(); return true;");
 });
 
@@ -159,7 +159,7 @@ describe('closing during a batch', () => {
     assert.ok(pid > 0, 'the window names its process');
     const before = (await host.uploads()).length;
     const paths = Array.from({ length: 14 }, (_, i) => writeTemp(closeSession, `close/c${i}.png`, `image ${i}`));
-    await closing.execute('enqueueFiles(arguments[0]); return true;', [paths]);
+    await closing.execute('corvanePage.queue.enqueueFiles(arguments[0]); return true;', [paths]);
     await until('ten uploads held by the host', 15000, async () => (await host.uploads()).length - before >= 10);
 
     await closing.execute('setTimeout(() => window.close(), 0); return true;');

@@ -59,9 +59,9 @@ test('closing the window during a batch ends the app at once and cleanly', async
     const sentWhole = new Set();
     window.corvane.listen('upload-progress', (p) => { if (p.sent === p.total) sentWhole.add(p.uploadId); });
     const wait = (ok) => new Promise((res) => { const t = setInterval(() => { if (ok()) { clearInterval(t); res(); } }, 50); });
-    wait(ready).then(() => { enqueueFiles(paths); })
+    wait(ready).then(() => { corvanePage.queue.enqueueFiles(paths); })
       .then(() => wait(() => sentWhole.size >= 10))
-      .then(() => { report({ closing: true, uploading: tasks.filter((t) => t.status === 'uploading').length }); })
+      .then(() => { report({ closing: true, uploading: corvanePage.model.tasks.filter((t) => t.status === 'uploading').length }); })
       // The close question has its own test; here the window closes as a confirmed Quit would.
       .then(() => window.corvane.invoke('app:set_close_guard', null))
       .then(() => setTimeout(() => window.close(), 200));`;

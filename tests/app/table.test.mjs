@@ -48,8 +48,8 @@ after(async () => {
 // n % 3 === 1 succeeded (thumbnails on the local server), the rest queued.
 const FILL = `
   const [count, thumbBase] = arguments;
-  clearTasks();
-  const list = window.tasks;
+  corvanePage.tasks.clearTasks();
+  const list = corvanePage.model.tasks;
   for (let n = 1; n <= count; n++) {
     const ok = n % 3 === 1;
     const url = ok ? 'http://localhost/images/p' + n + '.png' : '';
@@ -57,7 +57,7 @@ const FILL = `
       status: n % 3 === 0 ? 'err' : ok ? 'ok' : 'wait', url, urlViewer: ok ? 'http://localhost/image/p' + n : '',
       mediumUrl: url, thumbUrl: ok ? thumbBase + '/th/p' + n + '.png' : '', error: n % 3 === 0 ? 'HTTP 500 #' + n : '' });
   }
-  renderTasks();
+  corvanePage.table.renderTasksFull();
   return list.length;`;
 
 // Scrolls the table (a number, 'middle' or 'end'), lets it draw, and checks every drawn row.
@@ -69,7 +69,7 @@ const CHECK = `
   wrap.scrollTop = where === 'end' ? max : where === 'middle' ? max / 2 : where;
   return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
     const BADGE = { wait: 'badge badge-wait', uploading: 'badge badge-ing', ok: 'badge badge-ok', err: 'badge badge-err' };
-    const list = window.tasks;
+    const list = corvanePage.model.tasks;
     const problems = [];
     const bodyTop = body.getBoundingClientRect().top;
     const seen = new Set();
@@ -83,7 +83,7 @@ const CHECK = `
       const badge = tr.cells[2].querySelector('.badge');
       if (!badge || badge.className !== BADGE[task.status]) problems.push('row ' + pos + ' badge');
       if (tr.cells[0].scrollWidth > tr.cells[0].clientWidth) problems.push('row ' + pos + ' position cut off');
-      const want = task.status === 'ok' ? getFormattedOutput(task) : task.error;
+      const want = task.status === 'ok' ? corvanePage.formats.line(task) : task.error;
       if (tr.cells[4].textContent !== want) problems.push('row ' + pos + ' result ' + tr.cells[4].textContent);
       if (Math.abs(tr.getBoundingClientRect().top - bodyTop - (pos - 1) * height) > 1) problems.push('row ' + pos + ' misplaced');
     }
@@ -149,9 +149,9 @@ test("keyboard focus on a row's copy button survives that row's updates and scro
     return (async () => {
       const button = document.querySelector('#resultBody tr:first-child [data-copy]');
       button.focus();
-      applyUploadResult(window.tasks[0], { success: true, url: 'http://localhost/images/again.png' }, '');
+      corvanePage.model.applyUploadResult(corvanePage.model.tasks[0], { success: true, url: 'http://localhost/images/again.png' }, '');
       await frames();
-      renderTasks();
+      corvanePage.table.renderTasksFull();
       const wrap = document.getElementById('tableWrap');
       wrap.scrollTop = wrap.scrollHeight;
       await frames();
@@ -187,7 +187,7 @@ test('a real batch: the counts stay reachable and a rebuild in the middle loses 
   for (let i = 1; i <= COUNT; i++) writeTemp(session, `batch/shot_${i}.jpg`, Buffer.alloc(64, 0x5a));
   const got = await app.execute(`
     const folder = arguments[0];
-    clearTasks();
+    corvanePage.tasks.clearTasks();
     const stats = document.getElementById('statsText');
     const wrap = document.getElementById('tableWrap');
     const seen = [];
@@ -211,9 +211,9 @@ test('a real batch: the counts stay reachable and a rebuild in the middle loses 
       const poll = () => (/^Total \d+ · Success \d+ · Failed \d+$/.test(stats.textContent) || performance.now() > end ? r() : setTimeout(poll, 20));
       poll();
     });
-    return enqueueFiles([folder]).then(settled).then(() => {
+    return corvanePage.queue.enqueueFiles([folder]).then(settled).then(() => {
       mo.disconnect();
-      return { seen, rebuilt: window.__rebuilt, stats: stats.textContent, ok: window.tasks.filter((t) => t.status === 'ok').length };
+      return { seen, rebuilt: window.__rebuilt, stats: stats.textContent, ok: corvanePage.model.tasks.filter((t) => t.status === 'ok').length };
     });`, [join(session.root, 'batch')]);
   assert.equal(got.rebuilt, true);
   assert.equal(got.ok, COUNT);

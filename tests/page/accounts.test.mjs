@@ -15,8 +15,8 @@ after(async () => {
 const GUEST = '__builtin_guest__';
 const API = 'https://img.corvane.example/api/1/upload';
 
-const accounts = (app) => app.page.evaluate(async () => (await import('/js/accounts.js')).getSites());
-const uploadArgs = (app) => app.page.evaluate(async () => (await import('/js/accounts.js')).getUploadArgs());
+const accounts = (app) => app.page.evaluate(async () => corvanePage.accounts.getSites());
+const uploadArgs = (app) => app.page.evaluate(async () => corvanePage.accounts.getUploadArgs());
 const selector = (app) =>
   app.page.$$eval('#siteSelect option', (os) => os.map((o) => ({ value: o.value, text: o.textContent, selected: o.selected })));
 
@@ -466,7 +466,7 @@ test('editing, copying a token and upload arguments wait for a key the store has
     assert.equal(ids.length, 2);
     await page.waitForFunction(() => document.documentElement.lang === 'en');
     // Asked before the store answered: each settles with the key, not with an empty one.
-    const ready = page.evaluate(async () => (await import('/js/accounts.js')).getUploadArgsReady());
+    const ready = page.evaluate(async () => corvanePage.accounts.getUploadArgsReady());
     await page.click('#manageSitesBtn');
     await page.click('[data-edit="acc-1"]');
     assert.equal(await page.inputValue('#siteName'), 'One');
@@ -528,7 +528,7 @@ test('an edit started before the key arrives shows the key when it comes', async
     await app.page.click('#exportTokenBtn');
     assert.equal(await app.toast(), 'Built-in guest account configuration cannot be exported');
     assert.deepEqual(
-      await app.page.evaluate(async () => (await import('/js/accounts.js')).getUploadArgsReady()),
+      await app.page.evaluate(async () => corvanePage.accounts.getUploadArgsReady()),
       { apiUrl: '', apiKey: '', albumId: null, isGuest: true, accountName: 'Guest Account' },
     );
     await app.settle(id, { value: 'late-1' });

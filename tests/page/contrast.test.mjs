@@ -15,15 +15,15 @@ after(async () => {
 });
 
 const FILL = `(() => {
-  clearTasks();
+  corvanePage.tasks.clearTasks();
   ['ok', 'err', 'wait', 'uploading', 'ok'].forEach((status, i) => {
     const n = i + 1, ok = status === 'ok';
-    window.tasks.push({ id: 't' + n, filePath: '/p/IMG_' + n + '.jpg', fileName: 'IMG_' + n + '.jpg', status,
+    corvanePage.model.tasks.push({ id: 't' + n, filePath: '/p/IMG_' + n + '.jpg', fileName: 'IMG_' + n + '.jpg', status,
       url: ok ? 'https://i.corvane.example/IMG_' + n + '.jpg' : null,
       urlViewer: ok ? 'https://corvane.example/image/' + n : null,
       mediumUrl: null, thumbUrl: null, error: status === 'err' ? 'HTTP 500' : null });
   });
-  renderTasks();
+  corvanePage.table.renderTasksFull();
 })()`;
 
 // Runs in the page: [{ what, ratio, need }] for every text under `root` below its threshold.
@@ -133,7 +133,7 @@ for (const colorScheme of ['light', 'dark']) {
       assert.equal(await page.evaluate(() => matchMedia('(prefers-color-scheme: dark)').matches), colorScheme === 'dark');
       await page.evaluate(FILL);
       await page.waitForFunction(() => document.querySelectorAll('#resultBody tr').length === 5);
-      await page.evaluate(() => showToast('Copied 2 links'));
+      await page.evaluate(() => corvanePage.dom.showToast('Copied 2 links'));
       const problems = { page: await page.evaluate(lowContrast, 'body') };
       await page.evaluate(() => document.getElementById('dropZone').classList.add('drag-over'));
       problems.dragOver = await page.evaluate(lowContrast, '#dropZone');
@@ -143,7 +143,7 @@ for (const colorScheme of ['light', 'dark']) {
         await page.click(`#${opener}`);
         await page.waitForFunction((id) => !document.getElementById(id).classList.contains('hidden'), modal);
         problems[modal] = await page.evaluate(lowContrast, `#${modal}`);
-        await page.evaluate((id) => hide(id), modal);
+        await page.evaluate((id) => corvanePage.dom.hide(id), modal);
       }
       for (const [k, v] of Object.entries(problems)) if (!v.length) delete problems[k];
       assert.deepEqual(problems, {});

@@ -152,7 +152,7 @@ test('the overall total is every file of the running pools, known before any upl
     await app.settle(ids[1], { value: { success: false, error: 'HTTP 500' } });
     await waitForOverall(app, '1 of 40 files · 1.2 MB of 21.3 MB');
     // A waiting file that is cancelled is not sent either.
-    await app.page.evaluate(() => cancelTask(window.tasks.find((t) => t.filePath === '/big/img40.jpg')));
+    await app.page.evaluate(() => corvanePage.queue.cancelTask(corvanePage.model.tasks.find((t) => t.filePath === '/big/img40.jpg')));
     await waitForOverall(app, '2 of 40 files · 1.2 MB of 20.8 MB');
   } finally {
     await app.close();

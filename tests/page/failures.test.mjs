@@ -79,14 +79,14 @@ async function failureRows(lang) {
   const app = await h.open({ storage: { corvane_lang_v1: lang, ...ACCOUNT, corvane_auto_retry_v1: 'false' }, keystore: { 'acc-1': 'k' }, fileSizes });
   try {
     await answerWith(app, 'upload_image', `(a) => (${JSON.stringify(answers)})[a.filePath]`);
-    const manage = await app.page.evaluate(() => t('manageSites'));
+    const manage = await app.page.evaluate(() => corvanePage.i18n.t('manageSites'));
     // guest uploads first, then the account's
     await app.page.evaluate(() => { document.getElementById('siteSelect').value = '__builtin_guest__'; document.getElementById('siteSelect').dispatchEvent(new Event('change')); });
     await app.emit('drag-drop', { paths: guestPaths });
-    await app.page.waitForFunction((n) => window.tasks.filter((t) => t.status === 'err').length === n, guestPaths.length);
+    await app.page.waitForFunction((n) => corvanePage.model.tasks.filter((t) => t.status === 'err').length === n, guestPaths.length);
     await app.page.evaluate(() => { document.getElementById('siteSelect').value = 'acc-1'; document.getElementById('siteSelect').dispatchEvent(new Event('change')); });
     await app.emit('drag-drop', { paths: accountPaths });
-    await app.page.waitForFunction((n) => window.tasks.filter((t) => t.status === 'err').length === n, paths.length);
+    await app.page.waitForFunction((n) => corvanePage.model.tasks.filter((t) => t.status === 'err').length === n, paths.length);
     const drawn = await app.page.evaluate(() => {
       const out = {};
       for (const tr of document.querySelectorAll('#resultBody > tr')) {
@@ -137,7 +137,7 @@ test('cancelled rows stand apart; Retry Failed leaves the too-large file; a row 
     const [big, , net] = await app.waitForPending('upload_image', 3);
     await app.settle(big, { value: TOO_BIG });
     await app.settle(net, { value: DOWN });
-    await app.page.evaluate(() => cancelTask(window.tasks[1]));
+    await app.page.evaluate(() => corvanePage.queue.cancelTask(corvanePage.model.tasks[1]));
     await waitForStats(app, 'Total 3 · Success 0 · Failed 2 · Cancelled 1');
     await waitForRowActions(app);
     let r = await rows(app);
@@ -187,13 +187,13 @@ test('a failure the host cannot have stored is retried twice with growing pauses
     await app.page.clock.runFor(3000);
     assert.equal((await app.calls('upload_image')).length, 2, 'the second pause is longer');
     await app.page.clock.runFor(2000);
-    await app.page.waitForFunction(() => window.tasks[0].status === 'err');
+    await app.page.waitForFunction(() => corvanePage.model.tasks[0].status === 'err');
     assert.equal((await app.calls('upload_image')).length, 3);
 
     // After the body was sent the host may have it: no automatic retry.
     await app.script('upload_image', { value: { success: false, error: 'reset', errorKind: 'network-after-send' } });
     await app.emit('drag-drop', { paths: ['/n/b.png'] });
-    await app.page.waitForFunction(() => window.tasks[1]?.status === 'err');
+    await app.page.waitForFunction(() => corvanePage.model.tasks[1]?.status === 'err');
     await app.page.clock.runFor(40_000);
     assert.equal((await app.calls('upload_image')).length, 4);
 
@@ -203,8 +203,8 @@ test('a failure the host cannot have stored is retried twice with growing pauses
     await app.page.waitForFunction(() => document.querySelector('#resultBody .result-retrying') !== null);
     await app.page.clock.runFor(10_000);
     assert.equal((await app.calls('upload_image')).length, 5, 'Retry-After is honoured');
-    await app.page.evaluate(() => cancelTask(window.tasks[2]));
-    await app.page.waitForFunction(() => window.tasks[2].status === 'cancelled');
+    await app.page.evaluate(() => corvanePage.queue.cancelTask(corvanePage.model.tasks[2]));
+    await app.page.waitForFunction(() => corvanePage.model.tasks[2].status === 'cancelled');
     await app.page.clock.runFor(40_000);
     assert.equal((await app.calls('upload_image')).length, 5);
   } finally {

@@ -16,16 +16,16 @@ after(async () => {
 
 // Tasks in every state, the first ones succeeded so copy buttons and the action buttons are on.
 const FILL = `(() => {
-  clearTasks();
+  corvanePage.tasks.clearTasks();
   const states = ['ok', 'ok', 'err', 'wait', 'uploading', 'ok', 'err', 'wait'];
   states.forEach((status, i) => {
     const n = i + 1, ok = status === 'ok';
-    window.tasks.push({ id: 't' + n, filePath: '/p/IMG_' + n + '.jpg', fileName: 'IMG_' + n + '.jpg', status,
+    corvanePage.model.tasks.push({ id: 't' + n, filePath: '/p/IMG_' + n + '.jpg', fileName: 'IMG_' + n + '.jpg', status,
       url: ok ? 'https://i.corvane.example/IMG_' + n + '.jpg' : null,
       urlViewer: ok ? 'https://corvane.example/image/' + n : null,
       mediumUrl: null, thumbUrl: null, error: status === 'err' ? 'HTTP 500' : null });
   });
-  renderTasks();
+  corvanePage.table.renderTasksFull();
 })()`;
 
 async function openWithTasks(opts = {}) {
@@ -47,7 +47,7 @@ test('Tab from the last control goes to the first, Shift+Tab from the first to t
   try {
     const { page } = app;
     const [first, last] = await page.evaluate(() => {
-      const items = focusableIn(document.body);
+      const items = corvanePage.focus.focusableIn(document.body);
       items[items.length - 1].focus();
       return [items[0].id, items[items.length - 1].getAttribute('data-cancel') || items[items.length - 1].id];
     });
@@ -58,7 +58,7 @@ test('Tab from the last control goes to the first, Shift+Tab from the first to t
     await page.keyboard.press('Shift+Tab');
     assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-cancel')), last);
     // A whole round by Tab visits each control once and never lands outside the page.
-    const count = await page.evaluate(() => focusableIn(document.body).length);
+    const count = await page.evaluate(() => corvanePage.focus.focusableIn(document.body).length);
     const seen = [];
     for (let i = 0; i < count; i++) {
       await page.keyboard.press('Tab');
@@ -88,7 +88,7 @@ test('a dialog opened by keyboard takes focus, keeps Tab inside, ignores Escape 
       await page.keyboard.press('Enter');
       await page.waitForFunction((id) => !document.getElementById(id).classList.contains('hidden'), modal);
       await page.waitForFunction((sel) => document.activeElement === document.querySelector(sel), firstControl);
-      const count = await page.evaluate((id) => focusableIn(document.querySelector(`#${id} .modal-card`)).length, modal);
+      const count = await page.evaluate((id) => corvanePage.focus.focusableIn(document.querySelector(`#${id} .modal-card`)).length, modal);
       for (const key of ['Tab', 'Shift+Tab']) {
         for (let i = 0; i < count + 2; i++) {
           await page.keyboard.press(key);
@@ -125,16 +125,16 @@ for (const lang of ['en', 'ar']) {
     try {
       const { page } = app;
       assert.equal(await page.evaluate(() => document.documentElement.dir), lang === 'ar' ? 'rtl' : 'ltr');
-      const count = await page.evaluate(() => focusableIn(document.body).length);
+      const count = await page.evaluate(() => corvanePage.focus.focusableIn(document.body).length);
       await page.evaluate(() => document.activeElement?.blur());
       const problems = await ringProblemsByTab(page, 'document.body', count);
       for (const [opener, modal] of DIALOGS) {
         await page.evaluate(([sel]) => document.querySelector(sel).click(), [opener]);
         await page.waitForFunction((id) => document.getElementById(id).contains(document.activeElement), modal);
-        const n = await page.evaluate((id) => focusableIn(document.querySelector(`#${id} .modal-card`)).length, modal);
+        const n = await page.evaluate((id) => corvanePage.focus.focusableIn(document.querySelector(`#${id} .modal-card`)).length, modal);
         problems.push(...(await page.evaluate(RING_PROBLEMS)));
         problems.push(...(await ringProblemsByTab(page, `document.getElementById('${modal}')`, n)));
-        await page.evaluate((id) => hide(id), modal);
+        await page.evaluate((id) => corvanePage.dom.hide(id), modal);
       }
       assert.deepEqual(problems, []);
     } finally {
@@ -170,7 +170,7 @@ test('row buttons, regions, live lines and images carry names', async () => {
     assert.deepEqual(got.drop, ['region', 'Drag & drop images or folders here (natural filename sort)']);
     assert.deepEqual(got.imagesWithoutAlt, []);
     // A new language renames the buttons.
-    await app.page.evaluate(() => applyLanguage('de'));
+    await app.page.evaluate(() => corvanePage.i18n.applyLanguage('de'));
     await app.page.waitForFunction(() => document.querySelector('#resultBody [data-copy]').getAttribute('aria-label') === 'Link für IMG_1.jpg kopieren');
   } finally {
     await app.close();

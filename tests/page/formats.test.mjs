@@ -93,7 +93,7 @@ test('stored choices: valid codes are used, anything else starts with the defaul
     const app = await h.open({ storage });
     try {
       const state = await app.page.evaluate(async () => {
-        const f = await import('/js/formats.js');
+        const f = corvanePage.formats;
         return {
           format: f.getOutputFormat(),
           size: f.getImageSize(),
@@ -140,6 +140,22 @@ test('changing the format or size stores it and redraws every successful row', a
     r = await rows(app);
     assert.equal(r[0].href, 'https://img.corvane.example/images/c.th.png');
     assert.equal(await app.page.inputValue('#formatSelect'), 'direct');
+  } finally {
+    await app.close();
+  }
+});
+
+test('the toolbar offers exactly the formats of the table, each under its own name', async () => {
+  const app = await h.open();
+  try {
+    const { table, options } = await app.page.evaluate(async () => {
+      const { FORMAT_TABLE } = await import('/js/formats.js');
+      return {
+        table: FORMAT_TABLE.map((f) => [f.code, f.labelKey]),
+        options: [...document.querySelectorAll('#formatSelect option')].map((o) => [o.value, o.dataset.i18n]),
+      };
+    });
+    assert.deepEqual(options, table);
   } finally {
     await app.close();
   }

@@ -10,8 +10,8 @@ export function evalInPage(page, body, args = []) {
 // Tasks in every state (one with a long name and a long result, one too large for the host), thumbnails on, an account in the
 // list, and every dialog shown at once, so every control that carries a text is laid out.
 export const SETUP_SCRIPT = `
-  clearTasks();
-  const list = window.tasks;
+  corvanePage.tasks.clearTasks();
+  const list = corvanePage.model.tasks;
   const states = ['wait', 'uploading', 'ok', 'err', 'ok'];
   states.forEach((status, i) => {
     const long = i === 4;
@@ -26,8 +26,8 @@ export const SETUP_SCRIPT = `
   const toggle = document.getElementById('showThumbToggle');
   if (!toggle.checked) toggle.click();
   for (const modal of document.querySelectorAll('.modal')) modal.classList.remove('hidden');
-  renderTasks();
-  if (window.sites.length > 0) return true;
+  corvanePage.table.renderTasksFull();
+  if (corvanePage.accounts.getSites().length > 0) return true;
   // an account of the user's own, saved through the accounts form, so the list shows an address
   const field = (id, value) => (document.getElementById(id).value = value);
   field('siteName', 'Fit');
@@ -37,7 +37,7 @@ export const SETUP_SCRIPT = `
   return new Promise((resolve, reject) => {
     const started = Date.now();
     const poll = () => {
-      if (window.sites.length > 0) resolve(true);
+      if (corvanePage.accounts.getSites().length > 0) resolve(true);
       else if (Date.now() - started > 10000) reject(new Error('the account was not saved'));
       else setTimeout(poll, 50);
     };
@@ -78,7 +78,7 @@ export const FIT_SCRIPT = `
   let checked = 0;
   ${CLIP_HELPERS}
   for (const code of codes) {
-    applyLanguage(code);
+    corvanePage.i18n.applyLanguage(code);
     document.body.getBoundingClientRect();
     const els = document.querySelectorAll('button, [role="button"], .badge, th, select');
     for (const el of els) {
@@ -117,11 +117,11 @@ export const PROGRESS_FIT_SCRIPT = `
   cancelAll.classList.remove('hidden');
   const out = [];
   for (const code of codes) {
-    applyLanguage(code);
+    corvanePage.i18n.applyLanguage(code);
     for (const f of figures) {
-      showOverallProgress(f);
+      corvanePage.progress.showOverallProgress(f);
       const text = el.textContent;
-      const forms = overallProgressTexts(f);
+      const forms = corvanePage.progress.overallProgressTexts(f);
       const rect = el.getBoundingClientRect();
       let why = null;
       if (rect.width === 0 || rect.height === 0) why = 'not shown';
@@ -133,14 +133,14 @@ export const PROGRESS_FIT_SCRIPT = `
     }
   }
   if (cancelHidden) cancelAll.classList.add('hidden');
-  drawOverallProgress();
+  corvanePage.progress.drawOverallProgress();
   return out;`;
 
 // In the given language: where the text of the file-name and result cells and of an account address
 // starts (its inline-start edge), against where their headers' (or the account name's) text starts.
 export const ALIGN_SCRIPT = `
   const [code] = arguments;
-  applyLanguage(code);
+  corvanePage.i18n.applyLanguage(code);
   const rtl = document.documentElement.dir === 'rtl';
   const textEdge = (el) => {
     const range = document.createRange();
@@ -179,8 +179,8 @@ export const ALIGN_SCRIPT = `
 // after it to its left. Each character is located by a range around it alone.
 export const BIDI_SCRIPT = `
   const [code] = arguments;
-  applyLanguage(code);
-  showToast(t('toastExportFailed', { err: 'Failed to save TXT: /tmp/out.txt: Permission denied' }));
+  corvanePage.i18n.applyLanguage(code);
+  corvanePage.dom.showToast(corvanePage.i18n.t('toastExportFailed', { err: 'Failed to save TXT: /tmp/out.txt: Permission denied' }));
   const targets = [
     ['#exportTxtBtn', /\\.txt/],
     ['#exportVerticalXlsxBtn', /\\.xlsx/],
@@ -235,7 +235,7 @@ export const BIDI_SCRIPT = `
 // ellipsis at the ellipsis, so where the last one lies tells nothing.)
 export const HISTORY_BIDI_SCRIPT = `
   const [code] = arguments;
-  applyLanguage(code);
+  corvanePage.i18n.applyLanguage(code);
   const item = document.querySelector('#historyList .history-item');
   const runIn = (sel) => {
     const cell = item.querySelector(sel);

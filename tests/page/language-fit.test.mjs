@@ -64,7 +64,7 @@ test('a column that must grow for its texts grows, and the result column gives w
     const widths = (code) =>
       evalInPage(
         app.page,
-        `applyLanguage(arguments[0]);
+        `corvanePage.i18n.applyLanguage(arguments[0]);
          const th = [...document.querySelectorAll('#tableWrap thead th')];
          const row = document.querySelector('#resultBody > tr');
          return { head: th.map((c) => c.getBoundingClientRect().width), row: [...row.cells].map((c) => c.getBoundingClientRect().width) };`,

@@ -68,7 +68,7 @@ test('the shrink fields stand where each language puts them', async () => {
     const order = () => app.page.evaluate(() =>
       [...document.getElementById('shrinkToggle').parentElement.children].map((e) => e.id || e.textContent));
     assert.deepEqual(await order(), ['shrinkToggle', 'shrinkMb', 'MB または', 'shrinkPx', 'px を超える画像を縮小']);
-    await app.page.evaluate(() => applyLanguage('en'));
+    await app.page.evaluate(() => corvanePage.i18n.applyLanguage('en'));
     assert.deepEqual(await order(), ['shrinkToggle', 'Shrink images larger than', 'shrinkMb', 'MB or', 'shrinkPx', 'px']);
   } finally {
     await app.close();

@@ -24,7 +24,7 @@ const SEED_SITES = JSON.stringify([
 const SEED = { corvane_sites_v1: SEED_SITES, corvane_active_site_v1: 'acc-1' };
 const SEED_KEYS = { 'acc-1': 'key-one', 'acc-2': 'key-two' };
 
-const accounts = (app) => app.page.evaluate(async () => (await import('/js/accounts.js')).getSites());
+const accounts = (app) => app.page.evaluate(async () => corvanePage.accounts.getSites());
 const listedNames = (app) => app.page.$$eval('#siteList .site-item:not(.site-item-builtin) strong', (els) => els.map((e) => e.textContent));
 const selector = (app) =>
   app.page.$$eval('#siteSelect option', (os) => os.map((o) => [o.value, o.selected]));
@@ -282,7 +282,7 @@ test('a setting that storage refuses applies for this run and says it was not sa
       assert.equal(await app.toast(), SETTING_NOT_STORED, what);
     }
     const state = await app.page.evaluate(async () => {
-      const f = await import('/js/formats.js');
+      const f = corvanePage.formats;
       return [f.getOutputFormat(), f.getImageSize()];
     });
     assert.deepEqual(state, ['markdown', 'thumb']);

@@ -69,7 +69,7 @@ for (const [lang, label] of [['en', 'Shrink to 2 MB'], ['ar', `تصغير إلى
       await answerWith(app, 'upload_image', `(a) => a.prepare && a.prepare.maxBytes !== null && a.prepare.maxBytes <= ${2 * MIB}
         ? defaultUpload(a) : ${JSON.stringify(TOO_BIG)}`);
       await app.emit('drag-drop', { paths: ['/s/one.jpg', '/s/two.jpg'] });
-      await app.page.waitForFunction(() => window.tasks.length === 2 && window.tasks.every((t) => t.status === 'err'));
+      await app.page.waitForFunction(() => corvanePage.model.tasks.length === 2 && corvanePage.model.tasks.every((t) => t.status === 'err'));
       await waitForRowActions(app);
       const offered = await app.page.$$eval('#resultBody [data-shrink-to]', (b) => b.map((x) => x.textContent));
       assert.deepEqual(offered, [label, label]);
@@ -89,13 +89,13 @@ for (const [lang, label] of [['en', 'Shrink to 2 MB'], ['ar', `تصغير إلى
       assert.deepEqual(await uploads(), [['/s/one.jpg', null, null], ['/s/two.jpg', null, null]], 'the click itself sends nothing');
 
       // the row's own Retry
-      const firstId = await app.page.evaluate(() => window.tasks[0].id);
+      const firstId = await app.page.evaluate(() => corvanePage.model.tasks[0].id);
       await app.page.click(`#resultBody [data-retry="${firstId}"]`);
-      await app.page.waitForFunction(() => window.tasks.map((t) => t.status).join() === 'ok,err');
+      await app.page.waitForFunction(() => corvanePage.model.tasks.map((t) => t.status).join() === 'ok,err');
       // Retry Failed takes the other refused file: it is now prepared where it was not
       await waitForRowActions(app);
       await app.page.click('#retryFailedBtn');
-      await app.page.waitForFunction(() => window.tasks.map((t) => t.status).join() === 'ok,ok');
+      await app.page.waitForFunction(() => corvanePage.model.tasks.map((t) => t.status).join() === 'ok,ok');
       assert.deepEqual((await uploads()).slice(2), [['/s/one.jpg', 2 * MIB, 1000], ['/s/two.jpg', 2 * MIB, 1000]]);
 
       await app.reload();

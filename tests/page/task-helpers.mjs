@@ -14,13 +14,13 @@ export function rows(app) {
     const body = document.getElementById('resultBody');
     const covered = () => {
       const drawn = body.children;
-      if (drawn.length === 0) return window.tasks.length === 0;
+      if (drawn.length === 0) return corvanePage.model.tasks.length === 0;
       const height = drawn[0].getBoundingClientRect().height;
       const bodyTop = body.getBoundingClientRect().top;
       const w = wrap.getBoundingClientRect();
       const head = document.querySelector('.task-table > thead').getBoundingClientRect().height;
       const first = Math.max(1, Math.floor((w.top + head - bodyTop) / height) + 1);
-      const last = Math.min(window.tasks.length, Math.ceil((w.bottom - bodyTop) / height));
+      const last = Math.min(corvanePage.model.tasks.length, Math.ceil((w.bottom - bodyTop) / height));
       const have = new Set(Array.from(drawn, (tr) => Number(tr.cells[0].textContent)));
       for (let n = first; n <= last; n++) if (!have.has(n)) return false;
       return true;
@@ -107,7 +107,7 @@ export async function dropAndSettle(app, paths, { total = paths.length, ok = tot
 
 /** Until every drawn row's button takes clicks: a button that just changed ignores them a moment. */
 export async function waitForRowActions(app) {
-  await app.page.waitForFunction(() => [...document.querySelectorAll('#resultBody button')].every((b) => actionSettled(b)));
+  await app.page.waitForFunction(() => [...document.querySelectorAll('#resultBody button')].every((b) => corvanePage.table.actionSettled(b)));
 }
 
 /** A task-shaped record for the format tests. */
@@ -181,7 +181,7 @@ export function checkDrawnRows(app, expect = null) {
   return app.page.evaluate(`(() => {
     const expect = ${expect === null ? 'null' : `(${expect})`};
     const BADGE = { wait: 'badge badge-wait', uploading: 'badge badge-ing', ok: 'badge badge-ok', err: 'badge badge-err' };
-    const list = window.tasks;
+    const list = corvanePage.model.tasks;
     const wrap = document.getElementById('tableWrap');
     const body = document.getElementById('resultBody');
     const problems = [];
@@ -198,7 +198,7 @@ export function checkDrawnRows(app, expect = null) {
       if (tr.cells[1].textContent !== task.fileName) problems.push('row ' + pos + ' name ' + tr.cells[1].textContent);
       const badge = tr.cells[2].querySelector('.badge');
       if (!badge || badge.className !== BADGE[task.status]) problems.push('row ' + pos + ' badge ' + (badge && badge.className) + ' for ' + task.status);
-      const want = task.status === 'ok' ? getFormattedOutput(task) : task.error;
+      const want = task.status === 'ok' ? corvanePage.formats.line(task) : task.error;
       if (tr.cells[4].textContent !== want) problems.push('row ' + pos + ' result ' + tr.cells[4].textContent);
       if (!!tr.querySelector('[data-copy]') !== (task.status === 'ok')) problems.push('row ' + pos + ' copy button');
       const top = tr.getBoundingClientRect().top - bodyTop;

@@ -40,7 +40,7 @@ function watchStats(app) {
       set(text) {
         own.set.call(this, text);
         const list = { total: 0, ok: 0, err: 0, uploading: 0 };
-        for (const task of window.tasks) {
+        for (const task of corvanePage.model.tasks) {
           list.total++;
           if (task.status in list) list[task.status]++;
         }
@@ -216,12 +216,12 @@ test("keyboard focus on a row's copy button survives that row's updates and scro
 
     // A later outcome for the same task (two retries that both reached it) redraws the row.
     await app.page.evaluate(async () => {
-      const task = window.tasks[2];
-      applyUploadResult(task, { success: true, url: 'https://i.corvane.example/again.png', urlViewer: 'https://corvane.example/image/again' }, '');
+      const task = corvanePage.model.tasks[2];
+      corvanePage.model.applyUploadResult(task, { success: true, url: 'https://i.corvane.example/again.png', urlViewer: 'https://corvane.example/image/again' }, '');
     });
     // Result writes are drawn at most four times a second: wait for the draw, not for the spacing.
     await app.page.waitForFunction(
-      () => document.getElementById('row-' + window.tasks[2].id)?.cells[4].textContent === 'https://corvane.example/image/again',
+      () => document.getElementById('row-' + corvanePage.model.tasks[2].id)?.cells[4].textContent === 'https://corvane.example/image/again',
     );
     let f = await focus();
     assert.equal(f.marked && f.connected && f.row === '3', true, JSON.stringify(f));
@@ -231,11 +231,11 @@ test("keyboard focus on a row's copy button survives that row's updates and scro
     );
 
     // A full rebuild and a language change rewrite the row around the same button.
-    await app.page.evaluate(() => renderTasks());
+    await app.page.evaluate(() => corvanePage.table.renderTasksFull());
     assert.equal((await focus()).marked, true);
     await app.page.evaluate(() => {
       globalThis.I18N_LOCALES.he = { ...globalThis.I18N_LOCALES.en, copy: 'העתק' };
-      applyLanguage('he');
+      corvanePage.i18n.applyLanguage('he');
     });
     f = await focus();
     assert.deepEqual([f.marked, f.connected, f.row, f.text], [true, true, '3', 'העתק']);
@@ -248,7 +248,7 @@ test("keyboard focus on a row's copy button survives that row's updates and scro
     assert.deepEqual((await checkDrawnRows(app)).problems, []);
     await scrollTable(app, 0);
     assert.deepEqual((await checkDrawnRows(app)).problems, []);
-    assert.equal(await app.page.evaluate(() => document.querySelectorAll('#resultBody tr[id="row-' + window.tasks[2].id + '"]').length), 1);
+    assert.equal(await app.page.evaluate(() => document.querySelectorAll('#resultBody tr[id="row-' + corvanePage.model.tasks[2].id + '"]').length), 1);
 
     await app.page.keyboard.press('Enter');
     await app.page.waitForFunction(() => !document.getElementById('toast').classList.contains('hidden'));

@@ -99,8 +99,8 @@ test('two drops of the same files at the same moment list each file once', async
     const raw = ['/d/b.png', '/d/a.png', '/d/c.png'];
     // Both expansions answer before either batch has made its tasks.
     await app.page.evaluate((paths) => {
-      window.enqueueFiles(paths);
-      window.enqueueFiles([...paths, '/d/d.png']);
+      corvanePage.queue.enqueueFiles(paths);
+      corvanePage.queue.enqueueFiles([...paths, '/d/d.png']);
     }, raw);
     await waitForStats(app, 'Total 4 · Success 4 · Failed 0');
     assert.deepEqual(
@@ -242,8 +242,7 @@ test('every outcome of an upload lands in its row with the right badge, text and
     assert.equal(r[0].resultTitle, 'https://img.corvane.example/image/1-ok');
     assert.equal(r[5].href, 'https://i.corvane.example/six.png');
     const six = await app.page.evaluate(async () => {
-      const { getTasks } = await import('/js/task-model.js');
-      return getTasks()[5];
+      return corvanePage.model.getTasks()[5];
     });
     assert.deepEqual(
       [six.url, six.urlViewer, six.mediumUrl, six.thumbUrl, six.error],

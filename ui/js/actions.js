@@ -5,13 +5,14 @@
 import { bindDialog, hide, show, showToast, writeClipboard } from "./dom.js";
 import { errorText, invoke } from "./bridge.js";
 import { t, getCurrentLang, getLangMeta } from "./i18n.js";
-import { getFormattedOutput } from "./formats.js";
-import { getTasks } from "./task-model.js";
 
 export const DEFAULT_PER_ROW = 9;
 const FOCUS_DELAY_MS = 50;
 
 let els = null;
+// Given by the page's root: the task list and the format choice of the lines.
+let model = null;
+let formats = null;
 // Where the open delimiter or links-per-row dialog takes its records from.
 let delimSource = null;
 let perRowSource = null;
@@ -35,11 +36,11 @@ export function readPerRow(text) {
 }
 
 export function successfulTasks() {
-  return getTasks().filter((task) => task.status === "ok");
+  return model.getTasks().filter((task) => task.status === "ok");
 }
 
 function linesOf(source) {
-  return source().map((task) => getFormattedOutput(task));
+  return source().map((task) => formats.line(task));
 }
 
 export async function copyJoined(separator, toastKey, source = successfulTasks) {
@@ -72,7 +73,7 @@ export async function runExportTxt(source = successfulTasks) {
     const path = await saveDialog(defaultPath, "txtFileFilterName", "txt");
     if (typeof path !== "string" || path === "") return;
     // Lines follow the format chosen now, not the one in force at upload time.
-    const content = collected.map((task) => getFormattedOutput(task)).join("\n");
+    const content = collected.map((task) => formats.line(task)).join("\n");
     await invoke("export_txt", { path, content });
     showToast(t("toastTxtExportSuccess"));
   } catch (err) {
@@ -88,7 +89,7 @@ export async function runExportXlsx(mode, perRow = DEFAULT_PER_ROW, source = suc
   try {
     const path = await saveDialog(defaultPath, "xlsxFileFilterName", "xlsx");
     if (typeof path !== "string" || path === "") return;
-    const items = collected.map((task) => ({ fileName: task.fileName, url: getFormattedOutput(task) }));
+    const items = collected.map((task) => ({ fileName: task.fileName, url: formats.line(task) }));
     const labels = {
       fileName: t("xlsxColFileName"),
       fileStem: t("xlsxColFileStem"),
@@ -157,7 +158,8 @@ function attachPerRowDialog() {
   });
 }
 
-export function initActions() {
+export function initActions(deps) {
+  ({ model, formats } = deps);
   const byId = (id) => document.getElementById(id);
   els = {
     copyVerticalBtn: byId("copyVerticalBtn"),

@@ -1,14 +1,12 @@
 // The optional copy at the end of a batch: when the setting is on and the last running pool ends,
 // the successful lines of that batch go to the clipboard in the chosen format and size.
-import { $, readStorage, showToast, writeClipboard } from "./dom.js";
-import { storeSetting, t } from "./i18n.js";
-import { getFormattedOutput } from "./formats.js";
-import { isListed } from "./task-model.js";
-import { onBatchFinished } from "./task-queue.js";
-
-export const COPY_WHEN_DONE_KEY = "corvane_copy_when_done_v1";
+import { $, showToast, writeClipboard } from "./dom.js";
+import { t } from "./i18n.js";
 
 let enabled = false;
+// Given by the page's root: the task list and the format choice of the lines.
+let model = null;
+let formats = null;
 
 export function isCopyWhenDone() {
   return enabled;
@@ -17,19 +15,21 @@ export function isCopyWhenDone() {
 // Tasks cleared from the list before the batch ended are left out: the user let them go.
 export async function copyBatchLines(batch) {
   if (!enabled) return;
-  const done = [...new Set(batch)].filter((task) => task.status === "ok" && isListed(task));
-  const lines = done.map((task) => getFormattedOutput(task));
+  const done = [...new Set(batch)].filter((task) => task.status === "ok" && model.isListed(task));
+  const lines = done.map((task) => formats.line(task));
   if (lines.length === 0) return;
   if (await writeClipboard(lines.join("\n"))) showToast(t("toastCopyWhenDone", { count: lines.length }));
 }
 
-export function initCopyWhenDone() {
+export function initCopyWhenDone(deps) {
+  const { settings, queue } = deps;
+  ({ model, formats } = deps);
   const toggle = $("copyWhenDoneToggle");
-  enabled = readStorage(COPY_WHEN_DONE_KEY) === "true";
+  enabled = settings.get("copyWhenDone");
   toggle.checked = enabled;
   toggle.addEventListener("change", () => {
     enabled = toggle.checked;
-    storeSetting(COPY_WHEN_DONE_KEY, enabled ? "true" : "false");
+    settings.store("copyWhenDone", enabled);
   });
-  onBatchFinished((batch) => copyBatchLines(batch));
+  queue.addEventListener("batch", ({ detail }) => copyBatchLines(detail.tasks));
 }

@@ -3,11 +3,14 @@
 import { $, bindDialog, show, showToast } from "./dom.js";
 import { errorText, invoke, listen } from "./bridge.js";
 import { t } from "./i18n.js";
-import { FORMATS, SIZES, getFormattedOutput, getImageSize, getOutputFormat } from "./formats.js";
+import { FORMATS, SIZES, getFormattedOutput } from "./formats.js";
 import { naturalSortPaths } from "./task-model.js";
-import { addPastedImage, enqueueFiles, selectFolder, uploadAndWait } from "./task-queue.js";
 import { activeDialog } from "./focus.js";
 import { isTextField } from "./tasks.js";
+
+// Given by the page's root: the queue files are added to, and the format choice of the lines.
+let queue = null;
+let formats = null;
 
 // Standard output and error of a command-line upload are read by scripts: their texts stay English.
 const NO_IMAGES = "no supported image found";
@@ -15,8 +18,8 @@ const REMOVED = "removed from the list before it was uploaded";
 
 // One line per image in the order given (a folder: its images in natural order), and the failures.
 export async function runCommandUpload(request) {
-  const format = FORMATS.includes(request.format) ? request.format : getOutputFormat();
-  const size = SIZES.includes(request.size) ? request.size : getImageSize();
+  const format = FORMATS.includes(request.format) ? request.format : formats.getOutputFormat();
+  const size = SIZES.includes(request.size) ? request.size : formats.getImageSize();
   const order = [];
   const errors = [];
   for (const given of Array.isArray(request.paths) ? request.paths : []) {
@@ -31,7 +34,7 @@ export async function runCommandUpload(request) {
     if (files.length === 0) errors.push(`${given}: ${NO_IMAGES}`);
     order.push(...files);
   }
-  const tasks = order.length > 0 ? await uploadAndWait(order) : new Map();
+  const tasks = order.length > 0 ? await queue.uploadAndWait(order) : new Map();
   const lines = [];
   for (const path of order) {
     const task = tasks.get(path);
@@ -49,14 +52,14 @@ export async function takeScreenshot() {
     showToast(t("toastScreenshotFailed", { err: errorText(err) }));
     return;
   }
-  if (typeof path === "string" && path !== "") await addPastedImage(path);
+  if (typeof path === "string" && path !== "") await queue.addPastedImage(path);
 }
 
 function handleRequest(request) {
   switch (request?.kind) {
     case "open": {
       const paths = Array.isArray(request.paths) ? request.paths.filter((p) => typeof p === "string") : [];
-      if (paths.length > 0) enqueueFiles(paths);
+      if (paths.length > 0) queue.enqueueFiles(paths);
       break;
     }
     case "upload":
@@ -105,8 +108,9 @@ function listenForShortcuts(modal) {
   });
 }
 
-export function initDesktop() {
-  $("selectFolderBtn").addEventListener("click", () => selectFolder());
+export function initDesktop(deps) {
+  ({ queue, formats } = deps);
+  $("selectFolderBtn").addEventListener("click", () => queue.selectFolder());
   $("screenshotBtn").addEventListener("click", () => takeScreenshot());
   const modal = $("shortcutsModal");
   bindDialog(modal, { closers: ["closeShortcutsModalBtn"], overlayCloses: true });

@@ -1,6 +1,5 @@
-// Page-wide helpers shared by every page module: markup escaping, page storage and the clipboard
-// that may refuse, the single toast, and the convention that the class `hidden` shows and hides
-// elements and dialogs.
+// Page-wide helpers shared by every page module: markup escaping, the clipboard that may refuse,
+// the single toast, and the convention that the class `hidden` shows and hides elements and dialogs.
 
 const ESCAPES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
 
@@ -23,35 +22,6 @@ export function hide(el) {
 export function isShown(el) {
   const node = typeof el === "string" ? $(el) : el;
   return !!node && !node.classList.contains("hidden");
-}
-
-// Page storage may be blocked or full: a read then finds nothing, and a write answers false so the
-// caller can say so.
-export function readStorage(key) {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-export function writeStorage(key, value) {
-  try {
-    localStorage.setItem(key, value);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-// Puts back a value read earlier with readStorage (null: the key was absent).
-export function restoreStorage(key, value) {
-  try {
-    if (value === null) localStorage.removeItem(key);
-    else localStorage.setItem(key, value);
-  } catch {
-    // nothing more can be done: the read that follows shows what storage holds
-  }
 }
 
 export const TOAST_MS = 2600;

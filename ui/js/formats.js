@@ -1,51 +1,45 @@
-// Result formats: the one line of text shown, copied and exported for each uploaded image,
-// and the two toolbar choices (output format, image size) that shape it, kept in page storage.
-import { escapeHtml, readStorage } from "./dom.js";
-import { storeSetting } from "./i18n.js";
+// Result formats: the one table of formats (each one's code, the key of its name, whether its line
+// is an address shown as a link, and how its line is made) that the task table, the History dialog,
+// copying, exporting and command-line uploads all read; and the two toolbar choices (output format,
+// image size) that shape the line, kept in the settings.
+import { escapeHtml } from "./dom.js";
 
-export const FORMAT_KEY = "corvane_output_format_v1";
-export const SIZE_KEY = "corvane_image_size_v1";
-export const FORMATS = ["viewer", "direct", "bbcode", "markdown", "html"];
+// `render(viewer, image, name)`: the line, from the viewer page (may be empty), the image address at
+// the chosen size and the file name without its extension.
+export const FORMAT_TABLE = Object.freeze([
+  { code: "viewer", labelKey: "formatViewer", isLink: true, render: (viewer) => viewer },
+  { code: "direct", labelKey: "formatDirect", isLink: true, render: (viewer, image) => image },
+  {
+    code: "bbcode",
+    labelKey: "formatBbcode",
+    isLink: false,
+    render: (viewer, image) => (viewer ? `[url=${viewer}][img]${image}[/img][/url]` : `[img]${image}[/img]`),
+  },
+  {
+    code: "markdown",
+    labelKey: "formatMarkdown",
+    isLink: false,
+    render: (viewer, image, name) => (viewer ? `[![${name}](${image})](${viewer})` : `![${name}](${image})`),
+  },
+  {
+    code: "html",
+    labelKey: "formatHtml",
+    isLink: false,
+    render: (viewer, image, name) => {
+      const alt = escapeHtml(name);
+      return viewer ? `<a href="${viewer}"><img src="${image}" alt="${alt}" /></a>` : `<img src="${image}" alt="${alt}" />`;
+    },
+  },
+]);
+
+export const FORMATS = FORMAT_TABLE.map((f) => f.code);
 export const SIZES = ["full", "medium", "thumb"];
+const DEFAULT_FORMAT = "viewer";
+const DEFAULT_SIZE = "full";
 
-let currentFormat = "viewer";
-let currentSize = "full";
-const changeListeners = [];
-
-function readStored(key, allowed, fallback) {
-  const value = readStorage(key);
-  return allowed.includes(value) ? value : fallback;
-}
-
-export function getOutputFormat() {
-  return currentFormat;
-}
-
-export function getImageSize() {
-  return currentSize;
-}
-
-// Registers a callback run after the user changes the format or the size.
-export function onFormatChange(fn) {
-  changeListeners.push(fn);
-}
-
-function announce() {
-  for (const fn of changeListeners) fn();
-}
-
-export function setOutputFormat(code) {
-  if (!FORMATS.includes(code) || code === currentFormat) return;
-  currentFormat = code;
-  storeSetting(FORMAT_KEY, code);
-  announce();
-}
-
-export function setImageSize(code) {
-  if (!SIZES.includes(code) || code === currentSize) return;
-  currentSize = code;
-  storeSetting(SIZE_KEY, code);
-  announce();
+// The table's row for a code; an unknown code is the default format, as its line is.
+export function formatOf(code) {
+  return FORMAT_TABLE.find((f) => f.code === code) ?? FORMAT_TABLE[0];
 }
 
 export function stripExtension(name) {
@@ -59,46 +53,70 @@ export function getViewerUrl(task) {
   return task?.urlViewer || task?.url || "";
 }
 
-export function getImageUrlBySize(task, size = currentSize) {
+export function getImageUrlBySize(task, size = DEFAULT_SIZE) {
   const direct = task?.url || "";
   if (size === "medium") return task?.mediumUrl || direct;
   if (size === "thumb") return task?.thumbUrl || direct;
   return direct;
 }
 
-export function getFormattedOutput(task, format = currentFormat, size = currentSize) {
+export function getFormattedOutput(task, format = DEFAULT_FORMAT, size = DEFAULT_SIZE) {
   if (!task || task.status !== "ok") return "";
-  const viewer = getViewerUrl(task);
-  const image = getImageUrlBySize(task, size);
-  const name = stripExtension(task.fileName || "image");
-  const alt = escapeHtml(name);
-  switch (format) {
-    case "direct":
-      return image;
-    case "bbcode":
-      return viewer ? `[url=${viewer}][img]${image}[/img][/url]` : `[img]${image}[/img]`;
-    case "markdown":
-      return viewer ? `[![${name}](${image})](${viewer})` : `![${name}](${image})`;
-    case "html":
-      return viewer
-        ? `<a href="${viewer}"><img src="${image}" alt="${alt}" /></a>`
-        : `<img src="${image}" alt="${alt}" />`;
-    default:
-      return viewer;
-  }
+  return formatOf(format).render(getViewerUrl(task), getImageUrlBySize(task, size), stripExtension(task.fileName || "image"));
 }
 
-export function initFormats() {
-  currentFormat = readStored(FORMAT_KEY, FORMATS, "viewer");
-  currentSize = readStored(SIZE_KEY, SIZES, "full");
-  const formatSelect = document.getElementById("formatSelect");
-  const sizeSelect = document.getElementById("sizeSelect");
-  if (formatSelect) {
-    formatSelect.value = currentFormat;
-    formatSelect.addEventListener("change", () => setOutputFormat(formatSelect.value));
+// The format and size chosen in the toolbar; event "change" after the user changes either.
+export class FormatChoice extends EventTarget {
+  constructor({ settings }) {
+    super();
+    this.settings = settings;
+    const format = settings.get("outputFormat");
+    const size = settings.get("imageSize");
+    this.format = FORMATS.includes(format) ? format : DEFAULT_FORMAT;
+    this.size = SIZES.includes(size) ? size : DEFAULT_SIZE;
   }
-  if (sizeSelect) {
-    sizeSelect.value = currentSize;
-    sizeSelect.addEventListener("change", () => setImageSize(sizeSelect.value));
+
+  getOutputFormat() {
+    return this.format;
+  }
+
+  getImageSize() {
+    return this.size;
+  }
+
+  // Whether the chosen format's line is an address, shown as a link where it is a web address.
+  showsLink() {
+    return formatOf(this.format).isLink;
+  }
+
+  // A task's line in the chosen format and size.
+  line(task) {
+    return getFormattedOutput(task, this.format, this.size);
+  }
+
+  setOutputFormat(code) {
+    if (!FORMATS.includes(code) || code === this.format) return;
+    this.format = code;
+    this.settings.store("outputFormat", code);
+    this.dispatchEvent(new CustomEvent("change", { detail: { format: this.format, size: this.size } }));
+  }
+
+  setImageSize(code) {
+    if (!SIZES.includes(code) || code === this.size) return;
+    this.size = code;
+    this.settings.store("imageSize", code);
+    this.dispatchEvent(new CustomEvent("change", { detail: { format: this.format, size: this.size } }));
+  }
+
+  // Wires the two toolbar selectors to the choice.
+  attach(formatSelect, sizeSelect) {
+    if (formatSelect) {
+      formatSelect.value = this.format;
+      formatSelect.addEventListener("change", () => this.setOutputFormat(formatSelect.value));
+    }
+    if (sizeSelect) {
+      sizeSelect.value = this.size;
+      sizeSelect.addEventListener("change", () => this.setImageSize(sizeSelect.value));
+    }
   }
 }

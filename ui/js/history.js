@@ -4,8 +4,8 @@
 // question, and the toasts for a history the native side could not read or write.
 import { $, bindDialog, escapeHtml, hide, isShown, isWebAddress, show, showToast, writeClipboard } from "./dom.js";
 import { errorText, invoke, listen } from "./bridge.js";
-import { getCurrentLang, onLanguageApplied, t } from "./i18n.js";
-import { getFormattedOutput, getImageUrlBySize, getOutputFormat, getViewerUrl, onFormatChange } from "./formats.js";
+import { getCurrentLang, languageEvents, t } from "./i18n.js";
+import { getImageUrlBySize, getViewerUrl } from "./formats.js";
 import { getShowThumbs } from "./task-table.js";
 import { copyJoined, openDelimiterDialog, openPerRowDialog, runExportTxt, runExportXlsx } from "./actions.js";
 import { askDeleteFromHost, canDeleteFromHost } from "./host-delete.js";
@@ -16,6 +16,8 @@ const SEARCH_DEBOUNCE_MS = 250;
 const LOAD_MORE_PX = 400;
 
 let els = null;
+// Given by the page's root: the format choice that makes each entry's line.
+let formats = null;
 let entries = [];
 let nextBefore = null;
 let searchText = "";
@@ -69,10 +71,9 @@ export function formatEntryTime(text, lang = getCurrentLang()) {
 }
 
 function lineHtml(task) {
-  const line = getFormattedOutput(task);
+  const line = formats.line(task);
   const text = escapeHtml(line);
-  const format = getOutputFormat();
-  if ((format === "viewer" || format === "direct") && isWebAddress(line)) {
+  if (formats.showsLink() && isWebAddress(line)) {
     return `<a class="result-link ltr-run" dir="ltr" href="${text}" target="_blank" rel="noopener noreferrer">${text}</a>`;
   }
   return `<code class="result-code ltr-run" dir="ltr">${text}</code>`;
@@ -205,7 +206,7 @@ function entryById(id) {
 async function copyEntry(id) {
   const entry = entryById(id);
   if (!entry) return;
-  if (await writeClipboard(getFormattedOutput(entryAsTask(entry)))) showToast(t("toastCopySingle"));
+  if (await writeClipboard(formats.line(entryAsTask(entry)))) showToast(t("toastCopySingle"));
 }
 
 // Acts at once; the toast offers to put the entry back under its id.
@@ -312,7 +313,8 @@ function attachList() {
   );
 }
 
-export function initHistory() {
+export function initHistory(deps) {
+  ({ formats } = deps);
   els = {
     modal: $("historyModal"),
     search: $("historySearchInput"),
@@ -347,7 +349,7 @@ export function initHistory() {
   $("historyClearBtn").addEventListener("click", () => show(els.clearModal));
   $("confirmHistoryClearBtn").addEventListener("click", () => clearHistory());
   $("showThumbToggle").addEventListener("change", renderHistory);
-  onFormatChange(renderHistory);
-  onLanguageApplied(renderHistory);
+  formats.addEventListener("change", () => renderHistory());
+  languageEvents.addEventListener("applied", () => renderHistory());
   listen("history-problem", showHistoryProblem);
 }

@@ -1,9 +1,7 @@
 // Localisation mechanics: text lookup with English and key fallbacks, applying a language to the
-// document, choosing the start language from the system's preferences, and re-render hooks.
+// document, choosing the start language from the stored one or the system's preferences, and the
+// event "applied" (detail: { lang }) on `languageEvents` after each language is applied.
 import { invoke } from "./bridge.js";
-import { readStorage, showToast, writeStorage } from "./dom.js";
-
-export const LANG_KEY = "corvane_lang_v1";
 
 const FALLBACK_META = Object.freeze({ code: "en", nativeName: "English", englishName: "English", rtl: false });
 
@@ -28,7 +26,13 @@ const ALIASES = {
 
 let currentLang = "en";
 let languageStored = true;
-const appliedListeners = [];
+// Where the chosen language is kept; given by the page's root before the first language applies.
+let settings = null;
+export const languageEvents = new EventTarget();
+
+export function initI18n(options) {
+  settings = options.settings;
+}
 
 function locales() {
   const all = globalThis.I18N_LOCALES;
@@ -94,7 +98,7 @@ export function detectSystemLanguage() {
 }
 
 export function readStoredLanguage() {
-  return readStorage(LANG_KEY);
+  return settings ? settings.get("language") : null;
 }
 
 // The stored language when it has a locale, otherwise the system's.
@@ -108,20 +112,9 @@ export function isLanguageStored() {
   return languageStored;
 }
 
-// Stores a preference; when storage refuses, it holds for this run only and the toast says so.
-export function storeSetting(key, value) {
-  if (writeStorage(key, value)) return true;
-  showToast(t("toastSettingNotStored"));
-  return false;
-}
-
-export function onLanguageApplied(fn) {
-  appliedListeners.push(fn);
-}
-
 export function applyLanguage(code) {
   currentLang = hasLocale(code) ? code : "en";
-  languageStored = writeStorage(LANG_KEY, currentLang);
+  languageStored = settings ? settings.write("language", currentLang) : false;
   const meta = getLangMeta(currentLang);
   const root = document.documentElement;
   root.lang = currentLang;
@@ -135,12 +128,7 @@ export function applyLanguage(code) {
   }
   // The shell refuses this operation; a failure changes nothing.
   invoke("window:set_title", { title: t("windowTitle") }).catch(() => {});
-  for (const fn of appliedListeners) {
-    try {
-      fn(currentLang);
-    } catch (e) {
-      console.error("re-render after language change failed:", e);
-    }
-  }
+  // A listener that throws is reported and the others still run.
+  languageEvents.dispatchEvent(new CustomEvent("applied", { detail: { lang: currentLang } }));
   return currentLang;
 }

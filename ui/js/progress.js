@@ -1,16 +1,15 @@
 // The overall progress of the running pools in the toolbar, and the desktop notification when the
 // last of them ends while the window is in the background.
-import { readStorage } from "./dom.js";
 import { invoke } from "./bridge.js";
-import { getCurrentLang, onLanguageApplied, storeSetting, t } from "./i18n.js";
-import { getPoolProgress, onActivityChanged, onAllPoolsDone, onProgress } from "./task-queue.js";
+import { getCurrentLang, languageEvents, t } from "./i18n.js";
 
-export const NOTIFY_WHEN_DONE_KEY = "corvane_notify_when_done_v1";
 // Reports arrive up to ten a second for each of ten uploads; the bar is drawn at most this often,
 // which keeps a big batch's repaints to what the table itself needs.
 const DRAW_MS = 250;
 
 let els = null;
+// Given by the page's root: the queue whose running pools are shown.
+let queue = null;
 let timer = 0;
 let lastDraw = -Infinity;
 let notifyWhenDone = true;
@@ -81,7 +80,7 @@ export function drawOverallProgress() {
   clearTimeout(timer);
   timer = 0;
   lastDraw = performance.now();
-  showOverallProgress(getPoolProgress());
+  showOverallProgress(queue.getPoolProgress());
 }
 
 function scheduleDraw() {
@@ -97,23 +96,25 @@ function tellBatchDone({ ok, err }) {
   invoke("notify:send", { body: t("notifyBatchDone", { ok, err }) }).catch(() => {});
 }
 
-export function initProgress() {
+export function initProgress(deps) {
+  const { settings } = deps;
+  ({ queue } = deps);
   const byId = (id) => document.getElementById(id);
   els = { box: byId("overallProgress"), bar: byId("overallProgressBar"), text: byId("overallProgressText") };
   const toggle = byId("notifyWhenDoneToggle");
-  notifyWhenDone = readStorage(NOTIFY_WHEN_DONE_KEY) !== "false";
+  notifyWhenDone = settings.get("notifyWhenDone");
   toggle.checked = notifyWhenDone;
   toggle.addEventListener("change", () => {
     notifyWhenDone = toggle.checked;
-    storeSetting(NOTIFY_WHEN_DONE_KEY, notifyWhenDone ? "true" : "false");
+    settings.store("notifyWhenDone", notifyWhenDone);
   });
-  onProgress(scheduleDraw);
-  onActivityChanged(scheduleDraw);
-  onAllPoolsDone((outcome) => {
+  queue.addEventListener("progress", () => scheduleDraw());
+  queue.addEventListener("activity", () => scheduleDraw());
+  queue.addEventListener("idle", ({ detail: outcome }) => {
     drawOverallProgress();
     tellBatchDone(outcome);
   });
-  onLanguageApplied(() => {
+  languageEvents.addEventListener("applied", () => {
     lastForms = "";
     drawOverallProgress();
   });

@@ -4,20 +4,10 @@
 // buttons that follow the list; copying one row's line.
 import { escapeHtml, isWebAddress, showToast, writeClipboard } from "./dom.js";
 import { getCurrentLang, t } from "./i18n.js";
-import { getFormattedOutput, getOutputFormat } from "./formats.js";
 import { failureHint, failureSentence, shrinkOffer } from "./upload-errors.js";
-import { onShrinkChanged, shrinkTo } from "./upload-options.js";
+import { shrinkEvents, shrinkTo } from "./upload-options.js";
 import { askDeleteFromHost, canDeleteFromHost, HOST_DELETE_BUTTON_CLASS, HOST_DELETE_ICON } from "./host-delete.js";
-import {
-  getTaskById,
-  getTaskCounts,
-  getTasks,
-  onCountsChanged,
-  onListChanged,
-  onTaskChanged,
-  recountTasks,
-  uploadPercent,
-} from "./task-model.js";
+import { uploadPercent } from "./task-model.js";
 import {
   forgetThumbsIn,
   hideThumbPopover,
@@ -65,6 +55,9 @@ const ACTION_BUTTON_IDS = [
 ];
 
 let els = null;
+// Given by the page's root: the task list drawn and the format choice that makes each line.
+let model = null;
+let formats = null;
 let showThumbs = false;
 let rowHeight = 47;
 let headHeight = 0;
@@ -185,9 +178,8 @@ function resultCellHtml(task, line) {
 
 function ownResultHtml(task, line) {
   if (task.status !== "ok") return failureHtml(task);
-  const format = getOutputFormat();
   const text = escapeHtml(line);
-  if (format === "viewer" || format === "direct") {
+  if (formats.showsLink()) {
     // Only web addresses become links; anything else a host sends stays inert text.
     if (isWebAddress(line)) {
       return `<a class="result-link ltr-run" dir="ltr" href="${text}" target="_blank" rel="noopener noreferrer">${text}</a>`;
@@ -312,7 +304,7 @@ export function fillTaskRowCells(row, task, index) {
     // a rebuild let go of the thumbnails still waiting; they queue again
     observeThumbsIn(thumbCell);
   }
-  const title = task.status === "ok" ? getFormattedOutput(task) : task.retrying ? "" : task.error || "";
+  const title = task.status === "ok" ? formats.line(task) : task.retrying ? "" : task.error || "";
   if (row.title !== title) {
     row.title = title;
     resultCell.title = title;
@@ -331,12 +323,12 @@ function placeOf(task, index) {
 }
 
 function shownTasks() {
-  if (filter === "all") return getTasks();
+  if (filter === "all") return model.getTasks();
   if (viewDirty) {
     viewDirty = false;
     view = [];
     viewPlaces = new Map();
-    getTasks().forEach((task, i) => {
+    model.getTasks().forEach((task, i) => {
       if (task.status !== filter) return;
       view.push(task);
       viewPlaces.set(task, i);
@@ -502,7 +494,7 @@ function fitDropZone(count) {
 
 export function updateStats() {
   statsDirty = false;
-  const { total, ok, err, cancelled, uploading } = getTaskCounts();
+  const { total, ok, err, cancelled, uploading } = model.getTaskCounts();
   settledDrawn = total > 0 && ok + err + cancelled === total;
   // The scroll height goes with the count, so the line never counts a row that cannot be reached.
   setBodyHeight(shownTasks().length);
@@ -543,7 +535,7 @@ function readRowMetrics() {
 }
 
 export function renderTasksFull() {
-  recountTasks();
+  model.recountTasks();
   viewDirty = true;
   resetThumbLoader();
   els.thumbHeader.classList.toggle("hidden", !showThumbs);
@@ -558,12 +550,13 @@ export function renderTasksFull() {
 }
 
 async function copyOne(id) {
-  const task = getTaskById(id);
+  const task = model.getTaskById(id);
   if (!task || task.status !== "ok") return;
-  if (await writeClipboard(getFormattedOutput(task))) showToast(t("toastCopySingle"));
+  if (await writeClipboard(formats.line(task))) showToast(t("toastCopySingle"));
 }
 
-export function initTaskTable() {
+export function initTaskTable(deps) {
+  ({ model, formats } = deps);
   const byId = (id) => document.getElementById(id);
   els = {
     resultBody: byId("resultBody"),
@@ -585,12 +578,12 @@ export function initTaskTable() {
     if (shrink && els.resultBody.contains(shrink)) shrinkTo(Number(shrink.getAttribute("data-shrink-to")));
     const remove = event.target instanceof Element ? event.target.closest("[data-host-delete]") : null;
     if (remove && els.resultBody.contains(remove) && actionSettled(remove)) {
-      const task = getTaskById(remove.getAttribute("data-host-delete"));
+      const task = model.getTaskById(remove.getAttribute("data-host-delete"));
       if (task && task.status === "ok") askDeleteFromHost(task);
     }
   });
   // a too-large row offers shrinking only while it is not on at or under the host's limit
-  onShrinkChanged(renderTasksFull);
+  shrinkEvents.addEventListener("change", () => renderTasksFull());
   initThumbs({
     body: els.resultBody,
     area: els.tableWrap,
@@ -621,18 +614,18 @@ export function initTaskTable() {
     }).observe(els.tableWrap);
   }
   // A batch's rows and counts appear at once, in the task that added them.
-  onListChanged(() => {
+  model.addEventListener("list", () => {
     viewDirty = true;
     rangeDirty = true;
     statsDirty = true;
     flushTable();
   });
-  onTaskChanged((task) => {
+  model.addEventListener("task", ({ detail: { task } }) => {
     if (!drawn.has(task)) return;
     changed.add(task);
     scheduleDataFlush();
   });
-  onCountsChanged(() => {
+  model.addEventListener("counts", () => {
     statsDirty = true;
     if (filter !== "all") {
       // a task came into the filter's state or left it
@@ -642,7 +635,7 @@ export function initTaskTable() {
     // The outcome that settles the list is drawn at once, and so is the first change after a
     // settled list was drawn (a retry or cancel the user just asked for), once the code that made
     // it has run: only the stream of results in between waits for the flush interval.
-    const { total, ok, err, cancelled } = getTaskCounts();
+    const { total, ok, err, cancelled } = model.getTaskCounts();
     if ((total > 0 && ok + err + cancelled === total) || settledDrawn) flushSoon();
     else scheduleDataFlush();
   });

@@ -1,37 +1,20 @@
 // The task list's controls: the thumbnail switch with its stored flag, the selection, paste, retry
 // and clear buttons, the window's drops and Ctrl+V, and the table redrawn whenever the format or
 // size changes.
-import { readStorage } from "./dom.js";
 import { invoke } from "./bridge.js";
-import { onLanguageApplied, storeSetting, t } from "./i18n.js";
-import { onFormatChange } from "./formats.js";
-import { clearTaskList, getTaskById, getTasks } from "./task-model.js";
-import {
-  cancelAll,
-  cancelTask,
-  forgetUnreached,
-  getActivity,
-  listenForDrops,
-  onActivityChanged,
-  pasteFromClipboard,
-  releasePasted,
-  readAutoRetry,
-  retryFailed,
-  retryTask,
-  selectFiles,
-  setAutoRetry,
-  AUTO_RETRY_KEY,
-} from "./task-queue.js";
+import { languageEvents, t } from "./i18n.js";
 import { actionSettled, initTaskTable, renderTasksFull, setShowThumbs } from "./task-table.js";
 import { initProgress } from "./progress.js";
 
-export const SHOW_THUMB_KEY = "corvane_show_thumb_v1";
+// Given by the page's root.
+let model = null;
+let queue = null;
 
 export function clearTasks() {
-  const cleared = getTasks();
-  clearTaskList();
-  forgetUnreached();
-  releasePasted(cleared);
+  const cleared = model.getTasks();
+  model.clearTaskList();
+  queue.forgetUnreached();
+  queue.releasePasted(cleared);
   renderTasksFull();
 }
 
@@ -50,7 +33,7 @@ function listenForPaste() {
     if (event.key !== "v" && event.key !== "V") return;
     if (isTextField(event.target) || isTextField(document.activeElement)) return;
     event.preventDefault();
-    pasteFromClipboard();
+    queue.pasteFromClipboard();
   });
 }
 
@@ -61,7 +44,7 @@ let guardShown = null;
 let guardTimer = 0;
 
 function busyCount() {
-  const { waiting, inFlight } = getActivity();
+  const { waiting, inFlight } = queue.getActivity();
   return waiting + inFlight;
 }
 
@@ -87,48 +70,50 @@ function updateCloseGuard() {
 
 function initActivity(byId) {
   const cancelAllBtn = byId("cancelAllBtn");
-  cancelAllBtn.addEventListener("click", () => cancelAll());
+  cancelAllBtn.addEventListener("click", () => queue.cancelAll());
   byId("resultBody").addEventListener("click", (event) => {
     const button = event.target instanceof Element ? event.target.closest("[data-cancel]") : null;
-    if (button && actionSettled(button)) cancelTask(getTaskById(button.getAttribute("data-cancel")));
+    if (button && actionSettled(button)) queue.cancelTask(model.getTaskById(button.getAttribute("data-cancel")));
     const retry = event.target instanceof Element ? event.target.closest("[data-retry]") : null;
-    if (retry && actionSettled(retry)) retryTask(getTaskById(retry.getAttribute("data-retry")));
+    if (retry && actionSettled(retry)) queue.retryTask(model.getTaskById(retry.getAttribute("data-retry")));
   });
-  onActivityChanged(() => {
+  queue.addEventListener("activity", () => {
     cancelAllBtn.classList.toggle("hidden", busyCount() === 0);
     updateCloseGuard();
   });
-  onLanguageApplied(() => {
+  languageEvents.addEventListener("applied", () => {
     guardShown = guardShown === null ? null : "";
     updateCloseGuard();
   });
 }
 
-export function initTasks() {
+export function initTasks(deps) {
+  const { formats, settings } = deps;
+  ({ model, queue } = deps);
   const byId = (id) => document.getElementById(id);
-  initTaskTable();
+  initTaskTable({ model, formats });
   const toggle = byId("showThumbToggle");
-  toggle.checked = readStorage(SHOW_THUMB_KEY) === "true";
+  toggle.checked = settings.get("showThumbs");
   setShowThumbs(toggle.checked);
   toggle.addEventListener("change", () => {
     setShowThumbs(toggle.checked);
-    storeSetting(SHOW_THUMB_KEY, toggle.checked ? "true" : "false");
+    settings.store("showThumbs", toggle.checked);
     renderTasksFull();
   });
-  byId("selectFilesBtn").addEventListener("click", () => selectFiles());
-  byId("pasteBtn").addEventListener("click", () => pasteFromClipboard());
+  byId("selectFilesBtn").addEventListener("click", () => queue.selectFiles());
+  byId("pasteBtn").addEventListener("click", () => queue.pasteFromClipboard());
   listenForPaste();
   const autoRetry = byId("autoRetryToggle");
-  autoRetry.checked = readAutoRetry();
+  autoRetry.checked = queue.readAutoRetry();
   autoRetry.addEventListener("change", () => {
-    setAutoRetry(autoRetry.checked);
-    storeSetting(AUTO_RETRY_KEY, autoRetry.checked ? "true" : "false");
+    queue.setAutoRetry(autoRetry.checked);
+    settings.store("autoRetry", autoRetry.checked);
   });
-  byId("retryFailedBtn").addEventListener("click", () => retryFailed());
+  byId("retryFailedBtn").addEventListener("click", () => queue.retryFailed());
   byId("clearBtn").addEventListener("click", () => clearTasks());
   initActivity(byId);
-  initProgress();
-  listenForDrops(byId("dropZone"));
-  onFormatChange(renderTasksFull);
+  initProgress({ queue, settings });
+  queue.listenForDrops(byId("dropZone"));
+  formats.addEventListener("change", () => renderTasksFull());
   renderTasksFull();
 }

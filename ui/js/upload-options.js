@@ -1,12 +1,9 @@
 // What the host is asked beside each file: when it deletes the image by itself, whether the image is
 // marked sensitive, and a title taken from the file name; what is done to the image before it leaves
 // (location or all metadata removed, shrinking past a size); and whether a file uploaded before is sent
-// again. Kept in page storage; each host field is sent only when set.
-import { $, readStorage } from "./dom.js";
-import { getCurrentLang, onLanguageApplied, storeSetting, t } from "./i18n.js";
-import { getActiveSite, onAccountChange } from "./accounts.js";
-
-export const UPLOAD_OPTIONS_KEY = "corvane_upload_options_v1";
+// again. Kept in the settings; each host field is sent only when set.
+import { $ } from "./dom.js";
+import { getCurrentLang, languageEvents, t } from "./i18n.js";
 
 const MINUTE = 60;
 const HOUR = 60 * MINUTE;
@@ -44,16 +41,14 @@ let options = {
   duplicates: DUPLICATES_UPLOAD,
 };
 let els = null;
-// Told when shrinking is turned on or off or its size changes.
-const shrinkListeners = new Set();
+// Given by the page's root: where the options are kept, and the accounts (a guest gets shorter expiries).
+let settings = null;
+let accounts = null;
+// "change" when shrinking is turned on or off or its size changes.
+export const shrinkEvents = new EventTarget();
 
 function readOptions() {
-  let stored = null;
-  try {
-    stored = JSON.parse(readStorage(UPLOAD_OPTIONS_KEY) ?? "null");
-  } catch {
-    stored = null;
-  }
+  const stored = settings.get("uploadOptions");
   const steps = new Set(EXPIRY_STEPS.map((s) => s[2]));
   return {
     expiration: steps.has(stored?.expiration) ? stored.expiration : 0,
@@ -104,12 +99,8 @@ export function shrinkTo(bytes) {
   shrinkChanged();
 }
 
-export function onShrinkChanged(listener) {
-  shrinkListeners.add(listener);
-}
-
 function shrinkChanged() {
-  for (const listener of shrinkListeners) listener();
+  shrinkEvents.dispatchEvent(new Event("change"));
 }
 
 export function reusesEarlierLinks() {
@@ -121,7 +112,7 @@ export function getUploadOptions() {
 }
 
 function isGuestActive() {
-  return getActiveSite().isGuest === true;
+  return accounts.getActiveSite().isGuest === true;
 }
 
 // The expiration actually asked for: a guest's is capped by what the guest host allows.
@@ -174,7 +165,7 @@ function renderExpirySelect() {
 }
 
 function save() {
-  storeSetting(UPLOAD_OPTIONS_KEY, JSON.stringify(options));
+  settings.store("uploadOptions", options);
 }
 
 // The box opens from the summary's start edge unless it would then run out of the window.
@@ -218,7 +209,8 @@ function readLimit(input, current) {
   return Number.isFinite(value) && value > 0 ? value : current;
 }
 
-export function initUploadOptions() {
+export function initUploadOptions(deps) {
+  ({ settings, accounts } = deps);
   els = {
     details: $("uploadOptions"),
     expiry: $("expirySelect"),
@@ -283,7 +275,7 @@ export function initUploadOptions() {
     options.duplicates = els.duplicates.value === DUPLICATES_REUSE ? DUPLICATES_REUSE : DUPLICATES_UPLOAD;
     save();
   });
-  onLanguageApplied(renderShrinkRow);
-  onLanguageApplied(renderExpirySelect);
-  onAccountChange(renderExpirySelect);
+  languageEvents.addEventListener("applied", renderShrinkRow);
+  languageEvents.addEventListener("applied", renderExpirySelect);
+  accounts.addEventListener("change", renderExpirySelect);
 }
