@@ -109,7 +109,8 @@ describe('the application', () => {
     assert.deepEqual([...got.ok].sort(), [png, jpg].sort());
     assert.deepEqual(await app.invoke('expand_image_paths', { paths: [] }), { ok: [] });
     const sized = await app.invoke('expand_image_paths', { paths: [png, dir + '/notes.txt', jpg], withSizes: true });
-    assert.deepEqual(sized, { ok: { paths: [png, jpg], sizes: [1, 1] } });
+    const mtimes = [png, jpg].map((p) => Math.floor(statSync(p).mtimeMs));
+    assert.deepEqual(sized, { ok: { paths: [png, jpg], sizes: [1, 1], mtimes } });
   });
 
   test('refuses malformed arguments, unknown commands and shell operations off the list', async () => {

@@ -8,6 +8,7 @@ command a line with one JSON line:
   {"cmd": "limit", "bytes": N, "shown": "2 MB"}  files over N bytes are refused as Chevereto does (null: no limit)
   {"cmd": "uploads"}                             what each upload POST carried
   {"cmd": "source", "seq": N}                    the file bytes upload N carried, base64 (null when not kept)
+  {"cmd": "down"} / {"cmd": "up"}                connections refused (and open ones closed) / listening again
   {"cmd": "stop"}                                stops the host and exits
 GET requests for /images/... are answered with a small PNG, so thumbnails load.
 """
@@ -125,6 +126,12 @@ def main():
                 found = [r.part("source") for r in host.uploads() if r.seq == msg.get("seq") and r.part("source")]
                 content = found[0].content if found else None
                 say({"ok": base64.b64encode(content).decode("ascii") if content is not None else None})
+            elif cmd == "down":
+                host.go_down()
+                say({"ok": True})
+            elif cmd == "up":
+                host.come_up()
+                say({"ok": True})
             elif cmd == "stop":
                 break
             else:

@@ -211,3 +211,28 @@ test('a failure the host cannot have stored is retried twice with growing pauses
     await app.close();
   }
 });
+
+test('Retry Failed sends a too-large file again once its modification time changed, even at the same size', async () => {
+  const app = await h.open({ storage: { corvane_auto_retry_v1: 'false' } });
+  const facts = (mtime) => ({ value: { paths: ['/t/big.png'], sizes: [5_770_000], mtimes: [mtime] } });
+  try {
+    await app.script('expand_image_paths', facts(1_767_225_600_000));
+    await app.script('upload_image', { value: TOO_BIG });
+    await app.emit('drag-drop', { paths: ['/t/big.png'] });
+    await waitForStats(app, 'Total 1 · Success 0 · Failed 1');
+
+    // Same size, same time: left as it is (the retry has ended when its promise settles).
+    await app.page.evaluate(() => corvanePage.queue.retryFailed());
+    assert.equal((await app.calls('expand_image_paths')).length, 2);
+    assert.equal((await app.calls('upload_image')).length, 1);
+
+    // Same size, another time: the file was rewritten, so it goes again, and the new time is kept.
+    await app.script('expand_image_paths', facts(1_767_225_600_001));
+    await app.script('upload_image', null);
+    await app.page.click('#retryFailedBtn');
+    await waitForStats(app, 'Total 1 · Success 1 · Failed 0');
+    assert.deepEqual((await app.calls('upload_image')).map((c) => c.args.filePath), ['/t/big.png', '/t/big.png']);
+  } finally {
+    await app.close();
+  }
+});

@@ -5,6 +5,7 @@ import json
 import os
 import pathlib
 import re
+import select
 import socket
 import tempfile
 import time
@@ -38,6 +39,14 @@ def check_members(test, result):
 
 def sha(data):
     return hashlib.sha256(data).hexdigest()
+
+
+def _connected(sock):
+    try:
+        sock.getpeername()
+        return True
+    except OSError:
+        return False
 
 
 class UploadCase(unittest.TestCase):
@@ -340,7 +349,9 @@ class LimitTests(UploadCase):
         self.assertTrue(self.host.wait_until(lambda: self.host.in_flight == 10, 20))
         for p in paths[10:]:
             ids.append(self.dispatch.start("upload_image", self.account(p)))
-            time.sleep(0.2)  # so that the three start waiting in this order
+            # The dispatcher runs both calls where they are read, in order: once this answers, the upload
+            # before it has joined the line for a slot, so the three wait in this order.
+            self.assertEqual(self.dispatch.call("cancel_upload", {"uploadId": "none-such"})["ok"], False)
         self.assertFalse(self.host.wait_until(lambda: len(self.host.requests) > 10, 0.5),
                          "an eleventh upload ran while ten held their slots")
         # Written now, while it waits: the upload must read it only once it has a slot.
@@ -431,15 +442,22 @@ class ConnectTimeoutTests(UploadCase):
         server.listen(0)
         self.addCleanup(server.close)
         port = server.getsockname()[1]
+        fillers = []
         for _ in range(4):
             filler = socket.socket()
             filler.setblocking(False)
             self.addCleanup(filler.close)
+            fillers.append(filler)
             try:
                 filler.connect(("127.0.0.1", port))
             except BlockingIOError:
                 pass
-        time.sleep(0.2)
+        # With a backlog of 0 one connection made and not accepted fills the queue: wait until one is.
+        deadline = time.monotonic() + 20
+        while not any(_connected(f) for f in fillers):
+            left = deadline - time.monotonic()
+            self.assertGreater(left, 0, "no connection to the stalled listener was made")
+            select.select([], fillers, [], min(left, 0.5))
         return port
 
     def test_host_that_cannot_be_reached_fails_at_the_connect_limit(self):

@@ -18,10 +18,7 @@ def http_date(offset):
     return email.utils.formatdate(time.time() + offset, usegmt=True)
 
 
-class FailureKindTests(UploadCase):
-    extra_settings = {"allowedHosts": ["localhost", NO_SUCH_HOST], "connectTimeoutMs": 1000,
-                      "totalTimeoutMs": 3000, "historyEnabled": False}
-
+class KindCase(UploadCase):
     def broken_tls(self, mode):
         host = BrokenHandshake(mode).start()
         self.addCleanup(host.stop)
@@ -32,7 +29,49 @@ class FailureKindTests(UploadCase):
         host = FakeImageHost().start()
         self.addCleanup(host.stop)
         host.push(reply)
-        return host.upload_url
+        return host
+
+    def assert_kind(self, result, kind, status, retry_after, text):
+        self.assertFalse(result["success"], result)
+        self.assertTrue(result["error"].startswith(text), result)
+        self.assertEqual(result["errorKind"], kind, result)
+        self.assertEqual(result.get("httpStatus"), status, result)
+        if isinstance(retry_after, range):
+            self.assertIn(result.get("retryAfter"), retry_after, result)
+        else:
+            self.assertEqual(result.get("retryAfter"), retry_after, result)
+
+
+class WaitLimitKindTests(KindCase):
+    """The failures that only a time limit ends: the host takes the connection or the request and never
+    answers, so a slow machine only makes them take longer and cannot turn them into another kind."""
+    extra_settings = {"connectTimeoutMs": 1000, "totalTimeoutMs": 3000, "historyEnabled": False}
+
+    def test_each_time_limit_has_its_kind(self):
+        png = self.make_file("photo.png")
+        stalled = ConnectTimeoutTests.stalled_listener(self)
+        rows = [
+            ("connecting never ends", "http://localhost:%d/api/1/upload" % stalled, "network-before-send"),
+            ("TLS handshake never ends", self.broken_tls("stall"), "network-before-send"),
+        ]
+        for what, url, kind in rows:
+            with self.subTest(what):
+                self.assert_kind(self.upload(self.account(png, apiUrl=url)), kind, None, None,
+                                 "Network request failed: ")
+        with self.subTest("no answer after the whole body"):
+            # The host keeps the request it has read whole until the client gives up on it.
+            host = self.own_host({"hold": True})
+            self.assert_kind(self.upload(self.account(png, apiUrl=host.upload_url)), "timed-out", None, None,
+                             "Network request failed: ")
+            (request,) = host.uploads()
+            self.assertEqual(request.part("source").size, 2048)
+        self.assert_ten_slots_free()
+
+
+class FailureKindTests(KindCase):
+    # The client's own limits stay the build's (30 s to connect, 300 s in all): every host here answers
+    # or closes at once, so however slow the machine, no time limit decides a row.
+    extra_settings = {"allowedHosts": ["localhost", NO_SUCH_HOST], "historyEnabled": False}
 
     def test_every_failure_has_its_kind_and_status(self):
         png = self.make_file("photo.png")
@@ -60,19 +99,12 @@ class FailureKindTests(UploadCase):
              None, "network-before-send", None, None, "Network request failed: "),
             ("name not found", self.account(png, apiUrl="http://%s/api/1/upload" % NO_SUCH_HOST), None,
              "network-before-send", None, None, "Network request failed: "),
-            ("connecting never ends",
-             self.account(png, apiUrl="http://localhost:%d/api/1/upload" % ConnectTimeoutTests.stalled_listener(self)),
-             None, "network-before-send", None, None, "Network request failed: "),
             ("TLS answered in plain text", self.account(png, apiUrl=self.broken_tls("garbage")), None,
              "network-before-send", None, None, "Network request failed: "),
             ("reset in the TLS handshake", self.account(png, apiUrl=self.broken_tls("reset")), None,
              "network-before-send", None, None, "Network request failed: "),
-            ("TLS handshake never ends", self.account(png, apiUrl=self.broken_tls("stall")), None,
-             "network-before-send", None, None, "Network request failed: "),
-            ("closed after the whole body", self.account(png, apiUrl=self.own_host({"drop": True})), None,
+            ("closed after the whole body", self.account(png, apiUrl=self.own_host({"drop": True}).upload_url), None,
              "network-after-send", None, None, "Network request failed: "),
-            ("no answer after the whole body", self.account(png, apiUrl=self.own_host({"hang": True})), None,
-             "timed-out", None, None, "Network request failed: "),
             ("reply cut short", self.account(png), {"cut": 20}, "network-after-send", 200, None,
              "Failed to read response body: "),
             ("reply past 1 MiB", self.account(png), {"body": "x" * ((1 << 20) + 10)}, "reply-too-large", 200, None,
@@ -114,15 +146,7 @@ class FailureKindTests(UploadCase):
             with self.subTest(what):
                 if reply is not None:
                     self.host.push(reply)
-                result = self.upload(args)
-                self.assertFalse(result["success"], result)
-                self.assertTrue(result["error"].startswith(text), result)
-                self.assertEqual(result["errorKind"], kind, result)
-                self.assertEqual(result.get("httpStatus"), status, result)
-                if isinstance(retry_after, range):
-                    self.assertIn(result.get("retryAfter"), retry_after, result)
-                else:
-                    self.assertEqual(result.get("retryAfter"), retry_after, result)
+                self.assert_kind(self.upload(args), kind, status, retry_after, text)
         self.assert_ten_slots_free()
 
     def test_a_cancelled_upload_is_its_own_kind(self):

@@ -24,6 +24,24 @@ export const RETRY_AFTER_MAX_S = 30;
 
 // A size in bytes as the native side told it, or null.
 const knownSize = (value) => (Number.isSafeInteger(value) && value >= 0 ? value : null);
+// A modification time in milliseconds since the epoch as the native side told it, or null.
+const knownMtime = (value) => (Number.isSafeInteger(value) ? value : null);
+
+// path -> size and path -> modification time, for the paths of an expansion's answer that told them.
+function fileFacts(found) {
+  const sizes = new Map();
+  const mtimes = new Map();
+  const paths = Array.isArray(found?.paths) ? found.paths : [];
+  const toldSizes = Array.isArray(found?.sizes) ? found.sizes : [];
+  const toldMtimes = Array.isArray(found?.mtimes) ? found.mtimes : [];
+  paths.forEach((path, i) => {
+    const size = knownSize(toldSizes[i]);
+    if (size !== null) sizes.set(String(path), size);
+    const mtime = knownMtime(toldMtimes[i]);
+    if (mtime !== null) mtimes.set(String(path), mtime);
+  });
+  return { sizes, mtimes };
+}
 
 // Paths a lookup hashes at once: the pool's threads take the pieces side by side.
 const LOOKUP_PIECE = 64;
@@ -394,8 +412,9 @@ export function createTaskQueue({ model, accounts, uploadOptions, settings }) {
 
 
   // Adds the paths that are not in the list yet, in natural order, as one batch and uploads it.
-  // `sizes`: path -> file size in bytes, for the paths whose size is known.
-  async function addBatch(paths, uploadArgs, sizes = new Map()) {
+  // `sizes`: path -> file size in bytes, for the paths whose size is known; `mtimes` the same for
+  // their modification times.
+  async function addBatch(paths, uploadArgs, sizes = new Map(), mtimes = new Map()) {
     // A second batch sees this one's paths, listed or still being made into tasks.
     const known = new Set(model.getTasks().map((task) => task.filePath));
     const fresh = naturalSortPaths(paths.map(String)).filter((path) => !known.has(path) && !arriving.has(path));
@@ -408,7 +427,10 @@ export function createTaskQueue({ model, accounts, uploadOptions, settings }) {
     // between them.
     await nextTask();
     const batch = fresh.map(makeTask);
-    for (const task of batch) task.size = sizes.get(task.filePath) ?? null;
+    for (const task of batch) {
+      task.size = sizes.get(task.filePath) ?? null;
+      task.mtime = mtimes.get(task.filePath) ?? null;
+    }
     await nextTask();
     for (const path of fresh) arriving.delete(path);
     model.appendTasks(batch);
@@ -435,13 +457,8 @@ export function createTaskQueue({ model, accounts, uploadOptions, settings }) {
     }
     const paths = Array.isArray(found) ? found : found?.paths;
     if (!Array.isArray(paths)) return;
-    const sizes = new Map();
-    const told = Array.isArray(found?.sizes) ? found.sizes : [];
-    paths.forEach((path, i) => {
-      const size = knownSize(told[i]);
-      if (size !== null) sizes.set(String(path), size);
-    });
-    await addBatch(paths, uploadArgs, sizes);
+    const { sizes, mtimes } = fileFacts(found);
+    await addBatch(paths, uploadArgs, sizes, mtimes);
   }
 
   // What the shell found on the clipboard: copied files are added as a drop of them, an image saved
@@ -523,9 +540,10 @@ export function createTaskQueue({ model, accounts, uploadOptions, settings }) {
   }
 
   // Whether a file the host refused for itself is worth sending again: it changed on disk since
-  // (another size), or it would now be prepared before sending where it was not.
-  function changedSince(task, sizeNow) {
+  // (another size or modification time), or it would now be prepared before sending where it was not.
+  function changedSince(task, sizeNow, mtimeNow) {
     if (sizeNow !== null && task.size !== null && sizeNow !== task.size) return true;
+    if (mtimeNow !== null && task.mtime != null && mtimeNow !== task.mtime) return true;
     const prepare = uploadOptions.uploadOptionArgs(task.fileName).prepare ?? null;
     return prepare !== null && JSON.stringify(prepare) !== JSON.stringify(task.prepare);
   }
@@ -543,13 +561,15 @@ export function createTaskQueue({ model, accounts, uploadOptions, settings }) {
     if (refused.length > 0) {
       // A second click while the sizes are asked for leaves these to this one.
       for (const task of refused) beingChecked.add(task);
-      const sizes = await currentSizes(refused.map((task) => task.filePath));
+      const { sizes, mtimes } = await currentFacts(refused.map((task) => task.filePath));
       for (const task of refused) beingChecked.delete(task);
       const changed = refused.filter((task) => {
         if (task.status !== "err" || !model.isListed(task)) return false;
         const sizeNow = sizes.get(task.filePath) ?? null;
-        if (!changedSince(task, sizeNow)) return false;
+        const mtimeNow = mtimes.get(task.filePath) ?? null;
+        if (!changedSince(task, sizeNow, mtimeNow)) return false;
         if (sizeNow !== null) task.size = sizeNow;
+        if (mtimeNow !== null) task.mtime = mtimeNow;
         return true;
       });
       if (changed.length > 0) runs.push(uploadAgain(changed, uploadArgs));
@@ -557,20 +577,14 @@ export function createTaskQueue({ model, accounts, uploadOptions, settings }) {
     await Promise.all(runs);
   }
 
-  // path -> size in bytes now, for the paths the expansion could examine.
-  async function currentSizes(paths) {
-    const sizes = new Map();
+  // The files' sizes and modification times now, for the paths the expansion could examine.
+  async function currentFacts(paths) {
     try {
-      const found = await invoke("expand_image_paths", { paths, withSizes: true });
-      const told = Array.isArray(found?.sizes) ? found.sizes : [];
-      (Array.isArray(found?.paths) ? found.paths : []).forEach((path, i) => {
-        const size = knownSize(told[i]);
-        if (size !== null) sizes.set(String(path), size);
-      });
+      return fileFacts(await invoke("expand_image_paths", { paths, withSizes: true }));
     } catch {
-      // unknown sizes: the files count as unchanged
+      // nothing known: the files count as unchanged
+      return fileFacts(null);
     }
-    return sizes;
   }
 
   // One row's Retry: a failed or cancelled task goes again, alone, with the account active now.

@@ -48,19 +48,23 @@ struct Entry {
   std::uint32_t offset;
   std::uint32_t length;
   bool is_dir;
-  // Known from the folder test when that needed a stat, so sizes cost no second one.
-  std::int64_t size;
-  bool size_known;
+  // Known from the folder test when that needed a stat, so the facts cost no second one.
+  FileFacts facts;
+  bool facts_known;
 };
 
-// The size of a listed file that is not a folder, or -1 when it has none to tell.
-std::int64_t regular_size(const struct stat& st) {
-  return S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : -1;
+// What a stat of a listed file that is not a folder tells: a size only for a regular file.
+FileFacts facts_of(const struct stat& st) {
+  FileFacts f;
+  if (S_ISREG(st.st_mode)) f.size = static_cast<std::int64_t>(st.st_size);
+  // tv_nsec is never negative, so this rounds down also before the epoch.
+  f.mtime_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  return f;
 }
 
 class Walker {
  public:
-  Walker(std::vector<std::string>& out, std::vector<std::int64_t>* sizes) : out_(out), sizes_(sizes) {}
+  Walker(std::vector<std::string>& out, std::vector<FileFacts>* facts) : out_(out), facts_(facts) {}
 
   void run(const std::string& folder) {
     UniqueFd fd(open(folder.c_str(), kOpenDirFlags));
@@ -84,19 +88,19 @@ class Walker {
       if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
       const std::size_t len = std::char_traits<char>::length(n);
       bool is_dir = false;
-      std::int64_t size = -1;
-      bool size_known = false;
+      FileFacts facts;
+      bool facts_known = false;
       if (de->d_type == DT_DIR) {
         is_dir = true;
       } else if (de->d_type == DT_LNK || de->d_type == DT_UNKNOWN) {
         struct stat st;
         const bool found = fstatat(dfd, n, &st, 0) == 0;
         is_dir = found && S_ISDIR(st.st_mode);
-        size = found ? regular_size(st) : -1;
-        size_known = true;
+        if (found) facts = facts_of(st);
+        facts_known = true;
       }
       entries.push_back(
-          {static_cast<std::uint32_t>(names.size()), static_cast<std::uint32_t>(len), is_dir, size, size_known});
+          {static_cast<std::uint32_t>(names.size()), static_cast<std::uint32_t>(len), is_dir, facts, facts_known});
       names.append(n, len + 1);  // keeps the NUL for openat
     }
     // A listing that stops on a read error keeps the entries read so far.
@@ -125,16 +129,16 @@ class Walker {
         p.append(path_, 0, base);
         if (add_slash) p.push_back('/');
         p.append(name);
-        if (sizes_) sizes_->push_back(e.size_known ? e.size : size_of(hold ? dfd : -1, names.c_str() + e.offset, p));
+        if (facts_) facts_->push_back(e.facts_known ? e.facts : stat_of(hold ? dfd : -1, names.c_str() + e.offset, p));
       }
     }
   }
 
   // `dfd` is the open folder, or -1 once it was closed and the full path is used instead.
-  static std::int64_t size_of(int dfd, const char* name, const std::string& path) {
+  static FileFacts stat_of(int dfd, const char* name, const std::string& path) {
     struct stat st;
     const int rc = dfd >= 0 ? fstatat(dfd, name, &st, 0) : stat(path.c_str(), &st);
-    return rc == 0 ? regular_size(st) : -1;
+    return rc == 0 ? facts_of(st) : FileFacts{};
   }
 
   // Walks an opened folder unless this walker has walked it already: links
@@ -147,7 +151,7 @@ class Walker {
   }
 
   std::vector<std::string>& out_;
-  std::vector<std::int64_t>* sizes_;  // null when the caller asked for paths only
+  std::vector<FileFacts>* facts_;  // null when the caller asked for paths only
   std::string path_;
   std::set<std::pair<dev_t, ino_t>> walked_;  // every folder walked, for the walker's whole life
 };
@@ -164,9 +168,9 @@ bool is_supported_image(std::string_view path) {
 
 namespace {
 
-std::vector<std::string> expand(const std::vector<std::string>& paths, std::vector<std::int64_t>* sizes) {
+std::vector<std::string> expand(const std::vector<std::string>& paths, std::vector<FileFacts>* facts) {
   std::vector<std::string> out;
-  Walker walker(out, sizes);
+  Walker walker(out, facts);
   for (const std::string& p : paths) {
     if (p.empty() || has_nul(p)) continue;
     struct stat st;
@@ -175,7 +179,7 @@ std::vector<std::string> expand(const std::vector<std::string>& paths, std::vect
       walker.run(p);
     } else if (S_ISREG(st.st_mode) && is_supported_image(p)) {
       out.push_back(p);
-      if (sizes) sizes->push_back(static_cast<std::int64_t>(st.st_size));
+      if (facts) facts->push_back(facts_of(st));
     }
   }
   return out;
@@ -185,9 +189,9 @@ std::vector<std::string> expand(const std::vector<std::string>& paths, std::vect
 
 std::vector<std::string> expand_image_paths(const std::vector<std::string>& paths) { return expand(paths, nullptr); }
 
-std::vector<std::string> expand_image_paths(const std::vector<std::string>& paths, std::vector<std::int64_t>& sizes) {
-  sizes.clear();
-  return expand(paths, &sizes);
+std::vector<std::string> expand_image_paths(const std::vector<std::string>& paths, std::vector<FileFacts>& facts) {
+  facts.clear();
+  return expand(paths, &facts);
 }
 
 }  // namespace corvane::paths

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,10 +23,18 @@ bool is_supported_image(std::string_view path);
 // contributes nothing again. Files reached under two names are listed under both.
 std::vector<std::string> expand_image_paths(const std::vector<std::string>& paths);
 
-// The same expansion, with each listed file's size in bytes in `sizes` (one
-// entry per path, -1 where the file could not be examined: a dangling link, a
-// special file). One stat per listed file; a top-level file's is the one the
-// expansion makes anyway.
-std::vector<std::string> expand_image_paths(const std::vector<std::string>& paths, std::vector<std::int64_t>& sizes);
+// What the one stat of a listed file told.
+struct FileFacts {
+  // Bytes of a regular file; -1 for anything else, or where the file could not be examined.
+  std::int64_t size = -1;
+  // Last modification, whole milliseconds since the epoch; none where the file could not be examined.
+  std::optional<std::int64_t> mtime_ms;
+  bool operator==(const FileFacts&) const = default;
+};
+
+// The same expansion, with each listed file's facts in `facts` (one entry per
+// path; a dangling link has none, a special file no size). One stat per listed
+// file; a top-level file's is the one the expansion makes anyway.
+std::vector<std::string> expand_image_paths(const std::vector<std::string>& paths, std::vector<FileFacts>& facts);
 
 }  // namespace corvane::paths

@@ -1,5 +1,6 @@
 #include "calls/dispatcher.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,15 +112,25 @@ TEST_F(DispatcherTest, ExpandWithSizesAnswersEachFilesSizeBesideItsPath) {
   std::ofstream(path("sized/b.png")) << "";
   std::filesystem::create_symlink(path("nowhere.png"), path("sized/c.png"));
   std::ofstream(path("top.gif")) << "123";
+  // The times in whole milliseconds since the epoch, as the page compares them.
+  const auto set_mtime = [](const std::string& p, timespec when) {
+    const timespec both[2] = {when, when};
+    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), both, 0), 0) << p;
+  };
+  set_mtime(path("sized/a.png"), {1772366400, 123999999});
+  set_mtime(path("sized/b.png"), {1, 0});
+  set_mtime(path("top.gif"), {1, 500});
   const nlohmann::json args = {{"paths", {path("sized"), path("top.gif")}}, {"withSizes", true}};
   const Answer a = call("expand_image_paths", args.dump());
   ASSERT_TRUE(a.reply.ok) << a.reply.error;
   const auto got = nlohmann::json::parse(a.reply.json);
   EXPECT_EQ(got["paths"],
             nlohmann::json({path("sized/a.png"), path("sized/b.png"), path("sized/c.png"), path("top.gif")}));
-  // A dangling link is listed, as always, but has no size to tell.
+  // A dangling link is listed, as always, but has no size or time to tell.
   EXPECT_EQ(got["sizes"], nlohmann::json::parse("[5,0,null,3]"));
-  EXPECT_EQ(call("expand_image_paths", R"({"paths":[],"withSizes":true})").reply.json, R"({"paths":[],"sizes":[]})");
+  EXPECT_EQ(got["mtimes"], nlohmann::json::parse("[1772366400123,1000,null,1000]"));
+  EXPECT_EQ(call("expand_image_paths", R"({"paths":[],"withSizes":true})").reply.json,
+            R"({"paths":[],"sizes":[],"mtimes":[]})");
   // Without the flag, or with it false, the answer stays the bare list.
   const Answer plain =
       call("expand_image_paths", nlohmann::json({{"paths", {path("top.gif")}}, {"withSizes", false}}).dump());

@@ -167,20 +167,33 @@ TEST_F(Expansion, TopLevelPathsTable) {
   for (const Case& c : cases) EXPECT_EQ(expand_image_paths(c.in), c.want) << c.what;
 }
 
-TEST_F(Expansion, SizesStandBesideTheSamePaths) {
+TEST_F(Expansion, SizesAndTimesStandBesideTheSamePaths) {
   const std::string r = t.root();
   std::ofstream(t.at("sub/z.jpeg")) << "a longer body";  // 13 bytes; every other file holds "x"
+  // z.jpeg last changed at 2026-03-01T12:00:00.123456789Z, a.png (and its link) 999999 ns past a day
+  // after the epoch: whole milliseconds, rounded down.
+  const std::int64_t z_ms = 1772366400123;
+  const timespec z_time[2] = {{1772366400, 123456789}, {1772366400, 123456789}};
+  ASSERT_EQ(utimensat(AT_FDCWD, t.at("sub/z.jpeg").c_str(), z_time, 0), 0);
+  const timespec old_time[2] = {{86400, 999999}, {86400, 999999}};
+  ASSERT_EQ(utimensat(AT_FDCWD, t.at("a.png").c_str(), old_time, 0), 0);
   for (const Paths& in : {Paths{r}, Paths{r + "/sub/z.jpeg", r + "/linkfile.png", r + "/missing.png"}, Paths{}}) {
-    std::vector<std::int64_t> sizes = {99};  // what was there before is replaced
-    const Paths got = expand_image_paths(in, sizes);
+    std::vector<corvane::paths::FileFacts> facts = {{99, 99}};  // what was there before is replaced
+    const Paths got = expand_image_paths(in, facts);
     EXPECT_EQ(got, expand_image_paths(in));
-    ASSERT_EQ(sizes.size(), got.size());
+    ASSERT_EQ(facts.size(), got.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
       const std::string& p = got[i];
-      const bool no_size = p.ends_with("/cycA.png") || p.ends_with("/cycB.png") || p.ends_with("/dangling.png") ||
-                           p.ends_with("/fifo.png");
+      const bool unexamined = p.ends_with("/cycA.png") || p.ends_with("/cycB.png") || p.ends_with("/dangling.png");
+      const bool no_size = unexamined || p.ends_with("/fifo.png");
       const std::int64_t want = no_size ? -1 : p.ends_with("/z.jpeg") ? 13 : 1;
-      EXPECT_EQ(sizes[i], want) << p;
+      EXPECT_EQ(facts[i].size, want) << p;
+      EXPECT_EQ(facts[i].mtime_ms.has_value(), !unexamined) << p;
+      if (p.ends_with("/z.jpeg")) {
+        EXPECT_EQ(facts[i].mtime_ms, z_ms) << p;
+      } else if (p.ends_with("/a.png") || p.ends_with("/linkfile.png")) {
+        EXPECT_EQ(facts[i].mtime_ms, 86400000) << p;
+      }
     }
   }
 }
@@ -283,9 +296,13 @@ TEST(ExpansionDepth, DeepTreeIsWalkedToTheBottom) {
   // "d" sorts before "mid.png", so the deeper images come first.
   EXPECT_EQ(expand_image_paths({t.root()}), (Paths{t.at(rel + "/end.gif"), t.at(at200), t.at(at5)}));
   // Below the folders kept open, sizes are read by full path.
-  std::vector<std::int64_t> sizes;
-  expand_image_paths({t.root()}, sizes);
-  EXPECT_EQ(sizes, (std::vector<std::int64_t>{1, 1, 1}));
+  std::vector<corvane::paths::FileFacts> facts;
+  expand_image_paths({t.root()}, facts);
+  ASSERT_EQ(facts.size(), 3u);
+  for (const auto& f : facts) {
+    EXPECT_EQ(f.size, 1);
+    EXPECT_TRUE(f.mtime_ms.has_value());
+  }
 }
 
 // Runs the expansion in a child process under the "nobody" account and returns its lines.

@@ -51,14 +51,19 @@ std::string paths_json(const std::vector<std::string>& paths) {
   return out;
 }
 
-// `{"paths":[...],"sizes":[...]}`, a size null where the file could not be examined.
-std::string sized_paths_json(const std::vector<std::string>& paths, const std::vector<std::int64_t>& sizes) {
+// `{"paths":[...],"sizes":[...],"mtimes":[...]}`, a value null where the file could not tell it.
+std::string sized_paths_json(const std::vector<std::string>& paths, const std::vector<paths::FileFacts>& facts) {
   std::string out = "{\"paths\":";
   out += paths_json(paths);
   out += ",\"sizes\":[";
-  for (std::size_t i = 0; i < sizes.size(); ++i) {
+  for (std::size_t i = 0; i < facts.size(); ++i) {
     if (i) out += ',';
-    out += sizes[i] < 0 ? std::string("null") : std::to_string(sizes[i]);
+    out += facts[i].size < 0 ? std::string("null") : std::to_string(facts[i].size);
+  }
+  out += "],\"mtimes\":[";
+  for (std::size_t i = 0; i < facts.size(); ++i) {
+    if (i) out += ',';
+    out += facts[i].mtime_ms ? std::to_string(*facts[i].mtime_ms) : std::string("null");
   }
   out += "]}";
   return out;
@@ -77,9 +82,9 @@ void run_command<CallId::expand_image_paths>(CallArgs& args, const CommandEnv&, 
   {
     const auto& a = args_as<ExpandArgs>(args);
     if (a.with_sizes) {
-      std::vector<std::int64_t> sizes;
-      const std::vector<std::string> found = paths::expand_image_paths(a.paths, sizes);
-      json = sized_paths_json(found, sizes);
+      std::vector<paths::FileFacts> facts;
+      const std::vector<std::string> found = paths::expand_image_paths(a.paths, facts);
+      json = sized_paths_json(found, facts);
     } else {
       json = paths_json(paths::expand_image_paths(a.paths));
     }

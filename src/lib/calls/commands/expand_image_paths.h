@@ -7,7 +7,7 @@ namespace corvane::calls {
 
 struct ExpandArgs {
   std::vector<std::string> paths;
-  // The answer is then { paths, sizes } instead of the bare list of paths.
+  // The answer is then { paths, sizes, mtimes } instead of the bare list of paths.
   bool with_sizes = false;
 };
 
