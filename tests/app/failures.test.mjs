@@ -74,7 +74,7 @@ test('too large, cancelled and host down: rows, counts, Retry Failed and what th
   const cancelled = await until('the Cancel of cut.png', 15000, () =>
     app.execute(`const tr = [...document.querySelectorAll('#resultBody tr')].find((r) => r.cells[1].textContent === 'cut.png');
       const button = tr?.querySelector('button[data-cancel]');
-      if (!button || !actionSettled(button)) return false;
+      if (!button || !corvanePage.table.actionSettled(button)) return false;
       button.click();
       return true;`),
   );
