@@ -26,6 +26,8 @@ constexpr int kBusyTimeoutMs = 10'000;
 constexpr int kCommitAttempts = 3;
 // How long the writer lets successes gather before it commits them: a burst becomes a few transactions.
 constexpr std::chrono::milliseconds kGather{25};
+// Removed entries whose hashes an Undo can still put back.
+constexpr std::size_t kKeptRemovedHashes = 10'000;
 
 // Version 1 is the first layout; each later step is one script, run once, in order.
 constexpr const char* kCreateV1 =
@@ -717,9 +719,15 @@ Result<std::uint64_t> Store::remove(const std::vector<std::int64_t>& ids) {
       "INSERT INTO search (search, rowid, name_key, folder_key) SELECT 'delete', id, name_key, folder_key "
       "FROM entries WHERE id = ?1");
   Statement s(db_, "DELETE FROM entries WHERE id = ?1");
+  Statement hashed(db_, "SELECT file_path, content_hash FROM entries WHERE id = ?1 AND content_hash IS NOT NULL");
   std::uint64_t removed = 0;
-  bool ok = s.ok() && unindex.ok();
+  std::vector<std::pair<std::int64_t, std::pair<std::string, std::string>>> hashes;
+  bool ok = s.ok() && unindex.ok() && hashed.ok();
   for (std::size_t i = 0; ok && i < ids.size(); ++i) {
+    sqlite3_reset(hashed.get());
+    sqlite3_bind_int64(hashed.get(), 1, ids[i]);
+    if (sqlite3_step(hashed.get()) == SQLITE_ROW)
+      hashes.push_back({ids[i], {column_text(hashed.get(), 0), column_text(hashed.get(), 1)}});
     sqlite3_reset(unindex.get());
     sqlite3_bind_int64(unindex.get(), 1, ids[i]);
     ok = sqlite3_step(unindex.get()) == SQLITE_DONE;
@@ -729,7 +737,12 @@ Result<std::uint64_t> Store::remove(const std::vector<std::int64_t>& ids) {
     ok = sqlite3_step(s.get()) == SQLITE_DONE;
     if (ok) removed += static_cast<std::uint64_t>(sqlite3_changes(db_));
   }
-  if (ok && exec(db_, "COMMIT")) return removed;
+  if (ok && exec(db_, "COMMIT")) {
+    // Bounded: only an Undo shortly after uses them.
+    if (removed_hashes_.size() + hashes.size() > kKeptRemovedHashes) removed_hashes_.clear();
+    for (auto& [id, kept] : hashes) removed_hashes_[id] = std::move(kept);
+    return removed;
+  }
   std::string err = sqlite_error(db_, "cannot change the history");
   exec(db_, "ROLLBACK");
   return fail(ErrorKind::history, err);
@@ -776,8 +789,8 @@ Result<std::uint64_t> Store::restore(const std::vector<Entry>& entries) {
   Statement insert(db_,
                    "INSERT INTO entries (id, file_path, file_name, folder, size, uploaded_at, account, api_host, "
                    "album_id, viewer_url, direct_url, medium_url, thumb_url, name_key, folder_key, delete_url, "
-                   "expires_at) "
-                   "SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17 "
+                   "expires_at, content_hash) "
+                   "SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18 "
                    "WHERE NOT EXISTS (SELECT 1 FROM entries WHERE id = ?1)");
   Statement index(db_, "INSERT INTO search (rowid, name_key, folder_key) VALUES (?1, ?2, ?3)");
   std::uint64_t restored = 0;
@@ -817,6 +830,13 @@ Result<std::uint64_t> Store::restore(const std::vector<Entry>& entries) {
       sqlite3_bind_int64(s, 17, *e.expires_at);
     } else {
       sqlite3_bind_null(s, 17);
+    }
+    // The hash the entry had when it was removed, if it is the same file's.
+    const auto kept = removed_hashes_.find(e.id);
+    if (kept != removed_hashes_.end() && kept->second.first == e.file_path) {
+      insert.text(18, kept->second.second);
+    } else {
+      sqlite3_bind_null(s, 18);
     }
     ok = sqlite3_step(s) == SQLITE_DONE;
     if (!ok || sqlite3_changes(db_) == 0) continue;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -157,6 +158,9 @@ class Store {
   sqlite3* db_ = nullptr;
   std::vector<std::pair<std::string_view, std::string>> unannounced_;  // kind and detail
   bool unavailable_told_ = false;  // a file that cannot be had is told once until it opens
+  // The content hashes of entries removed in this run, by id with their paths, so that putting an
+  // entry back (which comes as the page knows it, without its hash) keeps knowing it as uploaded.
+  std::map<std::int64_t, std::pair<std::string, std::string>> removed_hashes_;
 
   std::mutex queue_mutex_;              // guards everything below
   std::condition_variable wake_;        // the writer: work, or the end

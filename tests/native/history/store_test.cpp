@@ -690,5 +690,37 @@ TEST(Store, FindUploadedMatchesContentHostAndAccount) {
   EXPECT_EQ(to_json_text(must_query(store, {"", std::nullopt, 1})).find("contentHash"), std::string::npos);
 }
 
+// An entry put back by Undo comes as the page knows it, without its hash: the store still knows
+// its content was uploaded, unless what comes back under that id is another file.
+TEST(Store, RestoredEntriesKeepTheirHashes) {
+  TempDir dir;
+  Store store(dir.path().string(), {});
+  const std::string hash(64, 'e');
+  for (const char* name : {"a.png", "b.png"}) {
+    NewEntry e = entry(std::string("/p/") + name, name);
+    e.content_hash = hash;
+    store.record(e);
+  }
+  Page page = must_query(store, {"", std::nullopt, 10});
+  ASSERT_EQ(page.entries.size(), 2u);
+  std::vector<Entry> back = page.entries;
+  for (Entry& e : back) e.content_hash.reset();
+  back[1].file_path = "/p/elsewhere.png";
+  ASSERT_EQ(store.remove({back[0].id, back[1].id}).value(), 2u);
+  auto none = store.find_uploaded("api.corvane.example", "Ann", {hash});
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->at(0));
+  ASSERT_EQ(store.restore(back).value(), 2u);
+  auto found = store.find_uploaded("api.corvane.example", "Ann", {hash});
+  ASSERT_TRUE(found) << found.error().text;
+  ASSERT_TRUE(found->at(0));
+  EXPECT_EQ(found->at(0)->id, back[0].id);
+  // Only one of the two came back with its hash: deleting it leaves none found.
+  ASSERT_EQ(store.remove({back[0].id}).value(), 1u);
+  found = store.find_uploaded("api.corvane.example", "Ann", {hash});
+  ASSERT_TRUE(found);
+  EXPECT_FALSE(found->at(0));
+}
+
 }  // namespace
 }  // namespace corvane::history
