@@ -24,8 +24,11 @@ namespace corvane::exporting {
 namespace {
 
 const char kSavePrefix[] = "Failed to save Excel: ";
+
 const char kStringTooLong[] = "String exceeds Excel's limit of 32,767 characters.";
 const char kOutOfRange[] = "Row or column exceeds Excel's allowed limits (1,048,576 x 16,384).";
+
+Failure saving_failed(const Error& error) { return fail(error.kind, kSavePrefix + error.text); }
 
 constexpr std::uint64_t kRowLimit = LXW_ROW_MAX;
 constexpr std::uint64_t kColumnLimit = LXW_COL_MAX;
@@ -159,8 +162,8 @@ Status export_xlsx(const std::string& path, const std::string& mode, std::uint64
   if (plan.refusal) return fail(ErrorKind::bad_arguments, *plan.refusal);
 
   auto begun = detail::FileReplacement::begin(path);
-  if (auto* err = std::get_if<std::string>(&begun)) return fail(ErrorKind::local_file, kSavePrefix + *err);
-  auto& file = std::get<detail::FileReplacement>(begun);
+  if (!begun) return saving_failed(begun.error());
+  auto& file = *begun;
 
   // Rows go straight to a scratch file as they are written, so memory stays flat.
   // Scratch files go beside the target, on the disk that must hold the result anyway,
@@ -173,8 +176,8 @@ Status export_xlsx(const std::string& path, const std::string& mode, std::uint64
     if (ec) scratch_parent = "/tmp";
   }
   auto made = detail::ScratchFolder::create(scratch_parent);
-  if (auto* err = std::get_if<int>(&made)) return fail(ErrorKind::local_file, kSavePrefix + os::describe_error(*err));
-  const auto& scratch = std::get<detail::ScratchFolder>(made);
+  if (!made) return saving_failed(made.error());
+  const auto& scratch = *made;
   std::string scratch_path = scratch.path();
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;
@@ -246,9 +249,9 @@ Status export_xlsx(const std::string& path, const std::string& mode, std::uint64
   const lxw_error closed = workbook_close(wb.release());
   if (closed != LXW_NO_ERROR) return fail(ErrorKind::local_file, kSavePrefix + describe_writer_error(closed, errno));
   if (!file.in_place()) {
-    if (auto err = detail::check_package(file.fd(), &written)) return fail(ErrorKind::local_file, kSavePrefix + *err);
+    if (auto checked = detail::check_package(file.fd(), &written); !checked) return saving_failed(checked.error());
   }
-  if (auto err = file.commit()) return fail(ErrorKind::local_file, kSavePrefix + *err);
+  if (auto committed = file.commit(); !committed) return saving_failed(committed.error());
   return done();
 }
 

@@ -25,27 +25,29 @@ constexpr std::size_t kChunk = 1 << 16;
 // Reads the cells of a sheet part into a digest.
 class SheetCells final : public XmlHandler {
  public:
-  std::optional<std::string> start(std::string_view name, const std::vector<XmlAttribute>& attributes) override {
+  Status start(std::string_view name, const std::vector<XmlAttribute>& attributes) override {
     if (name == "row") {
       const std::string* r = find(attributes, "r");
       std::uint64_t row = 0;
-      if (!r || !parse_number(*r, row) || row == 0 || row <= row_) return std::string("a row out of order");
+      if (!r || !parse_number(*r, row) || row == 0 || row <= row_)
+        return fail(ErrorKind::local_file, "a row out of order");
       row_ = row;
       in_row_ = true;
     } else if (name == "c") {
       const std::string* r = find(attributes, "r");
       std::uint64_t row = 0;
-      if (!in_row_ || !r || !parse_ref(*r, row, col_) || row != row_) return std::string("a cell out of place");
+      if (!in_row_ || !r || !parse_ref(*r, row, col_) || row != row_)
+        return fail(ErrorKind::local_file, "a cell out of place");
       const std::string* t = find(attributes, "t");
-      if (t && *t != "inlineStr") return std::string("a cell that is not text");
+      if (t && *t != "inlineStr") return fail(ErrorKind::local_file, "a cell that is not text");
       in_cell_ = true;
       text_.clear();
     } else if (name == "t" && in_cell_) {
       in_text_ = true;
     }
-    return std::nullopt;
+    return done();
   }
-  std::optional<std::string> end(std::string_view name) override {
+  Status end(std::string_view name) override {
     if (name == "row") {
       in_row_ = false;
     } else if (name == "c") {
@@ -54,13 +56,13 @@ class SheetCells final : public XmlHandler {
     } else if (name == "t") {
       in_text_ = false;
     }
-    return std::nullopt;
+    return done();
   }
-  std::optional<std::string> text(std::string_view data) override {
-    if (!in_text_) return std::nullopt;
-    if (text_.size() + data.size() > kMaxCellBytes) return std::string("a cell text far too long");
+  Status text(std::string_view data) override {
+    if (!in_text_) return done();
+    if (text_.size() + data.size() > kMaxCellBytes) return fail(ErrorKind::local_file, "a cell text far too long");
     text_.append(data);
-    return std::nullopt;
+    return done();
   }
   const CellDigest& cells() const { return cells_; }
 
@@ -143,9 +145,9 @@ std::string describe_zip_error(zip_error_t* error) {
 
 // Unpacks one member whole, handing every piece to `reader` when there is one; libzip checks the
 // sizes and the checksum its directory gives as the last piece is read.
-std::optional<std::string> unpack(zip_t* archive, zip_uint64_t index, XmlReader* reader, bool& damaged) {
+Status unpack(zip_t* archive, zip_uint64_t index, XmlReader* reader, bool& damaged) {
   std::unique_ptr<zip_file_t, ZipFileClose> file(zip_fopen_index(archive, index, 0));
-  if (!file) return describe_zip_error(zip_get_error(archive));
+  if (!file) return fail(ErrorKind::local_file, describe_zip_error(zip_get_error(archive)));
   std::vector<char> buf(kChunk);
   for (;;) {
     const zip_int64_t n = zip_fread(file.get(), buf.data(), buf.size());
@@ -154,35 +156,41 @@ std::optional<std::string> unpack(zip_t* archive, zip_uint64_t index, XmlReader*
       // A checksum or size that disagrees with the directory: the part is damaged, no more to say.
       if (zip_error_code_zip(error) == ZIP_ER_CRC || zip_error_code_zip(error) == ZIP_ER_INCONS) {
         damaged = true;
-        return std::nullopt;
+        return done();
       }
-      return describe_zip_error(error);
+      return fail(ErrorKind::local_file, describe_zip_error(error));
     }
-    if (n == 0) return std::nullopt;
+    if (n == 0) return done();
     if (reader) {
-      if (auto bad = reader->feed(std::string_view(buf.data(), static_cast<std::size_t>(n)))) return bad;
+      if (auto fed = reader->feed(std::string_view(buf.data(), static_cast<std::size_t>(n))); !fed) return fed;
     }
   }
 }
 
+// A part's fault, named with the part; its kind stays (running out of memory is not damage).
+Failure part_damaged(const std::string& name, const Error& fault) {
+  return fail(fault.kind, "the workbook's part " + name + " is damaged: " + fault.text);
+}
+
 }  // namespace
 
-std::optional<std::string> check_package(int fd, const CellDigest* written) {
+Status check_package(int fd, const CellDigest* written) {
   // libzip owns the descriptor it is given: it gets its own copy.
   const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return os::describe_error(errno);
+  if (own < 0) return fail(ErrorKind::local_file, os::describe_error(errno));
   int code = 0;
   std::unique_ptr<zip_t, ZipClose> archive(zip_fdopen(own, ZIP_CHECKCONS, &code));
   if (!archive) {
     const int sys = errno;
     ::close(own);  // not taken on failure
-    return describe_zip_error(code, code == ZIP_ER_READ || code == ZIP_ER_SEEK || code == ZIP_ER_OPEN ? sys : 0);
+    return fail(ErrorKind::local_file,
+                describe_zip_error(code, code == ZIP_ER_READ || code == ZIP_ER_SEEK || code == ZIP_ER_OPEN ? sys : 0));
   }
   const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
   bool seen_sheet = false;
   for (zip_int64_t i = 0; i < entries; ++i) {
     const char* raw_name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-    if (!raw_name) return describe_zip_error(zip_get_error(archive.get()));
+    if (!raw_name) return fail(ErrorKind::local_file, describe_zip_error(zip_get_error(archive.get())));
     const std::string name(raw_name);
     const bool is_xml = name.ends_with(".xml") || name.ends_with(".rels");
     const bool is_sheet = name == kSheetPart;
@@ -190,23 +198,25 @@ std::optional<std::string> check_package(int fd, const CellDigest* written) {
     SheetCells cells;
     XmlReader reader(is_sheet ? &cells : nullptr);
     bool damaged = false;
-    if (auto failure = unpack(archive.get(), static_cast<zip_uint64_t>(i), is_xml ? &reader : nullptr, damaged)) {
-      return "the workbook's part " + name + " is damaged: " + *failure;
+    if (auto unpacked = unpack(archive.get(), static_cast<zip_uint64_t>(i), is_xml ? &reader : nullptr, damaged);
+        !unpacked) {
+      return part_damaged(name, unpacked.error());
     }
-    if (damaged) return "the workbook's part " + name + " is damaged";
+    if (damaged) return fail(ErrorKind::local_file, "the workbook's part " + name + " is damaged");
     if (is_xml) {
-      if (auto failure = reader.finish()) return "the workbook's part " + name + " is damaged: " + *failure;
+      if (auto read = reader.finish(); !read) return part_damaged(name, read.error());
     }
     if (is_sheet && written) {
       if (cells.cells().cells() != written->cells()) {
-        return "the workbook's sheet holds " + std::to_string(cells.cells().cells()) + " cells where " +
-               std::to_string(written->cells()) + " were written";
+        return fail(ErrorKind::local_file, "the workbook's sheet holds " + std::to_string(cells.cells().cells()) +
+                                               " cells where " + std::to_string(written->cells()) + " were written");
       }
-      if (!(cells.cells() == *written)) return std::string("the workbook's sheet does not hold the texts written");
+      if (!(cells.cells() == *written))
+        return fail(ErrorKind::local_file, "the workbook's sheet does not hold the texts written");
     }
   }
-  if (written && !seen_sheet) return std::string("the workbook has no sheet");
-  return std::nullopt;
+  if (written && !seen_sheet) return fail(ErrorKind::local_file, "the workbook has no sheet");
+  return done();
 }
 
 }  // namespace corvane::exporting::detail

@@ -3,18 +3,16 @@
 // otherwise hand over a damaged or cut-short sheet as a success.
 #pragma once
 
-#include <optional>
-#include <string>
-
 #include "exporting/cell_digest.h"
+#include "result/result.h"
 
 namespace corvane::exporting::detail {
 
 inline constexpr char kSheetPart[] = "xl/worksheets/sheet1.xml";
 
-// Nothing when every member of the ZIP package open at `fd` unpacks whole (sizes and
+// Done when every member of the ZIP package open at `fd` unpacks whole (sizes and
 // checksums as its directory says), every XML part is well-formed, and, given
 // `written`, the sheet's cells are exactly those; otherwise what is wrong.
-std::optional<std::string> check_package(int fd, const CellDigest* written = nullptr);
+Status check_package(int fd, const CellDigest* written = nullptr);
 
 }  // namespace corvane::exporting::detail

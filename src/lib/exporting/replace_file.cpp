@@ -33,12 +33,12 @@ struct Resolved {
 };
 
 // Follows the chain of links at `path` to the file that would really be opened.
-std::variant<Resolved, int> resolve(const std::string& path) {
+Result<Resolved> resolve(const std::string& path) {
   Resolved r;
   r.path = path;
   for (int depth = 0; depth <= kMaxLinkDepth; ++depth) {
     if (::lstat(r.path.c_str(), &r.st) != 0) {
-      if (errno != ENOENT) return errno;
+      if (errno != ENOENT) return fail(ErrorKind::local_file, os::describe_error(errno));
       r.exists = false;
       return r;
     }
@@ -49,7 +49,7 @@ std::variant<Resolved, int> resolve(const std::string& path) {
     std::string link(static_cast<std::size_t>(r.st.st_size > 0 ? r.st.st_size : 255) + 1, '\0');
     for (;;) {
       const ssize_t n = ::readlink(r.path.c_str(), link.data(), link.size());
-      if (n < 0) return errno;
+      if (n < 0) return fail(ErrorKind::local_file, os::describe_error(errno));
       if (static_cast<std::size_t>(n) < link.size()) {
         link.resize(static_cast<std::size_t>(n));
         break;
@@ -58,7 +58,7 @@ std::variant<Resolved, int> resolve(const std::string& path) {
     }
     r.path = (!link.empty() && link[0] == '/') ? link : folder_of(r.path) + "/" + link;
   }
-  return ELOOP;
+  return fail(ErrorKind::local_file, os::describe_error(ELOOP));
 }
 
 std::string temp_name(const std::string& folder) {
@@ -69,29 +69,31 @@ std::string temp_name(const std::string& folder) {
 
 }  // namespace
 
-std::variant<FileReplacement, std::string> FileReplacement::begin(const std::string& path) {
-  if (path.empty()) return os::describe_error(ENOENT);
+Result<FileReplacement> FileReplacement::begin(const std::string& path) {
+  if (path.empty()) return fail(ErrorKind::local_file, os::describe_error(ENOENT));
   // The system would read the path only up to the NUL, which names another file.
-  if (path.find('\0') != std::string::npos) return std::string("file name contained an unexpected NUL byte");
+  if (path.find('\0') != std::string::npos)
+    return fail(ErrorKind::local_file, "file name contained an unexpected NUL byte");
   if (path.back() == '/') {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 && errno != ENOENT) return os::describe_error(errno);
-    return os::describe_error(EISDIR);
+    if (::stat(path.c_str(), &st) != 0 && errno != ENOENT)
+      return fail(ErrorKind::local_file, os::describe_error(errno));
+    return fail(ErrorKind::local_file, os::describe_error(EISDIR));
   }
 
   auto resolved = resolve(path);
-  if (auto* err = std::get_if<int>(&resolved)) return os::describe_error(*err);
-  Resolved& target = std::get<Resolved>(resolved);
+  if (!resolved) return fail(std::move(resolved).error());
+  Resolved& target = *resolved;
 
   FileReplacement out;
   out.target_ = target.path;
   out.folder_ = folder_of(target.path);
 
   if (target.exists) {
-    if (S_ISDIR(target.st.st_mode)) return os::describe_error(EISDIR);
+    if (S_ISDIR(target.st.st_mode)) return fail(ErrorKind::local_file, os::describe_error(EISDIR));
     // Opening without truncating proves the right to write and touches nothing.
     const int probe = ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (probe < 0) return os::describe_error(errno);
+    if (probe < 0) return fail(ErrorKind::local_file, os::describe_error(errno));
     if (!S_ISREG(target.st.st_mode)) {
       // A device or pipe cannot be renamed over: it is written as it is.
       out.fd_ = probe;
@@ -114,13 +116,13 @@ std::variant<FileReplacement, std::string> FileReplacement::begin(const std::str
       if ((err == EACCES || err == EPERM) && target.exists) {
         // The folder admits no new file but the file itself may be written.
         const int direct = ::open(target.path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-        if (direct < 0) return os::describe_error(errno);
+        if (direct < 0) return fail(ErrorKind::local_file, os::describe_error(errno));
         out.fd_ = direct;
         out.write_path_ = target.path;
         out.in_place_ = true;
         return out;
       }
-      return os::describe_error(err);
+      return fail(ErrorKind::local_file, os::describe_error(err));
     }
     out.fd_ = fd;
     out.write_path_ = std::move(name);
@@ -133,7 +135,7 @@ std::variant<FileReplacement, std::string> FileReplacement::begin(const std::str
     }
     return out;
   }
-  return os::describe_error(EEXIST);
+  return fail(ErrorKind::local_file, os::describe_error(EEXIST));
 }
 
 FileReplacement::FileReplacement(FileReplacement&& other) noexcept
@@ -149,23 +151,25 @@ FileReplacement::~FileReplacement() {
   if (!committed_ && !in_place_ && !write_path_.empty()) ::unlink(write_path_.c_str());
 }
 
-std::optional<std::string> FileReplacement::commit() {
+Status FileReplacement::commit() {
   if (in_place_) {
     ::close(std::exchange(fd_, -1));
     committed_ = true;
-    return std::nullopt;
+    return done();
   }
   // Without this a crash soon after the rename can leave an empty file in the target's place.
-  if (::fsync(fd_) != 0) return os::describe_error(errno);
-  if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) return os::describe_error(errno);
-  if (::rename(write_path_.c_str(), target_.c_str()) != 0) return os::describe_error(errno);
+  if (::fsync(fd_) != 0) return fail(ErrorKind::local_file, os::describe_error(errno));
+  if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR)
+    return fail(ErrorKind::local_file, os::describe_error(errno));
+  if (::rename(write_path_.c_str(), target_.c_str()) != 0)
+    return fail(ErrorKind::local_file, os::describe_error(errno));
   committed_ = true;
   const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     (void)::fsync(dir);
     ::close(dir);
   }
-  return std::nullopt;
+  return done();
 }
 
 }  // namespace corvane::exporting::detail

@@ -3,9 +3,9 @@
 // is complete.
 #pragma once
 
-#include <optional>
 #include <string>
-#include <variant>
+
+#include "result/result.h"
 
 namespace corvane::exporting::detail {
 
@@ -14,7 +14,7 @@ class FileReplacement {
   // Resolves symbolic links (the file a link points to is replaced, the link stays),
   // checks that the target may be written and creates the temporary file.
   // On failure: the description of the error, and nothing has been created.
-  static std::variant<FileReplacement, std::string> begin(const std::string& path);
+  static Result<FileReplacement> begin(const std::string& path);
 
   FileReplacement(FileReplacement&& other) noexcept;
   FileReplacement& operator=(FileReplacement&&) = delete;
@@ -31,7 +31,7 @@ class FileReplacement {
   bool in_place() const { return in_place_; }
 
   // Flushes the content to the device and renames it over the target.
-  std::optional<std::string> commit();
+  Status commit();
 
  private:
   FileReplacement() = default;

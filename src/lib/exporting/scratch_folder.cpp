@@ -10,16 +10,18 @@
 #include <utility>
 #include <vector>
 
+#include "os/error_text.h"
+
 namespace corvane::exporting::detail {
 
-std::variant<ScratchFolder, int> ScratchFolder::create(const std::string& parent) {
+Result<ScratchFolder> ScratchFolder::create(const std::string& parent) {
   std::string name = (parent == "/" ? std::string() : parent) + "/.corvane-scratch-XXXXXX";
-  if (!::mkdtemp(name.data())) return errno;
+  if (!::mkdtemp(name.data())) return fail(ErrorKind::local_file, os::describe_error(errno));
   char* real = ::realpath(name.c_str(), nullptr);
   if (!real) {
     const int err = errno;
     ::rmdir(name.c_str());
-    return err;
+    return fail(ErrorKind::local_file, os::describe_error(err));
   }
   ScratchFolder out;
   out.path_ = real;

@@ -4,14 +4,15 @@
 #pragma once
 
 #include <string>
-#include <variant>
+
+#include "result/result.h"
 
 namespace corvane::exporting::detail {
 
 class ScratchFolder {
  public:
-  // A new folder inside `parent`; the number of the system's error on failure.
-  static std::variant<ScratchFolder, int> create(const std::string& parent);
+  // A new folder inside `parent`; on failure the system's error, described.
+  static Result<ScratchFolder> create(const std::string& parent);
 
   ScratchFolder(ScratchFolder&& other) noexcept;
   ScratchFolder& operator=(ScratchFolder&&) = delete;

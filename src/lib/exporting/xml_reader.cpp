@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <optional>
 
 namespace corvane::exporting::detail {
 
@@ -13,16 +14,16 @@ struct XmlReader::Parser {
   std::vector<std::string> open;  // the elements not yet closed, outermost first
   std::vector<XmlAttribute> attributes;
   bool seen_root = false;
-  std::string failure;  // the first fault, once there is one
+  std::optional<Error> failure;  // the first fault, once there is one
 
   ~Parser() {
     if (xml) XML_ParserFree(xml);
   }
 
   // Ends the reading with `what` at the current line.
-  void stop(const std::string& what) {
-    if (!failure.empty()) return;
-    failure = what + " (line " + std::to_string(XML_GetCurrentLineNumber(xml)) + ")";
+  void stop(const Error& what) {
+    if (failure) return;
+    failure = make_error(what.kind, what.text + " (line " + std::to_string(XML_GetCurrentLineNumber(xml)) + ")");
     XML_StopParser(xml, XML_FALSE);
   }
 };
@@ -70,9 +71,9 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** atts) {
     if (!p.handler) return;
     p.attributes.clear();
     for (const XML_Char** a = atts; *a; a += 2) p.attributes.push_back(XmlAttribute{a[0], a[1]});
-    if (auto fault = p.handler->start(name, p.attributes)) p.stop(*fault);
+    if (auto handled = p.handler->start(name, p.attributes); !handled) p.stop(handled.error());
   } catch (...) {
-    p.stop("out of memory");
+    p.stop(make_error(ErrorKind::internal, "out of memory"));
   }
 }
 
@@ -81,9 +82,9 @@ void XMLCALL on_end(void* data, const XML_Char* name) {
   if (!p.open.empty()) p.open.pop_back();
   if (!p.handler) return;
   try {
-    if (auto fault = p.handler->end(name)) p.stop(*fault);
+    if (auto handled = p.handler->end(name); !handled) p.stop(handled.error());
   } catch (...) {
-    p.stop("out of memory");
+    p.stop(make_error(ErrorKind::internal, "out of memory"));
   }
 }
 
@@ -91,15 +92,16 @@ void XMLCALL on_text(void* data, const XML_Char* s, int len) {
   auto& p = *static_cast<Parser*>(data);
   if (!p.handler) return;
   try {
-    if (auto fault = p.handler->text(std::string_view(s, static_cast<std::size_t>(len)))) p.stop(*fault);
+    if (auto handled = p.handler->text(std::string_view(s, static_cast<std::size_t>(len))); !handled)
+      p.stop(handled.error());
   } catch (...) {
-    p.stop("out of memory");
+    p.stop(make_error(ErrorKind::internal, "out of memory"));
   }
 }
 
 // A document type may declare entities; no part of a workbook has one.
 void XMLCALL on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-  static_cast<Parser*>(data)->stop("a declaration the workbook never holds");
+  static_cast<Parser*>(data)->stop(make_error(ErrorKind::local_file, "a declaration the workbook never holds"));
 }
 
 // Expat's own texts, with the two the writer's faults most often meet put plainly.
@@ -141,29 +143,34 @@ XmlReader::XmlReader(XmlHandler* handler) : parser_(std::make_unique<Parser>()) 
 
 XmlReader::~XmlReader() = default;
 
-std::optional<std::string> XmlReader::parse(std::string_view data, bool at_end) {
+Status XmlReader::parse(std::string_view data, bool at_end) {
   Parser& p = *parser_;
-  if (!p.failure.empty()) return p.failure;
+  if (p.failure) return fail(*p.failure);
   // Expat takes an int's worth at a time.
   do {
     const std::size_t n = std::min<std::size_t>(data.size(), INT_MAX);
     const bool last = at_end && n == data.size();
     if (XML_Parse(p.xml, data.data(), static_cast<int>(n), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
-      if (!p.failure.empty()) return p.failure;
+      if (p.failure) return fail(*p.failure);
+      std::string what;
       // At the end, an element still open is the cut a full disk makes.
-      if (last && !p.open.empty() && XML_GetErrorCode(p.xml) == XML_ERROR_NO_ELEMENTS)
-        return p.failure = "cut short inside <" + p.open.back() + ">";
-      if (last && !p.seen_root && XML_GetErrorCode(p.xml) == XML_ERROR_NO_ELEMENTS)
-        return p.failure = "no root element";
-      return p.failure = describe(p);
+      if (last && !p.open.empty() && XML_GetErrorCode(p.xml) == XML_ERROR_NO_ELEMENTS) {
+        what = "cut short inside <" + p.open.back() + ">";
+      } else if (last && !p.seen_root && XML_GetErrorCode(p.xml) == XML_ERROR_NO_ELEMENTS) {
+        what = "no root element";
+      } else {
+        what = describe(p);
+      }
+      p.failure = make_error(ErrorKind::local_file, std::move(what));
+      return fail(*p.failure);
     }
     data.remove_prefix(n);
   } while (!data.empty());
-  return std::nullopt;
+  return done();
 }
 
-std::optional<std::string> XmlReader::feed(std::string_view data) { return parse(data, false); }
+Status XmlReader::feed(std::string_view data) { return parse(data, false); }
 
-std::optional<std::string> XmlReader::finish() { return parse({}, true); }
+Status XmlReader::finish() { return parse({}, true); }
 
 }  // namespace corvane::exporting::detail

@@ -5,11 +5,12 @@
 
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "result/result.h"
 
 namespace corvane::exporting::detail {
 
@@ -21,11 +22,11 @@ struct XmlAttribute {
 class XmlHandler {
  public:
   virtual ~XmlHandler() = default;
-  // Each returns the description of a fault, which ends the reading, or nothing.
-  virtual std::optional<std::string> start(std::string_view name, const std::vector<XmlAttribute>& attributes) = 0;
-  virtual std::optional<std::string> end(std::string_view name) = 0;
+  // Each fails with the description of a fault, which ends the reading.
+  virtual Status start(std::string_view name, const std::vector<XmlAttribute>& attributes) = 0;
+  virtual Status end(std::string_view name) = 0;
   // Character data with references resolved, possibly in several pieces.
-  virtual std::optional<std::string> text(std::string_view data) = 0;
+  virtual Status text(std::string_view data) = 0;
 };
 
 class XmlReader {
@@ -36,15 +37,15 @@ class XmlReader {
   XmlReader(const XmlReader&) = delete;
   XmlReader& operator=(const XmlReader&) = delete;
 
-  // Nothing while the input is well-formed so far, else what is wrong.
-  std::optional<std::string> feed(std::string_view data);
-  // At the end of the input: nothing when it was one complete document.
-  std::optional<std::string> finish();
+  // Done while the input is well-formed so far, else what is wrong.
+  Status feed(std::string_view data);
+  // At the end of the input: done when it was one complete document.
+  Status finish();
 
   struct Parser;
 
  private:
-  std::optional<std::string> parse(std::string_view data, bool at_end);
+  Status parse(std::string_view data, bool at_end);
 
   std::unique_ptr<Parser> parser_;
 };

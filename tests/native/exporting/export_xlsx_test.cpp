@@ -144,7 +144,7 @@ TEST(ExportXlsx, ExportsOnSeveralThreadsAtOnce) {
     EXPECT_EQ(results[i], std::nullopt);
     const int fd = ::open(dir.file("t" + std::to_string(i) + ".xlsx").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(detail::check_package(fd), std::nullopt);
+    EXPECT_EQ(error_of(detail::check_package(fd)), std::nullopt);
     ::close(fd);
   }
   EXPECT_EQ(dir.names().size(), results.size());
@@ -210,7 +210,7 @@ detail::CellDigest vertical_cells(const std::vector<ExportItem>& items) {
 std::optional<std::string> check_written(const std::string& path, const detail::CellDigest& cells) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "cannot open " + path;
-  auto out = detail::check_package(fd, &cells);
+  auto out = error_of(detail::check_package(fd, &cells));
   ::close(fd);
   return out;
 }

@@ -80,7 +80,7 @@ std::optional<std::string> check(const std::string& zip, bool with_digest = true
   const int fd = ::open(dir.file("p.xlsx").c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "cannot open";
   const CellDigest written = written_cells();
-  auto out = check_package(fd, with_digest ? &written : nullptr);
+  auto out = error_of(check_package(fd, with_digest ? &written : nullptr));
   ::close(fd);
   return out;
 }

@@ -12,19 +12,19 @@ using namespace std::string_literals;
 // Records what the reader reports, to compare feeding in one piece with byte by byte.
 class Recorder final : public XmlHandler {
  public:
-  std::optional<std::string> start(std::string_view name, const std::vector<XmlAttribute>& attributes) override {
+  Status start(std::string_view name, const std::vector<XmlAttribute>& attributes) override {
     log += "<" + std::string(name);
     for (const auto& a : attributes) log += " " + a.name + "=" + a.value;
     log += ">";
-    return std::nullopt;
+    return done();
   }
-  std::optional<std::string> end(std::string_view name) override {
+  Status end(std::string_view name) override {
     log += "</" + std::string(name) + ">";
-    return std::nullopt;
+    return done();
   }
-  std::optional<std::string> text(std::string_view data) override {
+  Status text(std::string_view data) override {
     log += data;
-    return std::nullopt;
+    return done();
   }
   std::string log;
 };
@@ -33,9 +33,9 @@ std::optional<std::string> read_whole(const std::string& doc, std::string* log, 
   Recorder r;
   XmlReader reader(&r);
   for (std::size_t at = 0; at < doc.size(); at += piece) {
-    if (auto err = reader.feed(std::string_view(doc).substr(at, piece))) return err;
+    if (auto fed = reader.feed(std::string_view(doc).substr(at, piece)); !fed) return error_of(fed);
   }
-  auto err = reader.finish();
+  auto err = error_of(reader.finish());
   if (log) *log = r.log;
   return err;
 }
