@@ -52,11 +52,8 @@ std::optional<std::string> ContentHasher::digest() {
   return digest_;
 }
 
-std::optional<std::string> hash_file(const std::string& path, std::string* error) {
-  const auto failed = [error](std::string why) -> std::optional<std::string> {
-    if (error) *error = std::move(why);
-    return std::nullopt;
-  };
+Result<std::string> hash_file(const std::string& path) {
+  const auto failed = [](std::string why) { return fail(ErrorKind::local_file, std::move(why)); };
   if (path.find('\0') != std::string::npos) return failed("file name contained an unexpected NUL byte");
   os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return failed(os::error_message(errno));

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "result/result.h"
+
 struct evp_md_ctx_st;
 
 namespace corvane::upload {
@@ -47,7 +49,7 @@ class ContentHasher {
   std::string digest_;
 };
 
-// The hash of the whole file at `path`; nothing when it cannot be read (`error`, when given, says why).
-std::optional<std::string> hash_file(const std::string& path, std::string* error = nullptr);
+// The hash of the whole file at `path`; when it cannot be read, why.
+Result<std::string> hash_file(const std::string& path);
 
 }  // namespace corvane::upload

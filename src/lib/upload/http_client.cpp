@@ -114,11 +114,11 @@ size_t on_read(char* out, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   try {
     auto got = t.request.body.read(out, size * count);
-    if (auto* err = std::get_if<std::string>(&got)) {
-      t.file_error = std::move(*err);
+    if (!got) {
+      t.file_error = std::move(got).error().text;
       return CURL_READFUNC_ABORT;
     }
-    const std::size_t n = std::get<std::size_t>(got);
+    const std::size_t n = *got;
     t.body_read += n;
     if (t.body_read >= t.request.body.size()) t.body_read_whole = true;
     return n;

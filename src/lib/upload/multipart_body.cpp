@@ -106,18 +106,20 @@ const char* kind_of(mode_t mode) {
 
 }  // namespace
 
-std::variant<UploadBody, std::string> UploadBody::open(const std::string& path, MultipartLayout layout,
-                                                       std::shared_ptr<ContentHasher> hasher) {
+Result<UploadBody> UploadBody::open(const std::string& path, MultipartLayout layout,
+                                    std::shared_ptr<ContentHasher> hasher) {
   // The system would read the path only up to the NUL, which names another file.
-  if (path.find('\0') != std::string::npos) return std::string("file name contained an unexpected NUL byte");
+  if (path.find('\0') != std::string::npos)
+    return fail(ErrorKind::local_file, "file name contained an unexpected NUL byte");
   // Non-blocking, so that opening a named pipe with no writer returns at once.
   UploadBody body;
   body.fd_.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!body.fd_) return os::error_message(errno);
+  if (!body.fd_) return fail(ErrorKind::local_file, os::error_message(errno));
   struct stat st {};
-  if (::fstat(body.fd_.get(), &st) != 0) return os::error_message(errno);
-  if (S_ISDIR(st.st_mode)) return os::error_message(EISDIR);
-  if (!S_ISREG(st.st_mode)) return std::string("not a regular file (") + kind_of(st.st_mode) + ")";
+  if (::fstat(body.fd_.get(), &st) != 0) return fail(ErrorKind::local_file, os::error_message(errno));
+  if (S_ISDIR(st.st_mode)) return fail(ErrorKind::local_file, os::error_message(EISDIR));
+  if (!S_ISREG(st.st_mode))
+    return fail(ErrorKind::local_file, std::string("not a regular file (") + kind_of(st.st_mode) + ")");
   body.file_size_ = static_cast<std::uint64_t>(st.st_size);
   body.modified_ = st.st_mtim;
   body.changed_ = st.st_ctim;
@@ -135,16 +137,16 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
 
 }  // namespace
 
-std::optional<std::string> UploadBody::check_unchanged() const {
+Status UploadBody::check_unchanged() const {
   struct stat st {};
-  if (::fstat(fd_.get(), &st) != 0) return os::error_message(errno);
+  if (::fstat(fd_.get(), &st) != 0) return fail(ErrorKind::local_file, os::error_message(errno));
   if (static_cast<std::uint64_t>(st.st_size) != file_size_ || !same_time(st.st_mtim, modified_) ||
       !same_time(st.st_ctim, changed_))
-    return std::string("the file changed while it was sent");
-  return std::nullopt;
+    return fail(ErrorKind::local_file, "the file changed while it was sent");
+  return done();
 }
 
-std::variant<std::size_t, std::string> UploadBody::read(char* out, std::size_t room) {
+Result<std::size_t> UploadBody::read(char* out, std::size_t room) {
   const std::uint64_t head_end = layout_.head.size();
   const std::uint64_t file_end = head_end + file_size_;
   std::size_t written = 0;
@@ -159,17 +161,18 @@ std::variant<std::size_t, std::string> UploadBody::read(char* out, std::size_t r
       const ssize_t n = ::pread(fd_.get(), out + written, want, static_cast<off_t>(position_ - head_end));
       if (n < 0) {
         if (errno == EINTR) continue;
-        return os::error_message(errno);
+        return fail(ErrorKind::local_file, os::error_message(errno));
       }
       if (n == 0) {
-        return "the file changed while it was sent: it ended after " + std::to_string(position_ - head_end) +
-               " of the " + std::to_string(file_size_) + " bytes it had when opened";
+        return fail(ErrorKind::local_file, "the file changed while it was sent: it ended after " +
+                                               std::to_string(position_ - head_end) + " of the " +
+                                               std::to_string(file_size_) + " bytes it had when opened");
       }
       if (hasher_) hasher_->feed(position_ - head_end, out + written, static_cast<std::size_t>(n));
       written += static_cast<std::size_t>(n);
       position_ += static_cast<std::uint64_t>(n);
       if (position_ == file_end) {
-        if (auto error = check_unchanged()) return *error;
+        if (auto same = check_unchanged(); !same) return fail(std::move(same).error());
       }
     } else {
       const std::size_t n = std::min<std::uint64_t>(room - written, size() - position_);

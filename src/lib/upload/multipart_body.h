@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "os/unique_fd.h"
+#include "result/result.h"
 #include "upload/content_hash.h"
 
 namespace corvane::upload {
@@ -54,8 +54,8 @@ class UploadBody {
   // Opens `path` for reading; only a regular file is accepted. On failure: the
   // platform's description of the error (or why the file is not one).
   // `hasher`, when given, is fed the file's bytes as they are read.
-  static std::variant<UploadBody, std::string> open(const std::string& path, MultipartLayout layout,
-                                                    std::shared_ptr<ContentHasher> hasher = {});
+  static Result<UploadBody> open(const std::string& path, MultipartLayout layout,
+                                 std::shared_ptr<ContentHasher> hasher = {});
 
   UploadBody() = default;
 
@@ -65,8 +65,8 @@ class UploadBody {
   // Copies the next bytes into `out` and returns how many (0 at the end). On a
   // read error, a file that ends before the size it had when opened, or one
   // changed by the time its last byte is read: the description, and the body is
-  // not to be read further.
-  std::variant<std::size_t, std::string> read(char* out, std::size_t room);
+  // not to be read further. A success allocates nothing.
+  Result<std::size_t> read(char* out, std::size_t room);
   // Continues from byte `position` (0 when a redirect sends the form again);
   // false past the end.
   bool seek(std::uint64_t position) {
@@ -77,7 +77,7 @@ class UploadBody {
 
  private:
   // The failure when the file is no longer as it was at open.
-  std::optional<std::string> check_unchanged() const;
+  Status check_unchanged() const;
 
   MultipartLayout layout_;
   os::UniqueFd fd_;

@@ -353,7 +353,7 @@ void post(const CallPtr& call, UploadBody body) {
 // its bytes are read later, as curl sends them.
 void open_and_post(const CallPtr& call) {
   if (call->cancelled()) return;  // answered already; the file is not even opened
-  std::variant<UploadBody, std::string> body = std::string(kBackgroundFailed);
+  Result<UploadBody> body = fail(ErrorKind::local_file, kBackgroundFailed);
   try {
     // The original goes itself: its hash costs no read of its own.
     if (call->send_path == call->args.file_path) call->hasher = std::make_shared<ContentHasher>();
@@ -361,10 +361,10 @@ void open_and_post(const CallPtr& call) {
         call->send_path, make_layout(random_boundary(), call->key, call->send_name, call->album_id, call->args.options),
         call->hasher);
   } catch (...) {
-    body = std::string(kBackgroundFailed);
+    body = fail(ErrorKind::local_file, kBackgroundFailed);
   }
-  if (auto* err = std::get_if<std::string>(&body)) return call->fail(ErrorKind::local_file, kReadFailed + *err);
-  post(call, std::move(std::get<UploadBody>(body)));
+  if (!body) return call->fail(ErrorKind::local_file, kReadFailed + body.error().text);
+  post(call, std::move(body).value());
 }
 
 // Makes the copy to send (on a preparation thread, one a core), then opens and posts it.
@@ -383,7 +383,7 @@ void prepare_and_post(const CallPtr& call) {
   if (copy) {
     // The copy's bytes are not the original's, and the history knows files by their own content.
     try {
-      call->original_hash = hash_file(call->args.file_path);
+      if (auto hash = hash_file(call->args.file_path)) call->original_hash = std::move(hash).value();
     } catch (...) {
     }
     call->keep_prepared(std::move(*copy));

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "upload/multipart_body.h"
@@ -49,24 +50,32 @@ TEST(ContentHasher, BodyReadTwiceGivesTheFilesHash) {
   std::ofstream(path, std::ios::binary) << bytes;
   auto hasher = std::make_shared<ContentHasher>();
   auto opened = UploadBody::open(path.string(), make_layout("b", "k", "f.png", std::nullopt), hasher);
-  ASSERT_TRUE(std::holds_alternative<UploadBody>(opened));
-  UploadBody& body = std::get<UploadBody>(opened);
+  ASSERT_TRUE(opened);
+  UploadBody& body = *opened;
   char buffer[16384];
+  // A read that fails ends the test, as reading past a failure would.
+  const auto next = [&](std::size_t room) -> std::size_t {
+    auto got = body.read(buffer, room);
+    if (!got) throw std::runtime_error(got.error().text);
+    return *got;
+  };
   // Half the body, back to the start, then all of it.
   std::uint64_t read = 0;
-  while (read < body.size() / 2) read += std::get<std::size_t>(body.read(buffer, sizeof buffer));
+  while (read < body.size() / 2) read += next(sizeof buffer);
   EXPECT_FALSE(hasher->digest());
   ASSERT_TRUE(body.seek(0));
-  while (std::get<std::size_t>(body.read(buffer, 1000)) > 0) {
+  while (next(1000) > 0) {
   }
   const std::optional<std::string> digest = hasher->digest();
   ASSERT_TRUE(digest);
   EXPECT_EQ(*digest, sha256_of(bytes, bytes.size()));
-  EXPECT_EQ(hash_file(path.string()), digest);
+  const auto hashed = hash_file(path.string());
+  ASSERT_TRUE(hashed);
+  EXPECT_EQ(*hashed, digest);
   std::filesystem::remove(path);
-  std::string why;
-  EXPECT_FALSE(hash_file(path.string(), &why));
-  EXPECT_FALSE(why.empty());
+  const auto missing = hash_file(path.string());
+  EXPECT_FALSE(missing);
+  EXPECT_FALSE(error_of(missing).value_or("").empty());
 }
 
 // Pieces that skip ahead leave a gap, so no hash is claimed for bytes never seen.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <stdexcept>
 #include <vector>
 
 namespace corvane::upload {
@@ -54,9 +55,8 @@ std::variant<std::string, std::string> read_all(UploadBody& body, std::size_t pi
   std::vector<char> buf(piece);
   for (;;) {
     auto got = body.read(buf.data(), buf.size());
-    if (auto* err = std::get_if<std::string>(&got))
-      return std::variant<std::string, std::string>(std::in_place_index<1>, *err);
-    const std::size_t n = std::get<std::size_t>(got);
+    if (!got) return std::variant<std::string, std::string>(std::in_place_index<1>, got.error().text);
+    const std::size_t n = *got;
     if (n == 0) return std::variant<std::string, std::string>(std::in_place_index<0>, out);
     out.append(buf.data(), n);
   }
@@ -64,8 +64,8 @@ std::variant<std::string, std::string> read_all(UploadBody& body, std::size_t pi
 
 UploadBody open_ok(const std::string& path, MultipartLayout layout) {
   auto body = UploadBody::open(path, std::move(layout));
-  if (auto* err = std::get_if<std::string>(&body)) ADD_FAILURE() << *err;
-  return std::move(std::get<UploadBody>(body));
+  if (!body) throw std::runtime_error(body.error().text);
+  return std::move(body).value();
 }
 
 TEST(Multipart, BodyHasFieldsInOrderAroundTheFile) {
@@ -165,8 +165,8 @@ TEST(Multipart, OnlyRegularFilesAreOpened) {
   };
   for (const auto& c : cases) {
     auto body = UploadBody::open(c.path, make_layout("B", "k", "f", std::nullopt));
-    ASSERT_TRUE(std::holds_alternative<std::string>(body)) << c.path;
-    EXPECT_EQ(std::get<std::string>(body), c.error) << c.path;
+    ASSERT_FALSE(body) << c.path;
+    EXPECT_EQ(body.error().text, c.error) << c.path;
   }
 }
 
