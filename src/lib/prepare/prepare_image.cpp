@@ -181,47 +181,48 @@ void strip_in_place(const std::string& path, const Options& options) {
 
 // ---- files ----
 
-std::string make_folder(const std::string& folder) {
+Status make_folder(const std::string& folder) {
   std::string partial;
   for (std::size_t i = 1; i <= folder.size(); ++i) {
     if (i == folder.size() || folder[i] == '/') {
       partial = folder.substr(0, i);
-      if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return os::error_message(errno);
+      if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail(ErrorKind::local_file, os::error_message(errno));
     }
   }
   // The copies are the user's pictures: nobody else may list or read them.
-  if (::chmod(folder.c_str(), 0700) != 0) return os::error_message(errno);
-  return {};
+  if (::chmod(folder.c_str(), 0700) != 0) return fail(ErrorKind::local_file, os::error_message(errno));
+  return done();
 }
 
 // A new empty file (0600) in `folder` whose name ends in `ext`.
-std::variant<std::pair<os::UniqueFd, std::string>, std::string> new_copy(const std::string& folder, const char* ext) {
+Result<std::pair<os::UniqueFd, std::string>> new_copy(const std::string& folder, const char* ext) {
   std::string templ = folder + "/" + std::string(kPrefix) + "XXXXXX" + ext;
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   const int fd = ::mkstemps(buf.data(), static_cast<int>(std::strlen(ext)));
-  if (fd < 0) return os::error_message(errno);
+  if (fd < 0) return fail(ErrorKind::local_file, os::error_message(errno));
   ::fchmod(fd, 0600);
   return std::pair<os::UniqueFd, std::string>{os::UniqueFd(fd), std::string(buf.data())};
 }
 
-std::string write_all(int fd, const void* data, std::size_t size) {
+Status write_all(int fd, const void* data, std::size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t n = ::write(fd, p, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return os::error_message(errno);
+      return fail(ErrorKind::local_file, os::error_message(errno));
     }
     p += n;
     size -= static_cast<std::size_t>(n);
   }
-  return {};
+  return done();
 }
 
-std::string read_all(const std::string& source, std::string& out) {
+Status read_all(const std::string& source, std::string& out) {
   os::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return os::error_message(errno);
+  if (!in) return fail(ErrorKind::local_file, os::error_message(errno));
   struct stat st {};
   if (::fstat(in.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   std::array<char, 1 << 16> buf{};
@@ -229,9 +230,9 @@ std::string read_all(const std::string& source, std::string& out) {
     const ssize_t n = ::read(in.get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return os::error_message(errno);
+      return fail(ErrorKind::local_file, os::error_message(errno));
     }
-    if (n == 0) return {};
+    if (n == 0) return done();
     out.append(buf.data(), static_cast<std::size_t>(n));
   }
 }
@@ -245,12 +246,12 @@ struct Encoded {
 };
 
 // The image scaled to fit `edge` (upright, profile kept) and encoded as `format` at `quality`.
-std::string encode(const std::string& source, std::uint64_t edge, Format format, int quality, Encoded& out) {
+Status encode(const std::string& source, std::uint64_t edge, Format format, int quality, Encoded& out) {
   VipsImage* raw = nullptr;
   const int side = static_cast<int>(std::min<std::uint64_t>(edge, VIPS_MAX_COORD));
   if (vips_thumbnail(source.c_str(), &raw, side, "height", side, "size", VIPS_SIZE_DOWN, "fail_on",
                      VIPS_FAIL_ON_TRUNCATED, nullptr) != 0) {
-    return vips_reason();
+    return fail(ErrorKind::prepare_failed, vips_reason());
   }
   ImagePtr image(raw);
   int rc = -1;
@@ -268,7 +269,8 @@ std::string encode(const std::string& source, std::uint64_t edge, Format format,
       rc = vips_pngsave_buffer(image.get(), &out.data, &out.size, "compression", 9, nullptr);
       break;
   }
-  return rc == 0 ? std::string() : vips_reason();
+  if (rc != 0) return fail(ErrorKind::prepare_failed, vips_reason());
+  return done();
 }
 
 bool has_quality(Format f) { return f == Format::kJpeg || f == Format::kWebp; }
@@ -323,7 +325,8 @@ Prepared prepare_image(const std::string& source, std::string_view file_name, co
                     "an animated GIF is never altered, and this one is larger than the limit");
       return std::optional<PreparedFile>{};
     }
-    if (std::string err = make_folder(folder); !err.empty()) return fail(ErrorKind::prepare_failed, err);
+    // The copy's own files are part of preparing it, and fail as such.
+    if (auto made = make_folder(folder); !made) return fail(ErrorKind::prepare_failed, made.error().text);
 
     if (may_scale && !animated && (too_wide || too_big)) {
       const Format out_format = format == Format::kOther ? Format::kJpeg : format;
@@ -333,15 +336,15 @@ Prepared prepare_image(const std::string& source, std::string_view file_name, co
       for (;;) {
         for (std::size_t q = 0; q < (has_quality(out_format) ? kQualities.size() : 1); ++q) {
           Encoded encoded;
-          if (std::string err = encode(source, edge, out_format, kQualities[q], encoded); !err.empty())
-            return fail(ErrorKind::prepare_failed, err);
+          if (auto encoded_ok = encode(source, edge, out_format, kQualities[q], encoded); !encoded_ok)
+            return fail(std::move(encoded_ok).error());
           if (options.max_bytes && encoded.size > *options.max_bytes) continue;
           auto made = new_copy(folder, ext);
-          if (auto* err = std::get_if<std::string>(&made)) return fail(ErrorKind::prepare_failed, *err);
-          auto& [fd, path] = std::get<0>(made);
+          if (!made) return fail(ErrorKind::prepare_failed, made.error().text);
+          auto& [fd, path] = *made;
           PreparedFile copy(path, replace_extension(file_name, ext));
-          if (std::string err = write_all(fd.get(), encoded.data, encoded.size); !err.empty())
-            return fail(ErrorKind::prepare_failed, err);
+          if (auto written = write_all(fd.get(), encoded.data, encoded.size); !written)
+            return fail(ErrorKind::prepare_failed, written.error().text);
           fd.reset();
           if (options.remove_location || options.remove_metadata) strip_in_place(copy.path(), options);
           return std::optional<PreparedFile>(std::move(copy));
@@ -359,7 +362,7 @@ Prepared prepare_image(const std::string& source, std::string_view file_name, co
     Exiv2::DataBuf edited;
     {
       std::string bytes;
-      if (std::string err = read_all(source, bytes); !err.empty()) return fail(ErrorKind::local_file, err);
+      if (auto read = read_all(source, bytes); !read) return fail(std::move(read).error());
       auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.data()),
                                              static_cast<long>(bytes.size()));
       image->readMetadata();
@@ -372,11 +375,11 @@ Prepared prepare_image(const std::string& source, std::string_view file_name, co
     }
     const char* ext = saved_extension(format);
     auto made = new_copy(folder, ext);
-    if (auto* err = std::get_if<std::string>(&made)) return fail(ErrorKind::prepare_failed, *err);
-    auto& [fd, path] = std::get<0>(made);
+    if (!made) return fail(ErrorKind::prepare_failed, made.error().text);
+    auto& [fd, path] = *made;
     PreparedFile copy(path, std::string(file_name));
-    if (std::string err = write_all(fd.get(), edited.pData_, static_cast<std::size_t>(edited.size_)); !err.empty())
-      return fail(ErrorKind::prepare_failed, err);
+    if (auto written = write_all(fd.get(), edited.pData_, static_cast<std::size_t>(edited.size_)); !written)
+      return fail(ErrorKind::prepare_failed, written.error().text);
     fd.reset();
     return std::optional<PreparedFile>(std::move(copy));
   } catch (const Exiv2::AnyError& e) {
