@@ -535,8 +535,8 @@ void Store::writer_loop() {
   written_cv_.notify_all();
 }
 
-std::optional<std::string> Store::ensure_open() {
-  if (db_) return std::nullopt;
+Status Store::ensure_open() {
+  if (db_) return done();
   Opened o;
   if (!make_folders(folder_)) {
     o.error = "cannot create the folder " + folder_ + ": " + os::error_message(errno);
@@ -562,11 +562,11 @@ std::optional<std::string> Store::ensure_open() {
       unavailable_told_ = true;
       unannounced_.emplace_back(o.trouble == Trouble::kLink ? kLinkRefused : kUnavailable, o.error);
     }
-    return o.error;
+    return fail(ErrorKind::history, o.error);
   }
   unavailable_told_ = false;
   db_ = o.db;
-  return std::nullopt;
+  return done();
 }
 
 void Store::announce_problems() {
@@ -580,10 +580,10 @@ void Store::write_batch(std::vector<NewEntry>& batch) {
   std::string error;
   {
     std::lock_guard lock(db_mutex_);
-    std::optional<std::string> not_open = ensure_open();
+    const Status opened = ensure_open();
     announce_problems();
     // A history that cannot be opened has been told already, once.
-    if (not_open) return;
+    if (!opened) return;
     {
       for (int attempt = 0; attempt < kCommitAttempts; ++attempt) {
         error.clear();
@@ -671,9 +671,9 @@ Result<Page> Store::query(const Query& q) {
   const std::string trigrams = trigram_query(needle);
   wait_written();
   std::lock_guard lock(db_mutex_);
-  std::optional<std::string> not_open = ensure_open();
+  Status opened = ensure_open();
   announce_problems();
-  if (not_open) return fail(ErrorKind::history, *not_open);
+  if (!opened) return fail(std::move(opened).error());
   std::string sql = std::string("SELECT ") + kColumns + " FROM entries WHERE id < ?1";
   if (!trigrams.empty()) {
     sql +=
@@ -709,9 +709,9 @@ Result<Page> Store::query(const Query& q) {
 Result<std::uint64_t> Store::remove(const std::vector<std::int64_t>& ids) {
   wait_written();
   std::lock_guard lock(db_mutex_);
-  std::optional<std::string> not_open = ensure_open();
+  Status opened = ensure_open();
   announce_problems();
-  if (not_open) return fail(ErrorKind::history, *not_open);
+  if (!opened) return fail(std::move(opened).error());
   if (!exec(db_, "BEGIN IMMEDIATE")) return fail(ErrorKind::history, sqlite_error(db_, "cannot change the history"));
   // The index keeps no copy of the text, so it is told what it had for the row.
   Statement unindex(
@@ -751,9 +751,9 @@ Result<std::uint64_t> Store::remove(const std::vector<std::int64_t>& ids) {
 Result<std::uint64_t> Store::clear() {
   wait_written();
   std::lock_guard lock(db_mutex_);
-  std::optional<std::string> not_open = ensure_open();
+  Status opened = ensure_open();
   announce_problems();
-  if (not_open) return fail(ErrorKind::history, *not_open);
+  if (!opened) return fail(std::move(opened).error());
   if (!exec(db_, "BEGIN IMMEDIATE")) return fail(ErrorKind::history, sqlite_error(db_, "cannot clear the history"));
   std::uint64_t removed = 0;
   bool ok = exec(db_, "INSERT INTO search (search) VALUES ('delete-all')") && exec(db_, "DELETE FROM entries");
@@ -767,9 +767,9 @@ Result<std::uint64_t> Store::clear() {
 Result<std::uint64_t> Store::restore(const std::vector<Entry>& entries) {
   wait_written();
   std::lock_guard lock(db_mutex_);
-  std::optional<std::string> not_open = ensure_open();
+  Status opened = ensure_open();
   announce_problems();
-  if (not_open) return fail(ErrorKind::history, *not_open);
+  if (!opened) return fail(std::move(opened).error());
   for (const Entry& e : entries) {
     // What comes back is held to the same bound as what an upload records.
     for (const std::string* text : {&e.file_path, &e.file_name, &e.account, &e.api_host, &e.viewer_url, &e.direct_url,
@@ -857,9 +857,9 @@ Result<std::vector<std::optional<Entry>>> Store::find_uploaded(const std::string
                                                                const std::vector<std::string>& hashes) {
   wait_written();
   std::lock_guard lock(db_mutex_);
-  std::optional<std::string> not_open = ensure_open();
+  Status opened = ensure_open();
   announce_problems();
-  if (not_open) return fail(ErrorKind::history, *not_open);
+  if (!opened) return fail(std::move(opened).error());
   const std::string sql = std::string("SELECT ") + kColumns +
                           " FROM entries INDEXED BY entries_by_content WHERE content_hash = ?1 AND api_host = ?2"
                           " AND account = ?3 AND content_hash IS NOT NULL ORDER BY id DESC LIMIT 1";

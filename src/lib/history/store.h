@@ -140,8 +140,8 @@ class Store {
   const std::string& path() const { return path_; }
 
  private:
-  // Opens the file unless it is open; the error text when it cannot be had. Holds db_mutex_.
-  std::optional<std::string> ensure_open();
+  // Opens the file unless it is open; fails with the error text when it cannot be had. Holds db_mutex_.
+  Status ensure_open();
   // Tells what opening met (a file moved aside, a file that cannot be had), once: at the
   // first use, when whoever listens is there. Holds db_mutex_.
   void announce_problems();
