@@ -222,8 +222,8 @@ int run(int argc, char** argv) {
 
   int status = 0;
   // The event loop owns the main thread from here, or the arguments go to the running window
-  if (auto error = shell_app.run(description, argc, argv, status))
-    fail("error while running the application", error->c_str(), __FILE__, __LINE__);
+  if (const Status ran = shell_app.run(description, argc, argv, status); !ran)
+    fail("error while running the application", ran.error().text.c_str(), __FILE__, __LINE__);
   if (engine) engine->shutdown();  // the window is gone: end what still runs, in order
   return status;
 }

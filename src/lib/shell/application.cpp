@@ -91,15 +91,16 @@ calls::EventFn Application::event_sink() {
   return [relay = relay_](std::string_view event, const std::string& payload) { relay->post(event, payload); };
 }
 
-std::optional<std::string> Application::run(const Description& description, int argc, char** argv, int& exit_status) {
+Status Application::run(const Description& description, int argc, char** argv, int& exit_status) {
   const char* x11 = g_getenv("DISPLAY");
   const char* wayland = g_getenv("WAYLAND_DISPLAY");
   if ((!x11 || !*x11) && (!wayland || !*wayland))
-    return std::string("no display: neither DISPLAY nor WAYLAND_DISPLAY is set; ") + description.identity.product_name +
-           " needs a graphical session";
+    return fail(ErrorKind::unavailable, std::string("no display: neither DISPLAY nor WAYLAND_DISPLAY is set; ") +
+                                            description.identity.product_name + " needs a graphical session");
   g_set_prgname(description.identity.identifier.c_str());
   g_set_application_name(description.identity.product_name.c_str());
-  if (!gtk_init_check()) return std::string("cannot open the display (DISPLAY or WAYLAND_DISPLAY is not reachable)");
+  if (!gtk_init_check())
+    return fail(ErrorKind::unavailable, "cannot open the display (DISPLAY or WAYLAND_DISPLAY is not reachable)");
 
   Running running;
   running.state = std::make_shared<ShellState>();
@@ -148,9 +149,9 @@ std::optional<std::string> Application::run(const Description& description, int 
   relay_->detach();
   running.window.reset();
   state.app = nullptr;
-  if (!running.startup_failure.empty()) return running.startup_failure;
-  if (!running.failure.empty()) return running.failure;
-  return std::nullopt;
+  if (!running.startup_failure.empty()) return fail(ErrorKind::unavailable, running.startup_failure);
+  if (!running.failure.empty()) return fail(ErrorKind::unavailable, running.failure);
+  return done();
 }
 
 }  // namespace corvane::shell

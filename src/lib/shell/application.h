@@ -46,9 +46,9 @@ class Application {
 
   // Runs the application with the program's arguments: the first launch in the session runs the
   // event loop until the window is closed; a later one hands its arguments to it over D-Bus and
-  // returns. `exit_status` is the launch's status. An error text when the shell could not start
-  // (no display, the window or view not created).
-  std::optional<std::string> run(const Description& description, int argc, char** argv, int& exit_status);
+  // returns. `exit_status` is the launch's status. Fails with the reason when the shell could not
+  // start (no display, the window or view not created).
+  Status run(const Description& description, int argc, char** argv, int& exit_status);
 
  private:
   bool automation_ = false;

@@ -18,9 +18,9 @@ namespace {
 
 constexpr int kMaxSameSecond = 1000;
 
-std::optional<std::string> make_folder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return std::nullopt;
-  return "cannot create " + path + ": " + os::error_message(errno);
+Status make_folder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return done();
+  return fail(ErrorKind::local_file, "cannot create " + path + ": " + os::error_message(errno));
 }
 
 std::string name_for(std::string_view prefix, std::time_t now, int n) {
@@ -48,23 +48,25 @@ std::string pasted_folder(std::string_view cache_dir) {
   return folder + "corvane-uploader/pasted";
 }
 
-std::optional<std::string> ensure_private_folder(const std::string& folder) {
+Status ensure_private_folder(const std::string& folder) {
   // Parents as the user's umask makes them; only the last folder is ours alone.
   for (std::size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
-    if (auto err = make_folder(folder.substr(0, slash))) return err;
+    if (auto made = make_folder(folder.substr(0, slash)); !made) return made;
   }
-  if (auto err = make_folder(folder)) return err;
+  if (auto made = make_folder(folder); !made) return made;
+  const auto refused = [&folder](const std::string& why) {
+    return fail(ErrorKind::local_file, "cannot use " + folder + ": " + why);
+  };
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return "cannot use " + folder + ": " + os::error_message(errno);
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return "cannot use " + folder + ": not a folder of this user";
-  if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
-    return "cannot use " + folder + ": " + os::error_message(errno);
-  return std::nullopt;
+  if (::lstat(folder.c_str(), &st) != 0) return refused(os::error_message(errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return refused("not a folder of this user");
+  if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return refused(os::error_message(errno));
+  return done();
 }
 
 PastedWrite write_pasted_image(const std::string& folder, std::string_view png, std::time_t now,
                                std::string_view prefix) {
-  if (auto err = ensure_private_folder(folder)) return {{}, *err};
+  if (auto ready = ensure_private_folder(folder); !ready) return {{}, std::move(ready).error().text};
   for (int n = 1; n <= kMaxSameSecond; ++n) {
     const std::string path = folder + "/" + name_for(prefix, now, n);
     os::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

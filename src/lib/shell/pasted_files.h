@@ -18,7 +18,7 @@ std::string pasted_folder(std::string_view cache_dir);
 
 // Makes the folder (mode 0700) and its parents; refuses one that is a link,
 // not a folder, or not the user's own. The error text says why.
-std::optional<std::string> ensure_private_folder(const std::string& folder);
+Status ensure_private_folder(const std::string& folder);
 
 // "Pasted image YYYY-MM-DD HH-MM-SS.png" (or `prefix` in place of "Pasted image") in local time;
 // " (2)", " (3)"... before the extension when the name is taken. The file is created new, mode 0600.
