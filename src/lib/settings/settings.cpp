@@ -17,25 +17,27 @@ Settings Settings::from_build() {
   return s;
 }
 
-std::optional<std::string> apply_settings_json(Settings& settings, std::string_view json_text) {
+Status apply_settings_json(Settings& settings, std::string_view json_text) {
+  // A settings text is read as a call's arguments are: what does not decode is refused.
+  const auto refuse = [](std::string why) { return fail(ErrorKind::bad_arguments, "settings: " + std::move(why)); };
   nlohmann::json j = nlohmann::json::parse(json_text, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) return "settings: not valid JSON";
-  if (!j.is_object()) return "settings: expected a JSON object";
+  if (j.is_discarded()) return refuse("not valid JSON");
+  if (!j.is_object()) return refuse("expected a JSON object");
   Settings next = settings;
   for (auto it = j.begin(); it != j.end(); ++it) {
     const std::string& key = it.key();
     const nlohmann::json& v = it.value();
-    auto want_string = [&](std::string& out) -> std::optional<std::string> {
-      if (!v.is_string()) return "settings: " + key + " must be a string";
+    auto want_string = [&](std::string& out) -> Status {
+      if (!v.is_string()) return refuse(key + " must be a string");
       out = v.get<std::string>();
-      return std::nullopt;
+      return done();
     };
-    auto want_ms = [&](long& out) -> std::optional<std::string> {
-      if (!v.is_number_integer() || v.get<long long>() <= 0) return "settings: " + key + " must be a positive integer";
+    auto want_ms = [&](long& out) -> Status {
+      if (!v.is_number_integer() || v.get<long long>() <= 0) return refuse(key + " must be a positive integer");
       out = static_cast<long>(v.get<long long>());
-      return std::nullopt;
+      return done();
     };
-    std::optional<std::string> err;
+    Status err = done();
     if (key == "guestApiUrl")
       err = want_string(next.guest_api_url);
     else if (key == "guestApiKey")
@@ -49,26 +51,26 @@ std::optional<std::string> apply_settings_json(Settings& settings, std::string_v
     else if (key == "idleLifetimeMs")
       err = want_ms(next.idle_lifetime_ms);
     else if (key == "historyEnabled") {
-      if (!v.is_boolean()) return "settings: historyEnabled must be a boolean";
+      if (!v.is_boolean()) return refuse("historyEnabled must be a boolean");
       next.history_enabled = v.get<bool>();
     } else if (key == "prepareEnabled") {
-      if (!v.is_boolean()) return "settings: prepareEnabled must be a boolean";
+      if (!v.is_boolean()) return refuse("prepareEnabled must be a boolean");
       next.prepare_enabled = v.get<bool>();
     } else if (key == "allowedHosts") {
-      if (!v.is_array()) return "settings: allowedHosts must be an array of strings";
+      if (!v.is_array()) return refuse("allowedHosts must be an array of strings");
       std::vector<std::string> hosts;
       for (const auto& h : v) {
-        if (!h.is_string()) return "settings: allowedHosts must be an array of strings";
+        if (!h.is_string()) return refuse("allowedHosts must be an array of strings");
         hosts.push_back(h.get<std::string>());
       }
       next.allowed_hosts = std::move(hosts);
     } else {
-      return "settings: unknown member " + key;
+      return refuse("unknown member " + key);
     }
-    if (err) return err;
+    if (!err) return err;
   }
   settings = std::move(next);
-  return std::nullopt;
+  return done();
 }
 
 std::optional<SettingsFileError> apply_settings_file(Settings& settings, const std::string& path) {
@@ -76,7 +78,8 @@ std::optional<SettingsFileError> apply_settings_file(Settings& settings, const s
   std::ostringstream text;
   if (in) text << in.rdbuf();
   if (!in || in.bad()) return SettingsFileError{true, {}};
-  if (auto error = apply_settings_json(settings, text.str())) return SettingsFileError{false, std::move(*error)};
+  if (auto applied = apply_settings_json(settings, text.str()); !applied)
+    return SettingsFileError{false, std::move(applied).error().text};
   return std::nullopt;
 }
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "result/result.h"
+
 namespace corvane {
 
 struct Settings {
@@ -29,9 +31,9 @@ struct Settings {
 // Applies the members of a JSON object (guestApiUrl, guestApiKey, allowedHosts,
 // homeUrl, connectTimeoutMs, totalTimeoutMs, idleLifetimeMs, historyEnabled,
 // prepareEnabled) over `settings`.
-// Returns an error text for unreadable JSON, an unknown member or a wrong type;
+// Fails with the reason for unreadable JSON, an unknown member or a wrong type;
 // `settings` is left unchanged then.
-std::optional<std::string> apply_settings_json(Settings& settings, std::string_view json_text);
+Status apply_settings_json(Settings& settings, std::string_view json_text);
 
 struct SettingsFileError {
   bool unreadable = false;  // the file could not be read at all

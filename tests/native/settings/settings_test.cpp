@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 using corvane::apply_settings_json;
+using corvane::error_of;
 using corvane::Settings;
 
 TEST(Settings, BuildDefaultsAreFilled) {
@@ -17,15 +18,15 @@ TEST(Settings, BuildDefaultsAreFilled) {
 TEST(Settings, OverridesOnlyTheGivenMembers) {
   Settings s = Settings::from_build();
   const std::string key = s.guest_api_key;
-  auto err = apply_settings_json(
-      s, R"({"guestApiUrl":"http://localhost:1/api/1/upload","allowedHosts":["localhost"],"totalTimeoutMs":500})");
+  auto err = error_of(apply_settings_json(
+      s, R"({"guestApiUrl":"http://localhost:1/api/1/upload","allowedHosts":["localhost"],"totalTimeoutMs":500})"));
   ASSERT_FALSE(err) << *err;
   EXPECT_EQ(s.guest_api_url, "http://localhost:1/api/1/upload");
   EXPECT_EQ(s.allowed_hosts, std::vector<std::string>{"localhost"});
   EXPECT_EQ(s.total_timeout_ms, 500);
   EXPECT_EQ(s.guest_api_key, key);
   EXPECT_TRUE(s.prepare_enabled);
-  ASSERT_FALSE(apply_settings_json(s, R"({"prepareEnabled":false})"));
+  ASSERT_FALSE(error_of(apply_settings_json(s, R"({"prepareEnabled":false})")));
   EXPECT_FALSE(s.prepare_enabled);
 }
 
@@ -46,7 +47,7 @@ TEST(Settings, RejectsBadInputAndKeepsTheValue) {
   for (const auto& c : cases) {
     Settings s = Settings::from_build();
     const Settings before = s;
-    auto err = apply_settings_json(s, c.json);
+    auto err = error_of(apply_settings_json(s, c.json));
     ASSERT_TRUE(err) << c.json;
     EXPECT_NE(err->find(c.fragment), std::string::npos) << *err;
     EXPECT_EQ(s.allowed_hosts, before.allowed_hosts);
