@@ -62,9 +62,10 @@ CallMessageResult parse_call_message(std::string_view text) {
   }
   // The members are cut out by hand below, which needs a valid text. The line may nest far deeper
   // than its arguments may, so that too deep arguments are refused by their own reader, as in the window.
-  if (const auto problem = check_json_text(text, kMaxLineDepth)) {
+  if (const Status checked = check_json_text(text, kMaxLineDepth); !checked) {
+    const std::string& problem = checked.error().text;
     result.error =
-        problem->starts_with("nesting deeper") ? "malformed call: " + *problem : "malformed call: not valid JSON";
+        problem.starts_with("nesting deeper") ? "malformed call: " + problem : "malformed call: not valid JSON";
     return result;
   }
   std::size_t i = 0;

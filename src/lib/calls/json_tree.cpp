@@ -23,22 +23,25 @@ class Reader {
         max_depth_(max_depth),
         keep_(keep) {}
 
-  std::variant<JsonNode, std::string> read() {
+  // A text that is not one JSON value is the caller's fault: bad arguments.
+  Result<JsonNode> read() {
     const std::string_view text(begin_, static_cast<std::size_t>(end_ - begin_));
-    if (text.starts_with("\xEF\xBB\xBF")) return std::string("a byte order mark is not allowed");
-    if (std::memchr(begin_, '\0', text.size())) return std::string("a NUL byte is not allowed");
+    if (text.starts_with("\xEF\xBB\xBF")) return refused("a byte order mark is not allowed");
+    if (std::memchr(begin_, '\0', text.size())) return refused("a NUL byte is not allowed");
     JsonNode root;
     skip_space();
-    if (!value(root, 0)) return std::move(error_);
+    if (!value(root, 0)) return refused(std::move(error_));
     skip_space();
     if (!at_end()) {
       fail("unexpected text after the value");
-      return std::move(error_);
+      return refused(std::move(error_));
     }
     return root;
   }
 
  private:
+  static Failure refused(std::string why) { return corvane::fail(ErrorKind::bad_arguments, std::move(why)); }
+
   bool at_end() const { return p_ == end_; }
 
   void skip_space() {
@@ -354,16 +357,12 @@ JsonNode* JsonNode::find(std::string_view key) {
   return const_cast<JsonNode*>(static_cast<const JsonNode&>(*this).find(key));
 }
 
-Result<JsonNode> parse_json_tree(std::string_view text, const ElementSink* sink) {
-  auto read = Reader(text, sink).read();
-  if (auto* error = std::get_if<std::string>(&read)) return fail(ErrorKind::bad_arguments, std::move(*error));
-  return std::move(std::get<JsonNode>(read));
-}
+Result<JsonNode> parse_json_tree(std::string_view text, const ElementSink* sink) { return Reader(text, sink).read(); }
 
-std::optional<std::string> check_json_text(std::string_view text, std::size_t max_depth) {
+Status check_json_text(std::string_view text, std::size_t max_depth) {
   auto read = Reader(text, nullptr, max_depth, /*keep=*/false).read();
-  if (auto* error = std::get_if<std::string>(&read)) return std::move(*error);
-  return std::nullopt;
+  if (!read) return fail(std::move(read).error());
+  return done();
 }
 
 }  // namespace corvane::calls

@@ -64,7 +64,7 @@ struct ElementSink {
 Result<JsonNode> parse_json_tree(std::string_view text, const ElementSink* sink = nullptr);
 
 // Why `text` is not one JSON value as parse_json_tree reads it, allowing `max_depth`
-// levels of nesting; nothing when it is. Nothing is kept while it reads.
-std::optional<std::string> check_json_text(std::string_view text, std::size_t max_depth);
+// levels of nesting, as a failure; done when it is. Nothing is kept while it reads.
+Status check_json_text(std::string_view text, std::size_t max_depth);
 
 }  // namespace corvane::calls
