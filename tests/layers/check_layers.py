@@ -21,7 +21,7 @@ CORE = ["result", "settings", "text", "os", "runtime", "url", "paths", "exportin
 # url/ never reaches upload/.
 ALLOWED = {
     "result": set(),
-    "settings": set(),
+    "settings": {"result"},
     "text": set(),
     "os": set(),
     "runtime": set(),
