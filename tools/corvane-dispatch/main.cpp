@@ -151,11 +151,11 @@ int main(int argc, char** argv) {
     }
     if (arg != "--settings" || i + 1 >= argc) return usage();
     const char* file = argv[++i];
-    if (auto err = corvane::apply_settings_file(settings, file)) {
-      if (err->unreadable) {
+    if (corvane::Status applied = corvane::apply_settings_file(settings, file); !applied) {
+      if (applied.error().kind == corvane::ErrorKind::local_file) {
         std::fprintf(stderr, "corvane-dispatch: cannot read settings file %s\n", file);
       } else {
-        std::fprintf(stderr, "corvane-dispatch: %s: %s\n", file, err->detail.c_str());
+        std::fprintf(stderr, "corvane-dispatch: %s: %s\n", file, applied.error().text.c_str());
       }
       return 2;
     }

@@ -77,9 +77,10 @@ Settings run_settings() {
 #ifdef CORVANE_AUTOMATION_BUILD
   const char* file = std::getenv("CORVANE_TEST_SETTINGS");
   if (file == nullptr || *file == '\0') return settings;
-  if (auto error = apply_settings_file(settings, file)) {
-    if (error->unreadable) fail("unable to read the test settings file", file, __FILE__, __LINE__);
-    fail("invalid test settings file", error->detail.c_str(), __FILE__, __LINE__);
+  if (Status applied = apply_settings_file(settings, file); !applied) {
+    if (applied.error().kind == ErrorKind::local_file)
+      fail("unable to read the test settings file", file, __FILE__, __LINE__);
+    fail("invalid test settings file", applied.error().text.c_str(), __FILE__, __LINE__);
   }
 #endif
   return settings;

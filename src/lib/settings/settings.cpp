@@ -73,14 +73,12 @@ Status apply_settings_json(Settings& settings, std::string_view json_text) {
   return done();
 }
 
-std::optional<SettingsFileError> apply_settings_file(Settings& settings, const std::string& path) {
+Status apply_settings_file(Settings& settings, const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   if (in) text << in.rdbuf();
-  if (!in || in.bad()) return SettingsFileError{true, {}};
-  if (auto applied = apply_settings_json(settings, text.str()); !applied)
-    return SettingsFileError{false, std::move(applied).error().text};
-  return std::nullopt;
+  if (!in || in.bad()) return fail(ErrorKind::local_file, "");
+  return apply_settings_json(settings, text.str());
 }
 
 }  // namespace corvane

@@ -35,12 +35,8 @@ struct Settings {
 // `settings` is left unchanged then.
 Status apply_settings_json(Settings& settings, std::string_view json_text);
 
-struct SettingsFileError {
-  bool unreadable = false;  // the file could not be read at all
-  std::string detail;       // otherwise why its content was refused
-};
-
-// Reads the JSON settings file at `path` and applies it as apply_settings_json does.
-std::optional<SettingsFileError> apply_settings_file(Settings& settings, const std::string& path);
+// Reads the JSON settings file at `path` and applies it as apply_settings_json does. Fails with
+// kind local_file (and no text) when the file cannot be read at all, else with why its content was refused.
+Status apply_settings_file(Settings& settings, const std::string& path);
 
 }  // namespace corvane

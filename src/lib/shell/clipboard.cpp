@@ -135,7 +135,7 @@ void text_cb(GObject* source, GAsyncResult* result, gpointer data) {
 struct Encode {
   GObjectPtr<GdkTexture> texture;
   std::string folder;
-  PastedWrite written;
+  Result<std::string> written = fail(ErrorKind::internal, "cannot write a pasted image: not encoded");
   std::uint64_t size = 0;  // of the file written: the page counts it in a batch's total
 };
 
@@ -149,7 +149,7 @@ void encode_in_thread(GTask*, gpointer, gpointer data, GCancellable*) {
     job->size = size;
     g_bytes_unref(png);
   } catch (...) {
-    job->written = {{}, "cannot write a pasted image: out of memory"};
+    job->written = fail(ErrorKind::internal, "cannot write a pasted image: out of memory");
   }
 }
 
@@ -161,16 +161,16 @@ void texture_cb(GObject* source, GAsyncResult* result, gpointer data) {
   guard_callback(
       [&] {
         if (!texture) return read->respond(none());
-        auto* job = new Encode{std::move(texture), read->folder, {}};
+        auto* job = new Encode{std::move(texture), read->folder};
         GTask* task = g_task_new(
             nullptr, nullptr,
             [](GObject*, GAsyncResult* res, gpointer data) {
               std::unique_ptr<Read> read(static_cast<Read*>(data));
               auto* job = static_cast<Encode*>(g_task_get_task_data(G_TASK(res)));
               guard_callback([&] {
-                if (!job->written.error.empty()) return read->respond(Reply::failure(job->written.error));
+                if (!job->written) return read->respond(Reply::failure(job->written.error().text));
                 read->respond(Reply::success(
-                    to_json_text(json{{"kind", "image"}, {"path", job->written.path}, {"size", job->size}})));
+                    to_json_text(json{{"kind", "image"}, {"path", *job->written}, {"size", job->size}})));
               });
             },
             read.get());

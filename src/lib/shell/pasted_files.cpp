@@ -64,15 +64,15 @@ Status ensure_private_folder(const std::string& folder) {
   return done();
 }
 
-PastedWrite write_pasted_image(const std::string& folder, std::string_view png, std::time_t now,
-                               std::string_view prefix) {
-  if (auto ready = ensure_private_folder(folder); !ready) return {{}, std::move(ready).error().text};
+Result<std::string> write_pasted_image(const std::string& folder, std::string_view png, std::time_t now,
+                                       std::string_view prefix) {
+  if (auto ready = ensure_private_folder(folder); !ready) return fail(std::move(ready).error());
   for (int n = 1; n <= kMaxSameSecond; ++n) {
     const std::string path = folder + "/" + name_for(prefix, now, n);
     os::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) {
       if (errno == EEXIST) continue;
-      return {{}, "cannot write " + path + ": " + os::error_message(errno)};
+      return fail(ErrorKind::local_file, "cannot write " + path + ": " + os::error_message(errno));
     }
     std::size_t done = 0;
     while (done < png.size()) {
@@ -81,13 +81,13 @@ PastedWrite write_pasted_image(const std::string& folder, std::string_view png, 
       if (n_written <= 0) {
         const std::string reason = os::error_message(n_written < 0 ? errno : EIO);
         ::unlink(path.c_str());  // half an image is no image
-        return {{}, std::string("cannot write ").append(path).append(": ").append(reason)};
+        return fail(ErrorKind::local_file, std::string("cannot write ").append(path).append(": ").append(reason));
       }
       done += static_cast<std::size_t>(n_written);
     }
-    return {path, {}};
+    return path;
   }
-  return {{}, "cannot write a pasted image: too many in one second"};
+  return fail(ErrorKind::local_file, "cannot write a pasted image: too many in one second");
 }
 
 Result<bool> remove_pasted(const std::string& folder, const std::string& path) {

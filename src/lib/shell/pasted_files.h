@@ -22,12 +22,9 @@ Status ensure_private_folder(const std::string& folder);
 
 // "Pasted image YYYY-MM-DD HH-MM-SS.png" (or `prefix` in place of "Pasted image") in local time;
 // " (2)", " (3)"... before the extension when the name is taken. The file is created new, mode 0600.
-struct PastedWrite {
-  std::string path;  // the file written, when `error` is empty
-  std::string error;
-};
-PastedWrite write_pasted_image(const std::string& folder, std::string_view png, std::time_t now,
-                               std::string_view prefix = "Pasted image");
+// Answers the path written.
+Result<std::string> write_pasted_image(const std::string& folder, std::string_view png, std::time_t now,
+                                       std::string_view prefix = "Pasted image");
 
 // Removes `path` when it names a file directly inside `folder`: true when it
 // was removed, false when it was not there; an error text for any other path.

@@ -71,11 +71,11 @@ void copy_into_pasted(std::unique_ptr<ScreenshotJob> job, const std::string& uri
                                                           (error ? error->message : "unknown error")));
               auto state = job->state.lock();
               if (!state) return job->respond(calls::Reply::failure("the window is gone"));
-              PastedWrite written = write_pasted_image(state->pasted_dir, std::string_view(bytes, size),
-                                                       std::time(nullptr), "Screenshot");
-              if (!written.error.empty())
-                return job->respond(calls::Reply::failure("could not keep the screenshot: " + written.error));
-              job->respond(calls::Reply::success(to_json_text(written.path)));
+              Result<std::string> written = write_pasted_image(state->pasted_dir, std::string_view(bytes, size),
+                                                               std::time(nullptr), "Screenshot");
+              if (!written)
+                return job->respond(calls::Reply::failure("could not keep the screenshot: " + written.error().text));
+              job->respond(calls::Reply::success(to_json_text(*written)));
             },
             [&](const std::string& reason) { job->respond(calls::Reply::failure("screenshot failed: " + reason)); });
       },
