@@ -10,7 +10,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { GUEST_KEY, startGuestHost } from './fake_host.mjs';
-import { dropOnWindow, launchApp, runCommand, startSession, until, windowNamed, writeTemp } from './harness.mjs';
+import { clickOnScreen, dropOnWindow, launchApp, pageOrigin, runCommand, startSession, until, windowNamed, writeTemp } from './harness.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const TESTDATA = join(HERE, '..', 'data', 'chevereto-replies');
@@ -38,31 +38,6 @@ const dropPaths = (app, paths, whileOver) => dropOnWindow(session, app, paths, w
 async function screenshot(name) {
   const dir = process.env.CORVANE_E2E_SCREENSHOTS;
   if (dir) await runCommand('import', ['-window', 'root', join(dir, `${name}.png`)], session.env);
-}
-
-// Where the page's top left corner is on the screen, from where the page sees the pointer.
-async function pageOrigin(app) {
-  await app.execute(
-    "window.__e2ePointer = null; addEventListener('mousemove', (e) => { window.__e2ePointer = [e.clientX, e.clientY]; }); return true;",
-  );
-  await xdo('mousemove', 500, 500);
-  await xdo('mousemove', 501, 501);
-  await until('the pointer seen by the page', 15000, () => app.execute('return window.__e2ePointer !== null;'));
-  const [cx, cy] = await app.execute('return window.__e2ePointer;');
-  return [501 - cx, 501 - cy];
-}
-
-// A real click through the X server, so the page gets the user activation the clipboard needs.
-async function click(app, css) {
-  const [ox, oy] = await pageOrigin(app);
-  const [x, y] = await app.execute(
-    `const el = document.querySelector(arguments[0]);
-     el.scrollIntoView({ block: 'center' });
-     const r = el.getBoundingClientRect();
-     return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`,
-    [css],
-  );
-  await xdo('mousemove', x + ox, y + oy, 'click', 1);
 }
 
 // Everything a test needs to see of the task table and the toolbar, read in one call.
@@ -209,7 +184,7 @@ describe('a dropped folder uploaded end to end', () => {
     await screenshot('after-batch');
 
     // Retry with a real click: only the failed file goes again, and now succeeds in its own row.
-    await click(app, '#retryFailedBtn');
+    await clickOnScreen(session, app, '#retryFailedBtn', { center: true });
     const retried = await until('the retried row', 15000, async () => {
       const s = await app.execute(PAGE_STATE);
       return s.rows[1]?.badge === 'badge badge-ok' ? s : null;
@@ -232,7 +207,7 @@ describe('a dropped folder uploaded end to end', () => {
     assert.equal(retried.enabled.retryFailedBtn, false);
 
     // Copy Lines: exactly the four links, one a line, no line feed after the last.
-    await click(app, '#copyVerticalBtn');
+    await clickOnScreen(session, app, '#copyVerticalBtn', { center: true });
     const expected = retried.rows.map((r) => r.href).join('\n');
     let clip = '';
     await until('the lines on the clipboard', 15000, async () => {
@@ -291,7 +266,7 @@ describe('a dropped folder uploaded end to end', () => {
     }
 
     // The selector's own fill is the page's white, not the theme's.
-    const [cx, cy] = await pageOrigin(app);
+    const [cx, cy] = await pageOrigin(session, app);
     const s = m.selects[1];
     const shot = join(session.root, 'window.png');
     await runCommand('import', ['-window', 'root', shot], session.env);
@@ -314,7 +289,7 @@ describe('a dropped folder uploaded end to end', () => {
       assert.equal(t.hidden, false);
     }
 
-    await click(app, '#resultBody tr:nth-child(3) button[data-copy]');
+    await clickOnScreen(session, app, '#resultBody tr:nth-child(3) button[data-copy]', { center: true });
     let clip = '';
     await until('the row link on the clipboard', 15000, async () => {
       clip = (await runCommand('xclip', ['-o', '-selection', 'clipboard'], session.env)).stdout;

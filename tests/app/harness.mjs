@@ -348,6 +348,32 @@ export async function windowNamed(session, name) {
   });
 }
 
+// Where the page's top left corner is on the screen, from where the page sees the pointer (the
+// driver here has no input actions, so real clicks go through the X server at screen positions).
+export async function pageOrigin(session, app) {
+  await app.execute(
+    "window.__xPointer = null; addEventListener('mousemove', (e) => { window.__xPointer = [e.clientX, e.clientY]; }); return true;",
+  );
+  await run('xdotool', ['mousemove', '400', '300', 'mousemove', '401', '301'], session.env);
+  await until('the pointer seen by the page', 15000, () => app.execute('return window.__xPointer !== null;'));
+  const [cx, cy] = await app.execute('return window.__xPointer;');
+  return [401 - cx, 301 - cy];
+}
+
+// A real click through the X server at the middle of the element `css`, so the page gets the user
+// activation a user's click gives (the clipboard asks for it). `center` first scrolls it to the middle.
+export async function clickOnScreen(session, app, css, { center = false } = {}) {
+  const [ox, oy] = await pageOrigin(session, app);
+  const [x, y] = await app.execute(
+    `const el = document.querySelector(arguments[0]);
+     if (arguments[1]) el.scrollIntoView({ block: 'center' });
+     const r = el.getBoundingClientRect();
+     return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`,
+    [css, center],
+  );
+  await run('xdotool', ['mousemove', String(x + ox), String(y + oy), 'click', '1'], session.env);
+}
+
 // Drags `paths` from a small GTK drag source at the screen's right edge onto the app window at 0,0;
 // `whileOver` runs with the pointer held over the window of `app`, before the button is let go.
 export async function dropOnWindow(session, app, paths, whileOver = async () => {}) {

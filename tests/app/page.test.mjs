@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startSession, launchApp, runCommand, until } from './harness.mjs';
+import { clickOnScreen, startSession, launchApp, runCommand, until } from './harness.mjs';
 
 let session;
 before(async () => {
@@ -14,23 +14,6 @@ after(async () => {
 });
 
 const API = 'https://img.corvane.example/api/1/upload';
-
-// A real click through the X server (the driver here has no input actions), so the page gets the
-// user activation that the clipboard asks for. The content's screen offset is measured first.
-async function click(app, css) {
-  const env = session.env;
-  await app.execute("window.__p1Pos = null; addEventListener('mousemove', (e) => { window.__p1Pos = [e.clientX, e.clientY]; }); return true;");
-  await runCommand('xdotool', ['mousemove', '400', '300'], env);
-  await runCommand('xdotool', ['mousemove', '401', '301'], env);
-  await until('the pointer seen by the page', 15000, () => app.execute('return window.__p1Pos !== null;'));
-  const [cx, cy] = await app.execute('return window.__p1Pos;');
-  const [x, y] = await app.execute(
-    `const r = document.querySelector(arguments[0]).getBoundingClientRect();
-     return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`,
-    [css],
-  );
-  await runCommand('xdotool', ['mousemove', String(x + 401 - cx), String(y + 301 - cy), 'click', '1'], env);
-}
 
 async function ready(app) {
   await until('the page start-up', 15000, () => app.execute("return document.documentElement.dataset.ready === 'true';"));
@@ -58,14 +41,14 @@ test('the page starts, stores keys outside the page, applies the stored language
     assert.equal(state.stored, state.lang, 'the applied language is stored');
 
     // Save an account through the form.
-    await click(first, '#manageSitesBtn');
+    await clickOnScreen(session, first, '#manageSitesBtn');
     await first.execute(
       `const set = (id, v) => { document.getElementById(id).value = v; };
        set('siteName', 'Real'); set('siteApiUrl', arguments[0]); set('siteApiKey', 'real-key-ü-123'); set('siteAlbumId', '');
        return true;`,
       [API],
     );
-    await click(first, '#siteForm button[type="submit"]');
+    await clickOnScreen(session, first, '#siteForm button[type="submit"]');
     await until('the account saved', 15000, () => first.execute("return !!localStorage.getItem('corvane_sites_v1');"));
     const saved = await first.execute("return JSON.parse(localStorage.getItem('corvane_sites_v1'));");
     assert.equal(saved.length, 1);
@@ -109,8 +92,8 @@ test('the page starts, stores keys outside the page, applies the stored language
     assert.deepEqual(args, want);
 
     // A copy action: the account's token lands on the system clipboard, read from outside the web view.
-    await click(second, '#manageSitesBtn');
-    await click(second, '#exportTokenBtn');
+    await clickOnScreen(session, second, '#manageSitesBtn');
+    await clickOnScreen(session, second, '#exportTokenBtn');
     let clip = '';
     await until('the token on the clipboard', 15000, async () => {
       const r = await runCommand('xclip', ['-selection', 'clipboard', '-o'], session.env);

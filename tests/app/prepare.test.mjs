@@ -8,7 +8,7 @@ import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startGuestHost } from './fake_host.mjs';
-import { dropOnWindow, launchApp, runCommand, startSession, until, windowNamed } from './harness.mjs';
+import { clickOnScreen, dropOnWindow, launchApp, runCommand, startSession, until, windowNamed } from './harness.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const PHONE = join(HERE, '..', 'data', 'prepare', 'phone.jpg');
@@ -92,21 +92,6 @@ test('a dropped photo goes without its location by default; dropped again it is 
   assert.equal((await guest.host.uploads()).length, 4);
 });
 
-// A real click through the X server at the element's place on the screen; the content's offset on
-// the screen is measured first.
-async function click(css) {
-  await app.execute("window.__shrinkPointer = null; addEventListener('mousemove', (e) => { window.__shrinkPointer = [e.clientX, e.clientY]; }); return true;");
-  await runCommand('xdotool', ['mousemove', '400', '300', 'mousemove', '401', '301'], session.env);
-  await until('the pointer seen by the page', 15000, () => app.execute('return window.__shrinkPointer !== null;'));
-  const [px, py] = await app.execute('return window.__shrinkPointer;');
-  const [x, y] = await app.execute(
-    `const r = document.querySelector(arguments[0]).getBoundingClientRect();
-     return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`,
-    [css],
-  );
-  await runCommand('xdotool', ['mousemove', String(x + 401 - px), String(y + 301 - py), 'click', '1'], session.env);
-}
-
 // A 4000 x 2500 photo of noise, stored on its side (orientation 6), with a white square in the
 // stored picture's top-left corner: upright, that corner is the top right.
 async function sidewaysPhoto(path) {
@@ -158,12 +143,12 @@ test('a photo the host refuses as too large reaches it within the limit once the
   assert.equal(refused.length, 1);
   assert.ok(refused[0].size > limit, 'the first upload went over the limit');
 
-  await click('#resultBody [data-shrink-to]');
+  await clickOnScreen(session, app, '#resultBody [data-shrink-to]');
   await until('shrinking on in the box', 10000, () =>
     app.execute("return document.getElementById('shrinkToggle').checked && document.getElementById('shrinkMb').value === '1';"));
   await until('Retry Failed ready', 10000, () =>
     app.execute("return !document.getElementById('retryFailedBtn').disabled && !document.querySelector('#resultBody [data-shrink-to]');"));
-  await click('#retryFailedBtn');
+  await clickOnScreen(session, app, '#retryFailedBtn');
   await until('the row uploaded', 60000, async () => (await app.execute(ROWS))[0]?.badge === 'badge badge-ok');
 
   const uploads = await sent();
